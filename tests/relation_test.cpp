@@ -1,0 +1,375 @@
+#include "relation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Values = std::vector<std::string>;
+
+std::string Print(const relation& r) {
+  std::ostringstream os;
+  os << r;
+  return os.str();
+}
+
+// Builds a relation from a header line and row lines.
+relation Make(const std::string& header, const std::vector<std::string>& rows) {
+  relation r(header);
+  for (const std::string& row : rows) r.push_sor(record(row));
+  return r;
+}
+
+// The block of r1 joined with r2.
+std::string Joined(relation r1, relation r2) {
+  join(r1, r2);
+  return Print(r1);
+}
+
+TEST(RecordTest, SplitsAtEveryComma) {
+  const struct {
+    std::string line;
+    Values values;
+  } cases[] = {
+      {"a,b", {"a", "b"}},
+      {"a, b", {"a", " b"}},
+      {"abc", {"abc"}},
+      {",", {"", ""}},
+      {"a,", {"a", ""}},
+      {",,x", {"", "", "x"}},
+      {" ", {" "}},
+      {"", {}},
+      {"\t a ,b\t", {"\t a ", "b\t"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(record(c.line).sor, c.values) << c.line;
+  }
+}
+
+TEST(RecordTest, PrintsBackExactly) {
+  for (const char* line : {"a,b", "a, b", ",", ",,x", " ", "x"}) {
+    std::ostringstream os;
+    os << record(line);
+    EXPECT_EQ(os.str(), std::string(line) + "\n");
+  }
+}
+
+TEST(RecordTest, EmptyRemovesEveryValue) {
+  record r("a,b,c");
+  r.empty();
+  EXPECT_TRUE(r.sor.empty());
+  EXPECT_TRUE(record().sor.empty());
+}
+
+TEST(MezoTest, PrintsNameSpaceType) {
+  std::ostringstream os;
+  os << mezo{"a", "char(10)"};
+  EXPECT_EQ(os.str(), "a char(10)");
+}
+
+// Parses a header and shows the outcome as "name|field|field" or as the
+// error message after "hiba: ".
+std::string Header(const std::string& line) {
+  std::string nev;
+  std::vector<mezo> mezok;
+  std::string msg = fejlec_olvas(line, &nev, &mezok);
+  if (!msg.empty()) return "hiba: " + msg;
+  std::string out = nev;
+  for (const mezo& m : mezok) out += "|" + m.nev + ":" + m.tipus;
+  return out;
+}
+
+TEST(HeaderTest, ParsesNameAndFields) {
+  const struct {
+    std::string line, parsed;
+  } cases[] = {
+      {"R(a int, b char(10))", "R|a:int|b:char(10)"},
+      {"R(a int,b int)", "R|a:int|b:int"},
+      {"R (a int)", "R |a:int"},
+      {"R(a  int)", "R|a: int"},
+      {"R(a int) ", "R|a:int"},
+      {"R(a int,", "R|a:int"},
+      {"R(a int, ", "R|a:int"},
+      {"R(a int) b int)", "R|a:int|b:int"},
+      {"R(a int,  b int)", "R|a:int|:b int"},
+      {"R(a char(10), b int)", "R|a:char(10)|b:int"},
+      {"R(a numeric(10,2))", "hiba: a(z) \"2\" mezonek nincs tipusa"},
+      {"R(a f(x)y)",
+       "hiba: a(z) \"a f(x)y)\" mezot nem zarja \",\" vagy \")\""},
+      {"", ""},
+      {"R", "hiba: nincs \"(\" a fejlecben"},
+      {"R(", "hiba: nincs mezo a fejlecben"},
+      {"R(a int", "hiba: a(z) \"a int\" mezot nem zarja \",\" vagy \")\""},
+      {"R(a char(10)",
+       "hiba: a(z) \"a char(10)\" mezot nem zarja \",\" vagy \")\""},
+      {"R(a int)  ", "hiba: a(z) \" \" mezot nem zarja \",\" vagy \")\""},
+      {"R(a)", "hiba: a(z) \"a\" mezonek nincs tipusa"},
+      {"R()", "hiba: a(z) \"\" mezonek nincs tipusa"},
+      {"R(a int,,b int)", "hiba: a(z) \"\" mezonek nincs tipusa"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Header(c.line), c.parsed) << c.line;
+  }
+}
+
+TEST(RelationTest, ConstructorsAndAccessors) {
+  relation def;
+  EXPECT_EQ(Print(def), "result()\n\n");
+  EXPECT_EQ(Print(relation("")), "()\n\n");
+
+  relation r("R(a int, b char(10))");
+  ASSERT_EQ(r.get_mezok_size(), 2);
+  EXPECT_EQ(r.get_mezo(1).nev, "b");
+  EXPECT_EQ(r.get_mezo(1).tipus, "char(10)");
+  EXPECT_EQ(r.get_sorok_size(), 0);
+  r.push_sor(record("1,x"));
+  r.push_sor(record("2,y"));
+  EXPECT_EQ(r.get_sor(1).sor, (Values{"2", "y"}));
+  EXPECT_EQ(r.get_sorok().size(), 2u);
+
+  relation copy = r;
+  r.set_nev("S");
+  r.push_mezo(mezo{"c", "int"});
+  r.empty_sorok();
+  EXPECT_EQ(Print(r), "S(a int, b char(10), c int)\n\n");
+  EXPECT_EQ(Print(copy), "R(a int, b char(10))\n1,x\n2,y\n\n");
+
+  r.set_mezok({mezo{"z", "int"}});
+  r.set_sorok({record("9")});
+  EXPECT_EQ(Print(r), "S(z int)\n9\n\n");
+  r.empty_mezok();
+  EXPECT_EQ(r.get_mezok_size(), 0);
+}
+
+TEST(RelationTest, PrintsBlock) {
+  EXPECT_EQ(Print(Make("R(a int,b int)", {"1,2", "3,4"})),
+            "R(a int, b int)\n1,2\n3,4\n\n");
+}
+
+TEST(MezokSzamaTest, FlagsRepeatsAndTheirFirstOccurrence) {
+  mezok_szama t;
+  for (const mezo& m : {mezo{"a", "int"}, mezo{"b", "int"}, mezo{"b", "int"},
+                        mezo{"d", "int"}, mezo{"b", "char(5)"}}) {
+    t.add_mezo(m);
+  }
+  ASSERT_EQ(t.mezovekt.size(), 4u);
+  EXPECT_EQ(t.mezovekt[2].m.nev, "d");
+  EXPECT_EQ(t.mezovekt[3].m.tipus, "char(5)");
+  EXPECT_EQ(t.idx, (std::vector<bool>{true, true, false, true, true}));
+  EXPECT_EQ(t.elso, (std::vector<int>{0, 1, 1, 3, 4}));
+}
+
+TEST(MezokSzamaTest, GoodRecordMatchesFirstOccurrence) {
+  mezok_szama t;  // a, b, d, b: the repeat is not next to its first b
+  for (const char* n : {"a", "b", "d", "b"}) t.add_mezo(mezo{n, "int"});
+  EXPECT_TRUE(t.jo_record(record("1,2,5,2")));
+  EXPECT_FALSE(t.jo_record(record("1,2,2,5")));
+  EXPECT_TRUE(t.jo_record(record("1")));
+  EXPECT_TRUE(t.jo_record(record()));
+
+  mezok_szama distinct;
+  for (const char* n : {"a", "b", "c"}) distinct.add_mezo(mezo{n, "int"});
+  EXPECT_TRUE(distinct.jo_record(record("1,2,3")));
+}
+
+TEST(JoinTest, MatchesSharedFields) {
+  EXPECT_EQ(Joined(Make("R1(a int, b int)", {"1,2", "3,4"}),
+                   Make("S(b int, d int)", {"2,5", "4,6"})),
+            "result(a int, b int, d int)\n1,2,5\n3,4,6\n\n");
+}
+
+TEST(JoinTest, EdgeCases) {
+  const struct {
+    relation r1, r2;
+    std::string joined;
+  } cases[] = {
+      // No shared field: the whole product, columns in merged name order.
+      {Make("R1(b int)", {"1", "2"}), Make("S(a int)", {"x", "y"}),
+       "result(a int, b int)\nx,1\ny,1\nx,2\ny,2\n\n"},
+      {Make("R1(a int, b int)", {}), Make("S(b int, c int)", {"1,2"}),
+       "result(a int, b int, c int)\n\n"},
+      {Make("R1(a int, b int)", {"1,2"}), Make("S(b int, c int)", {}),
+       "result(a int, b int, c int)\n\n"},
+      // Same name, other type: both kept, never compared.
+      {Make("R1(b int)", {"1"}), Make("S(b char(5))", {"x"}),
+       "result(b int, b char(5))\n1,x\n\n"},
+      // A repeated field is compared with its first occurrence.
+      {Make("A(b int, b char(5))", {"1,x", "2,y"}),
+       Make("B(b int)", {"2", "1"}), "result(b int, b char(5))\n1,x\n2,y\n\n"},
+      {Make("A(b char(5), b int)", {"x,1", "y,2"}), Make("B(b int)", {"2"}),
+       "result(b char(5), b int)\ny,2\n\n"},
+      {Make("R1(b int, a int)", {"1,1", "1,2", "3,2"}),
+       Make("S(a int)", {"2", "5"}), "result(a int, b int)\n2,1\n2,3\n\n"},
+      // A name repeated inside the left operand filters its rows.
+      {Make("R1(a int, a int)", {"1,1", "1,2"}), Make("S(c int)", {"7"}),
+       "result(a int, c int)\n1,7\n\n"},
+      // Duplicate rows and many-to-many keys keep product order.
+      {Make("R1(k int, v int)", {"1,a", "2,b", "1,c"}),
+       Make("S(k int, w int)", {"1,x", "1,y", "3,z"}),
+       "result(k int, v int, w int)\n1,a,x\n1,a,y\n1,c,x\n1,c,y\n\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Joined(c.r1, c.r2), c.joined) << Print(c.r1) << Print(c.r2);
+  }
+}
+
+TEST(JoinTest, FoldsOverThreeRelations) {
+  relation result = Make("R1(b int)", {"1"});
+  relation r2 = Make("R2(b char(1))", {"x"});
+  relation r3 = Make("R3(b int)", {"1"});
+  join(result, r2);
+  join(result, r3);
+  EXPECT_EQ(Print(result), "result(b int, b char(1))\n1,x\n\n");
+  EXPECT_EQ(Print(r3), "R3(b int)\n1\n\n");
+}
+
+// The join as literally defined: merge the fields by name, build every
+// combination of rows in merged column order, keep those whose repeated
+// fields equal the field's first occurrence, and drop the repeats.
+std::string ModelJoin(relation r1, relation r2) {
+  std::vector<mezo> f1 = r1.get_mezok(), f2 = r2.get_mezok();
+  std::vector<mezo> merged;
+  std::vector<int> src;
+  std::size_t i = 0, j = 0;
+  while (i < f1.size() || j < f2.size()) {
+    if (j == f2.size() || (i < f1.size() && f1[i].nev <= f2[j].nev)) {
+      merged.push_back(f1[i]);
+      src.push_back(static_cast<int>(i++));
+    } else {
+      merged.push_back(f2[j]);
+      src.push_back(static_cast<int>(f1.size() + j++));
+    }
+  }
+  std::vector<int> first(merged.size());
+  relation out;
+  for (std::size_t p = 0; p < merged.size(); ++p) {
+    first[p] = static_cast<int>(p);
+    for (std::size_t q = 0; q < p; ++q) {
+      if (merged[q].nev == merged[p].nev &&
+          merged[q].tipus == merged[p].tipus) {
+        first[p] = static_cast<int>(q);
+        break;
+      }
+    }
+    if (first[p] == static_cast<int>(p)) out.push_mezo(merged[p]);
+  }
+  for (const record& a : r1.get_sorok()) {
+    for (const record& b : r2.get_sorok()) {
+      Values all = a.sor;
+      all.insert(all.end(), b.sor.begin(), b.sor.end());
+      Values row;
+      for (int s : src) row.push_back(all[static_cast<std::size_t>(s)]);
+      bool good = true;
+      record kept;
+      for (std::size_t p = 0; p < row.size(); ++p) {
+        if (first[p] != static_cast<int>(p)) {
+          good = good && row[p] == row[static_cast<std::size_t>(first[p])];
+        } else {
+          kept.sor.push_back(row[p]);
+        }
+      }
+      if (good) out.push_sor(kept);
+    }
+  }
+  return Print(out);
+}
+
+// A small random relation over few names, types and values, so that
+// repeats, shared fields and matches are all common.
+relation RandomRelation(std::mt19937& rng) {
+  auto pick = [&rng](int n) {
+    return std::uniform_int_distribution<int>(0, n - 1)(rng);
+  };
+  static const char* const kNames[] = {"a", "b", "c", "d"};
+  static const char* const kTypes[] = {"int", "char(1)"};
+  static const char* const kValues[] = {"0", "1", "2", ""};
+  relation r("R(");
+  const int fields = 1 + pick(4);
+  for (int f = 0; f < fields; ++f) {
+    r.push_mezo(mezo{kNames[pick(4)], kTypes[pick(4) == 0 ? 1 : 0]});
+  }
+  const int rows = pick(7);
+  for (int i = 0; i < rows; ++i) {
+    record row;
+    for (int f = 0; f < fields; ++f) row.sor.push_back(kValues[pick(4)]);
+    r.push_sor(row);
+  }
+  return r;
+}
+
+TEST(JoinTest, AgreesWithProductAndSelect) {
+  std::mt19937 rng(20261215);
+  int nonempty = 0;
+  for (int iter = 0; iter < 3000; ++iter) {
+    relation r1 = RandomRelation(rng), r2 = RandomRelation(rng);
+    std::string expected = ModelJoin(r1, r2);
+    ASSERT_EQ(Joined(r1, r2), expected) << Print(r1) << Print(r2);
+    nonempty += std::count(expected.begin(), expected.end(), '\n') > 2;
+  }
+  EXPECT_GT(nonempty, 1000);  // the cases must not be mostly empty joins
+}
+
+// Shows a parsed input as its output file would begin, or the error.
+std::string Input(const std::string& text) {
+  bemenet be;
+  hiba h;
+  if (!bemenet_olvas(text, &be, &h)) {
+    return std::to_string(h.sor) + ": " + h.uzenet;
+  }
+  std::string out = be.cmd + "\n\n";
+  for (const relation& r : be.v) out += Print(r);
+  return out;
+}
+
+TEST(InputTest, ReadsCommandLineAndRelations) {
+  const struct {
+    std::string text, parsed;
+  } cases[] = {
+      {"cmd\n\nR(a int)\n1\n2\n\nS(b int)\n3\n",
+       "cmd\n\nR(a int)\n1\n2\n\nS(b int)\n3\n\n"},
+      {"\n\ncmd\n\n\nR(a int)\n1\n\n\n\nS(b int)\n",
+       "cmd\n\nR(a int)\n1\n\nS(b int)\n\n"},
+      {"cmd\nR(a int)\n1\nS(b int)\n", "cmd\n\nR(a int)\n1\nS(b int)\n\n"},
+      // The last line counts without a line feed.
+      {"cmd\n\nR(a int)\n1\n2", "cmd\n\nR(a int)\n1\n2\n\n"},
+      {"cmd\n\nR(a int)", "cmd\n\nR(a int)\n\n"},
+      {"cmd", "cmd\n\n"},
+      {"", "\n\n"},
+      {"\n\n\n", "\n\n"},
+      // Carriage returns before line feeds are dropped; others are data.
+      {"cmd\r\n\r\nR(a int)\r\n1\r\n\r\nS(b int)\r\n2\r\n",
+       "cmd\n\nR(a int)\n1\n\nS(b int)\n2\n\n"},
+      {"cmd\r\n\r\nR(a int)\r\n1\r", "cmd\n\nR(a int)\n1\n\n"},
+      {"cmd\n\nR(a int)\n1\r\r\n", "cmd\n\nR(a int)\n1\r\n\n"},
+      // A line of spaces is not empty.
+      {"  \n\nR(a int)\n1\n \n", "  \n\nR(a int)\n1\n \n\n"},
+      {"c\nR(a int, b int)\n,\n", "c\n\nR(a int, b int)\n,\n\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Input(c.text), c.parsed) << c.text;
+  }
+}
+
+TEST(InputTest, ReportsFirstMalformedLine) {
+  const struct {
+    std::string text, error;
+  } cases[] = {
+      {"cmd\n\nR a int\n", "3: nincs \"(\" a fejlecben"},
+      {"cmd\n\nR(a int)\n1\n\nS(\n", "6: nincs mezo a fejlecben"},
+      {"\ncmd\nR(a int)  \n", "3: a(z) \" \" mezot nem zarja \",\" vagy \")\""},
+      {"cmd\nR(a int, b int)\n1,2\n1\n", "4: 1 ertek van 2 mezo helyett"},
+      {"cmd\nR(a int)\n1,2\n3,4,5\n", "3: 2 ertek van 1 mezo helyett"},
+      {"cmd\nR(a int, b int)\n1,2\n  ", "4: 1 ertek van 2 mezo helyett"},
+      {"cmd\r\nR(a int)\r\n1\r\n1,2\r\n", "4: 2 ertek van 1 mezo helyett"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Input(c.text), c.error) << c.text;
+  }
+}
+
+}  // namespace
