@@ -137,9 +137,9 @@ class relation {
   // The number of rows.
   int get_sorok_size() { return static_cast<int>(sorok.size()); }
   // A copy of field i; requires 0 <= i < get_mezok_size().
-  mezo get_mezo(int i) { return mezok[static_cast<std::size_t>(i)]; }
+  mezo get_mezo(int i) { return mezok[i]; }
   // A copy of row i; requires 0 <= i < get_sorok_size().
-  record get_sor(int i) { return sorok[static_cast<std::size_t>(i)]; }
+  record get_sor(int i) { return sorok[i]; }
 
   // Replaces the name.
   void set_nev(std::string s) { nev = std::move(s); }
@@ -208,7 +208,7 @@ class mezok_szama {
   // first occurrence of its field. Requires r.sor.size() <= idx.size().
   bool jo_record(const record& r) const {
     for (std::size_t p = 1; p < r.sor.size(); ++p) {
-      if (!idx[p] && r.sor[p] != r.sor[static_cast<std::size_t>(elso[p])]) {
+      if (!idx[p] && r.sor[p] != r.sor[elso[p]]) {
         return false;
       }
     }
@@ -244,29 +244,25 @@ class mezok_szama {
 // field; rows come in `r1`'s order and, within one `r1` row, in `r2`'s order.
 // The pairs are found through a hash index on `r2`, so the cost grows with
 // the rows read and written, not with the product of the row counts.
-void join(relation& r1, relation& r2);
-
 inline void join(relation& r1, relation& r2) {
   const int l = r1.get_mezok_size();
   const int siz = l + r2.get_mezok_size();
 
   // Column merge: id[k] is the source of merged column k, within a row made
   // of r1's values followed by r2's.
-  std::vector<int> id(static_cast<std::size_t>(siz));
+  std::vector<int> id(siz);
   mezok_szama mszam;
   {
     int i = 0, j = 0, k = 0;
     const int m2 = siz - l;
     while (i < l || j < m2) {
-      bool left =
-          j == m2 || (i < l && r1.mezok[static_cast<std::size_t>(i)].nev <=
-                                   r2.mezok[static_cast<std::size_t>(j)].nev);
+      bool left = j == m2 || (i < l && r1.mezok[i].nev <= r2.mezok[j].nev);
       if (left) {
-        mszam.add_mezo(r1.mezok[static_cast<std::size_t>(i)]);
-        id[static_cast<std::size_t>(k++)] = i++;
+        mszam.add_mezo(r1.mezok[i]);
+        id[k++] = i++;
       } else {
-        mszam.add_mezo(r2.mezok[static_cast<std::size_t>(j)]);
-        id[static_cast<std::size_t>(k++)] = l + j++;
+        mszam.add_mezo(r2.mezok[j]);
+        id[k++] = l + j++;
       }
     }
   }
@@ -277,13 +273,12 @@ inline void join(relation& r1, relation& r2) {
   std::vector<std::pair<int, int>> bal, jobb, kulcs;
   std::vector<int> ki;  // sources of the result's columns
   for (int p = 0; p < siz; ++p) {
-    const std::size_t up = static_cast<std::size_t>(p);
-    if (mszam.idx[up]) {
-      ki.push_back(id[up]);
+    if (mszam.idx[p]) {
+      ki.push_back(id[p]);
       continue;
     }
-    int a = id[static_cast<std::size_t>(mszam.elso[up])];
-    int b = id[up];
+    int a = id[mszam.elso[p]];
+    int b = id[p];
     if (a > b) std::swap(a, b);
     if (b < l) {
       bal.emplace_back(a, b);
@@ -297,8 +292,7 @@ inline void join(relation& r1, relation& r2) {
   auto megfelel = [](const record& r,
                      const std::vector<std::pair<int, int>>& f) {
     for (const auto& c : f) {
-      if (r.sor[static_cast<std::size_t>(c.first)] !=
-          r.sor[static_cast<std::size_t>(c.second)]) {
+      if (r.sor[c.first] != r.sor[c.second]) {
         return false;
       }
     }
@@ -308,8 +302,7 @@ inline void join(relation& r1, relation& r2) {
   auto kulcs_szoveg = [&kulcs](const record& r, bool bal_oldal) {
     std::string key;
     for (const auto& c : kulcs) {
-      const std::string& s =
-          r.sor[static_cast<std::size_t>(bal_oldal ? c.first : c.second)];
+      const std::string& s = r.sor[bal_oldal ? c.first : c.second];
       const std::uint64_t n = s.size();
       key.append(reinterpret_cast<const char*>(&n), sizeof n);
       key += s;
@@ -336,8 +329,7 @@ inline void join(relation& r1, relation& r2) {
       record tmprec;
       tmprec.sor.reserve(ki.size());
       for (int c : ki) {
-        tmprec.sor.push_back(c < l ? a.sor[static_cast<std::size_t>(c)]
-                                   : rb.sor[static_cast<std::size_t>(c - l)]);
+        tmprec.sor.push_back(c < l ? a.sor[c] : rb.sor[c - l]);
       }
       result2.sorok.push_back(std::move(tmprec));
     }
