@@ -392,7 +392,6 @@ inline bool bemenet_olvas(const std::string& text, bemenet* be, hiba* h) {
   be->cmd = ss;
 
   bool in_relation = false;
-  int fields = 0;
   while (next_line()) {
     if (ss.empty()) {
       in_relation = false;
@@ -405,13 +404,13 @@ inline bool bemenet_olvas(const std::string& text, bemenet* be, hiba* h) {
         *h = hiba{line_no, msg};
         return false;
       }
-      fields = static_cast<int>(mezok.size());
       r.set_nev(std::move(nev));
       r.set_mezok(std::move(mezok));
       be->v.push_back(std::move(r));
       in_relation = true;
     } else {
       int n = ertekek_szama(ss);
+      int fields = be->v.back().get_mezok_size();
       if (n != fields) {
         *h = hiba{line_no, std::to_string(n) + " ertek van " +
                                std::to_string(fields) + " mezo helyett"};
