@@ -2,6 +2,7 @@
 // from the left, and writes the relations and the result.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,18 +95,28 @@ int rendszer_hiba(const char* file, int err) {
   return 1;
 }
 
-// Reads the whole of `fd` into *text; returns 0 or the errno of the failure.
+// Reads the whole of `fd` into *text in large blocks, sized from the file
+// when it is a regular one; returns 0 or the errno of the failure.
 int beolvas(int fd, std::string* text) {
-  char chunk[1 << 16];
+  std::size_t size = 1 << 20;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    size = static_cast<std::size_t>(st.st_size) + 1;  // +1 sees the end
+  }
+  std::size_t len = 0;
+  text->resize(size);
   for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n == 0) return 0;
+    if (len == text->size()) text->resize(2 * text->size());
+    ssize_t n = ::read(fd, &(*text)[len], text->size() - len);
+    if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
-    text->append(chunk, static_cast<std::size_t>(n));
+    len += static_cast<std::size_t>(n);
   }
+  text->resize(len);
+  return 0;
 }
 
 }  // namespace
@@ -135,26 +146,13 @@ int main(int argc, char** argv) {
               << "\n";
     return 1;
   }
-  text.clear();
-  text.shrink_to_fit();
-  const std::string& cmd = be.cmd;
-  std::vector<relation>& v = be.v;
-
-  // The result: ((R1 join R2) join R3) ..., the relations of v unchanged.
-  relation result;
-  if (!v.empty()) {
-    result = v[0];
-    result.set_nev("result");
-    for (std::size_t i = 1; i < v.size(); ++i) join(result, v[i]);
-  }
+  std::string().swap(text);
 
   int ofile = ::open(out_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (ofile < 0) return rendszer_hiba(out_name, errno);
   fd_buf buf(ofile);
   std::ostream out(&buf);
-  out << cmd << "\n\n";
-  for (const relation& r : v) out << r;
-  if (!v.empty()) out << result;
+  kiir(be, out);
   if (!buf.close()) return rendszer_hiba(out_name, buf.error());
   return 0;
 }

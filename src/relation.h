@@ -422,4 +422,26 @@ inline bool bemenet_olvas(const std::string& text, bemenet* be, hiba* h) {
   return true;
 }
 
+// Writes the output for a parsed input to `out`: the command line, an empty
+// line, every relation's block and the block of "result", the natural join
+// of the relations folded from the left. Nothing is written for an input
+// without relations but the command line and the empty line. The relations
+// of `be` are left as they were.
+inline void kiir(bemenet& be, std::ostream& out) {
+  const std::string& cmd = be.cmd;
+  std::vector<relation>& v = be.v;
+
+  // The result: ((R1 join R2) join R3) ...
+  relation result;
+  if (!v.empty()) {
+    result = v[0];
+    result.set_nev("result");
+    for (std::size_t i = 1; i < v.size(); ++i) join(result, v[i]);
+  }
+
+  out << cmd << "\n\n";
+  for (const relation& r : v) out << r;
+  if (!v.empty()) out << result;
+}
+
 #endif  // NATJOIN_RELATION_H_
