@@ -7,11 +7,20 @@
 #ifndef NATJOIN_RELATION_H_
 #define NATJOIN_RELATION_H_
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <new>
 #include <ostream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -113,6 +122,248 @@ inline std::string fejlec_olvas(const std::string& init, std::string* nev,
   return "";
 }
 
+// Arrays from this size on get memory blocks of their own.
+constexpr std::size_t nagy_blokk = std::size_t{4} << 20;
+// The size of a transparent huge page.
+constexpr std::size_t nagy_lap = std::size_t{2} << 20;
+
+// Maps a block of `n` bytes, a multiple of nagy_lap, aligned to nagy_lap and
+// advised for transparent huge pages before its first touch: large arrays
+// are filled page by page, and on the machines natjoin runs on a fault per
+// 4 KiB page costs a good part of the run time. Throws std::bad_alloc.
+inline void* blokk_foglal(std::size_t n) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (n > SIZE_MAX - nagy_lap) throw std::bad_alloc();
+  const std::size_t hossz = n + nagy_lap;
+  void* m = ::mmap(nullptr, hossz, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) throw std::bad_alloc();
+  char* kezd = static_cast<char*>(m);
+  const std::uintptr_t k = reinterpret_cast<std::uintptr_t>(m);
+  char* b = kezd + ((nagy_lap - k % nagy_lap) % nagy_lap);
+  if (b > kezd) ::munmap(kezd, static_cast<std::size_t>(b - kezd));
+  char* vege = kezd + hossz;
+  if (b + n < vege) ::munmap(b + n, static_cast<std::size_t>(vege - (b + n)));
+  ::madvise(b, n, MADV_HUGEPAGE);
+  return b;
+#else
+  void* p = std::malloc(n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+#endif
+}
+
+// Returns a block of `n` bytes from blokk_foglal.
+inline void blokk_szabadit(void* p, std::size_t n) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  ::munmap(p, n);
+#else
+  (void)n;
+  std::free(p);
+#endif
+}
+
+// Starts fetching the cache line at `p`; only a hint.
+inline void elohoz(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
+// A growable array of a trivially copyable type: small ones on malloc, large
+// ones in blocks of their own (see blokk_foglal). Throws std::bad_alloc when
+// memory runs out.
+template <class T>
+class tomb {
+  static_assert(std::is_trivially_copyable<T>::value, "copied as bytes");
+
+ public:
+  tomb() = default;
+  tomb(const tomb& o) { append(o.p_, o.n_); }
+  tomb(tomb&& o) noexcept : p_(o.p_), n_(o.n_), cap_(o.cap_) {
+    o.p_ = nullptr;
+    o.n_ = o.cap_ = 0;
+  }
+  tomb& operator=(tomb o) noexcept {
+    std::swap(p_, o.p_);
+    std::swap(n_, o.n_);
+    std::swap(cap_, o.cap_);
+    return *this;
+  }
+  ~tomb() { szabadit(); }
+
+  // The number of elements.
+  std::size_t size() const { return n_; }
+  // The elements; valid until the array next grows.
+  const T* data() const { return p_; }
+  T& operator[](std::size_t i) { return p_[i]; }
+  const T& operator[](std::size_t i) const { return p_[i]; }
+  // Removes every element, keeping the memory.
+  void clear() { n_ = 0; }
+  // Makes the array `k` copies of `x`.
+  void assign(std::size_t k, T x) {
+    n_ = 0;
+    if (cap_ < k) grow(k);
+    std::fill(p_, p_ + k, x);
+    n_ = k;
+  }
+
+  // Appends one element.
+  void push_back(T x) {
+    if (n_ == cap_) grow(n_ + 1);
+    p_[n_++] = x;
+  }
+  // Appends `k` elements from `x`.
+  void append(const T* x, std::size_t k) {
+    if (cap_ - n_ < k) grow(n_ + k);
+    if (k > 0) std::memcpy(p_ + n_, x, k * sizeof(T));
+    n_ += k;
+  }
+
+ private:
+  void grow(std::size_t need) {
+    std::size_t cap = cap_ < 64 ? 64 : cap_ * 2;
+    if (cap < need) cap = need;
+    if (cap > (SIZE_MAX - nagy_lap) / sizeof(T)) throw std::bad_alloc();
+    std::size_t bajt = cap * sizeof(T);
+    if (bajt < nagy_blokk) {
+      void* q = std::realloc(p_, bajt);
+      if (q == nullptr) throw std::bad_alloc();
+      p_ = static_cast<T*>(q);
+    } else {
+      bajt = (bajt + nagy_lap - 1) / nagy_lap * nagy_lap;
+      cap = bajt / sizeof(T);
+      T* q = static_cast<T*>(blokk_foglal(bajt));
+      if (n_ > 0) std::memcpy(q, p_, n_ * sizeof(T));
+      szabadit();
+      p_ = q;
+    }
+    cap_ = cap;
+  }
+
+  void szabadit() {
+    if (cap_ * sizeof(T) < nagy_blokk) {
+      std::free(p_);
+    } else {
+      blokk_szabadit(p_, cap_ * sizeof(T));
+    }
+  }
+
+  T* p_ = nullptr;
+  std::size_t n_ = 0;
+  std::size_t cap_ = 0;
+};
+
+// The rows of a relation as text: each row's values joined by "," and
+// closed by "\n", back to back, so that the rows print in one write and
+// take little more memory than the input they were read from. Row i is the
+// text from kezd_[i] up to kezd_[i + 1]; its values are that text split at
+// every comma. A row that the split would not give back (a value holding a
+// comma, or a single empty value) keeps its values on the side as well.
+class sor_tar {
+ public:
+  sor_tar() { kezd_.push_back(0); }
+
+  // The number of rows.
+  std::size_t size() const { return kezd_.size() - 1; }
+
+  // Removes every row.
+  void clear() {
+    szoveg_.clear();
+    kezd_.clear();
+    kezd_.push_back(0);
+    kulonos_.clear();
+  }
+
+  // Appends the row line `sor`, its values split at every comma. Requires
+  // that `sor` hold no line feed.
+  void push_sor(std::string_view sor) {
+    szoveg_.append(sor.data(), sor.size());
+    lezar();
+  }
+
+  // Appends the row of the `n` values at `v`.
+  template <class S>
+  void push(const S* v, std::size_t n) {
+    bool kulonos = n == 1 && v[0].empty();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) szoveg_.push_back(',');
+      szoveg_.append(v[i].data(), v[i].size());
+      kulonos = kulonos || std::memchr(v[i].data(), ',', v[i].size());
+    }
+    lezar();
+    if (kulonos)
+      kulonos_.emplace(size() - 1, std::vector<std::string>(v, v + n));
+  }
+
+  // The text of row i without its line feed; valid until the next change.
+  std::string_view sor(std::size_t i) const {
+    return std::string_view(szoveg_.data() + kezd_[i],
+                            kezd_[i + 1] - kezd_[i] - 1);
+  }
+
+  // The text of every row, each closed by a line feed.
+  std::string_view szoveg() const {
+    return std::string_view(szoveg_.data(), szoveg_.size());
+  }
+
+  // Sets *e to the values of row i; they are valid until the next change.
+  void ertekek(std::size_t i, std::vector<std::string_view>* e) const {
+    e->clear();
+    if (!kulonos_.empty()) {
+      auto it = kulonos_.find(i);
+      if (it != kulonos_.end()) {
+        e->assign(it->second.begin(), it->second.end());
+        return;
+      }
+    }
+    std::string_view s = sor(i);
+    if (s.empty()) return;
+    const char* p = s.data();
+    const char* const vege = p + s.size();
+    for (;;) {
+      const void* c = std::memchr(p, ',', static_cast<std::size_t>(vege - p));
+      if (c == nullptr) break;
+      const char* vesszo = static_cast<const char*>(c);
+      e->emplace_back(p, static_cast<std::size_t>(vesszo - p));
+      p = vesszo + 1;
+    }
+    e->emplace_back(p, static_cast<std::size_t>(vege - p));
+  }
+
+  // Starts fetching where row i lies into the cache.
+  void elohoz(std::size_t i) const { ::elohoz(&kezd_[i]); }
+  // Starts fetching the text of row i into the cache.
+  void elohoz_szoveg(std::size_t i) const {
+    ::elohoz(szoveg_.data() + kezd_[i]);
+  }
+
+  // A copy of row i.
+  record get(std::size_t i) const {
+    std::vector<std::string_view> e;
+    ertekek(i, &e);
+    record r;
+    r.sor.assign(e.begin(), e.end());
+    return r;
+  }
+
+ private:
+  void lezar() {
+    szoveg_.push_back('\n');
+    kezd_.push_back(szoveg_.size());
+  }
+
+  tomb<char> szoveg_;
+  tomb<std::uint64_t> kezd_;
+  std::unordered_map<std::size_t, std::vector<std::string>> kulonos_;
+};
+
+class relation;
+struct join_terv;
+struct bemenet;
+
 // A named relation: its fields in column order and its rows in the order
 // they were added. Nothing ties a row's length to the number of fields;
 // the join requires every row to hold one value per field.
@@ -131,7 +382,12 @@ class relation {
   // A copy of the field list.
   std::vector<mezo> get_mezok() { return mezok; }
   // A copy of the row list.
-  std::vector<record> get_sorok() { return sorok; }
+  std::vector<record> get_sorok() {
+    std::vector<record> v;
+    v.reserve(sorok.size());
+    for (std::size_t i = 0; i < sorok.size(); ++i) v.push_back(sorok.get(i));
+    return v;
+  }
   // The number of fields.
   int get_mezok_size() { return static_cast<int>(mezok.size()); }
   // The number of rows.
@@ -139,45 +395,63 @@ class relation {
   // A copy of field i; requires 0 <= i < get_mezok_size().
   mezo get_mezo(int i) { return mezok[i]; }
   // A copy of row i; requires 0 <= i < get_sorok_size().
-  record get_sor(int i) { return sorok[i]; }
+  record get_sor(int i) { return sorok.get(static_cast<std::size_t>(i)); }
 
   // Replaces the name.
   void set_nev(std::string s) { nev = std::move(s); }
   // Replaces the field list.
   void set_mezok(std::vector<mezo> m) { mezok = std::move(m); }
   // Replaces the row list.
-  void set_sorok(std::vector<record> s) { sorok = std::move(s); }
+  void set_sorok(std::vector<record> s) {
+    sorok.clear();
+    for (const record& r : s) push_sor(r);
+  }
   // Appends a field.
   void push_mezo(mezo m) { mezok.push_back(std::move(m)); }
   // Appends a row.
-  void push_sor(record s) { sorok.push_back(std::move(s)); }
+  void push_sor(record s) { sorok.push(s.sor.data(), s.sor.size()); }
+  // Appends the row whose line is `sor`, as record(sor) would read it, but
+  // without making the record. Requires that `sor` hold no line feed.
+  void push_sor_szoveg(std::string_view sor) { sorok.push_sor(sor); }
   // Removes every field.
   void empty_mezok() {
     while (!mezok.empty()) mezok.pop_back();
   }
   // Removes every row.
-  void empty_sorok() {
-    while (!sorok.empty()) sorok.pop_back();
-  }
+  void empty_sorok() { sorok.clear(); }
 
  private:
   friend std::ostream& operator<<(std::ostream& os, const relation& r);
-  friend void join(relation& r1, relation& r2);
+  friend void join_ide(const relation& r1, const relation& r2, relation* ki);
+  friend void join_kiir(const relation& r1, const relation& r2,
+                        std::ostream& os);
+  template <class F>
+  friend void join_sorok(const relation& r1, const relation& r2,
+                         const join_terv& t, F&& kimenet);
+  friend void kiir(bemenet& be, std::ostream& out);
 
   std::string nev;
   std::vector<mezo> mezok;
-  std::vector<record> sorok;
+  sor_tar sorok;
 };
+
+// Writes a header line: "name(f1 t1, f2 t2)" and a line feed.
+inline void fejlec_ir(std::ostream& os, const std::string& nev,
+                      const std::vector<mezo>& mezok) {
+  std::string s = nev + "(";
+  for (std::size_t i = 0; i < mezok.size(); ++i) {
+    if (i > 0) s += ", ";
+    s += mezok[i].nev + " " + mezok[i].tipus;
+  }
+  s += ")\n";
+  os.write(s.data(), static_cast<std::streamsize>(s.size()));
+}
 
 // Writes the block: "name(f1 t1, f2 t2)", the rows, then an empty line.
 inline std::ostream& operator<<(std::ostream& os, const relation& r) {
-  os << r.nev << "(";
-  for (std::size_t i = 0; i < r.mezok.size(); ++i) {
-    if (i > 0) os << ", ";
-    os << r.mezok[i];
-  }
-  os << ")\n";
-  for (const record& s : r.sorok) os << s;
+  fejlec_ir(os, r.nev, r.mezok);
+  std::string_view rows = r.sorok.szoveg();
+  os.write(rows.data(), static_cast<std::streamsize>(rows.size()));
   return os << "\n";
 }
 
@@ -234,6 +508,257 @@ class mezok_szama {
       elso_hely_;
 };
 
+// How the rows of a join are made from the rows of its operands. A row of
+// the pair (a, b) is read as a's values followed by b's; positions below
+// `l` are a's.
+struct join_terv {
+  int l = 0;                               // the number of r1's fields
+  std::vector<mezo> mezok;                 // the result's fields
+  std::vector<int> ki;                     // per result column, its source
+  std::vector<std::pair<int, int>> bal;    // equal columns within a
+  std::vector<std::pair<int, int>> jobb;   // equal columns within b
+  std::vector<std::pair<int, int>> kulcs;  // a's column equal to b's
+};
+
+// Plans the natural join of relations with fields `m1` and `m2`. The fields
+// are merged by name (on equal names `m1`'s first) and each distinct (name,
+// type) field is kept once, in merged order; every repeated position must
+// hold the value of its field's first occurrence.
+inline join_terv join_tervez(const std::vector<mezo>& m1,
+                             const std::vector<mezo>& m2) {
+  join_terv t;
+  const int l = static_cast<int>(m1.size());
+  const int siz = l + static_cast<int>(m2.size());
+  t.l = l;
+
+  // Column merge: id[k] is the source of merged column k.
+  std::vector<int> id(siz);
+  mezok_szama mszam;
+  {
+    int i = 0, j = 0, k = 0;
+    const int m = siz - l;
+    while (i < l || j < m) {
+      bool left = j == m || (i < l && m1[i].nev <= m2[j].nev);
+      if (left) {
+        mszam.add_mezo(m1[i]);
+        id[k++] = i++;
+      } else {
+        mszam.add_mezo(m2[j]);
+        id[k++] = l + j++;
+      }
+    }
+  }
+  for (const auto& d : mszam.mezovekt) t.mezok.push_back(d.m);
+
+  // Sort the conditions by the operands they involve: those within one
+  // operand filter its rows, those across both are the keys of the index.
+  for (int p = 0; p < siz; ++p) {
+    if (mszam.idx[p]) {
+      t.ki.push_back(id[p]);
+      continue;
+    }
+    int a = id[mszam.elso[p]];
+    int b = id[p];
+    if (a > b) std::swap(a, b);
+    if (b < l) {
+      t.bal.emplace_back(a, b);
+    } else if (a >= l) {
+      t.jobb.emplace_back(a - l, b - l);
+    } else {
+      t.kulcs.emplace_back(a, b - l);
+    }
+  }
+  return t;
+}
+
+// Mixes the value `s` into the hash `h`.
+inline std::uint64_t hash_ertek(std::uint64_t h, std::string_view s) {
+  const char* p = s.data();
+  std::size_t n = s.size();
+  h = (h ^ n) * 0x9e3779b97f4a7c15ULL;
+  while (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdULL;
+    h ^= h >> 32;
+    p += 8;
+    n -= 8;
+  }
+  if (n > 0) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+// Calls kimenet(v) for every row of the natural join of `r1` and `r2`
+// planned by `t`, with v the row's values (a std::vector<std::string_view>
+// valid during the call); rows come in r1's order and, within one r1 row,
+// in r2's order. Requires every row of each operand to hold exactly as
+// many values as that operand has fields.
+//
+// The pairs are found through a hash index on r2's rows, so the cost grows
+// with the rows read and written, not with the product of the row counts.
+// The index is a flat open-addressing table: each slot holds a key's hash
+// tag and the first r2 row with that key; the rows of one key are chained
+// in r2's order through `kov`.
+template <class F>
+void join_sorok(const relation& r1, const relation& r2, const join_terv& t,
+                F&& kimenet) {
+  const sor_tar& s1 = r1.sorok;
+  const sor_tar& s2 = r2.sorok;
+  const std::size_t n2 = s2.size();
+  constexpr std::uint32_t nincs = UINT32_MAX;
+  if (n2 >= nincs) throw std::length_error("join: too many rows");
+
+  auto megfelel = [](const std::vector<std::string_view>& e,
+                     const std::vector<std::pair<int, int>>& f) {
+    for (const auto& c : f) {
+      if (e[c.first] != e[c.second]) return false;
+    }
+    return true;
+  };
+  auto kulcs_hash = [&t](const std::vector<std::string_view>& e, bool bal) {
+    std::uint64_t h = 0x243f6a8885a308d3ULL;
+    for (const auto& c : t.kulcs)
+      h = hash_ertek(h, e[bal ? c.first : c.second]);
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return h;
+  };
+  auto egyezik = [&t](const std::vector<std::string_view>& a,
+                      const std::vector<std::string_view>& b) {
+    for (const auto& c : t.kulcs) {
+      if (a[c.first] != b[c.second]) return false;
+    }
+    return true;
+  };
+  auto jobb_egyezik = [&t](const std::vector<std::string_view>& a,
+                           const std::vector<std::string_view>& b) {
+    for (const auto& c : t.kulcs) {
+      if (a[c.second] != b[c.second]) return false;
+    }
+    return true;
+  };
+
+  // Index r2's rows that pass their own conditions. Going backwards and
+  // putting each row in front of its key's chain leaves chains in order.
+  std::size_t meret = 16;
+  while (meret < 2 * n2) meret *= 2;
+  const std::size_t maszk = meret - 1;
+  tomb<std::uint64_t> tabla;  // tag << 32 | (row + 1), or 0 when free
+  tabla.assign(meret, 0);
+  tomb<std::uint32_t> kov;
+  kov.assign(n2, nincs);
+  // Both passes go in batches: first every row of a batch is hashed and its
+  // slot fetched ahead, and only then looked at, so that the cache misses
+  // of a batch overlap instead of coming one after the other.
+  constexpr std::size_t csomag = 16;
+  std::vector<std::string_view> e[csomag];
+  std::uint64_t hash[csomag];
+  bool jo[csomag];
+  std::vector<std::string_view> e2, fej;
+  for (std::size_t vege = n2; vege > 0;) {
+    const std::size_t db = vege < csomag ? vege : csomag;
+    for (std::size_t i = 0; i < db; ++i) {
+      s2.ertekek(vege - 1 - i, &e[i]);
+      jo[i] = megfelel(e[i], t.jobb);
+      hash[i] = kulcs_hash(e[i], false);
+      elohoz(&tabla[hash[i] & maszk]);
+    }
+    for (std::size_t i = 0; i < db; ++i) {
+      if (!jo[i]) continue;
+      const std::size_t b = vege - 1 - i;
+      const std::uint64_t h = hash[i];
+      const std::uint64_t tag = h >> 32 << 32;
+      for (std::size_t pos = h & maszk;; pos = (pos + 1) & maszk) {
+        const std::uint64_t s = tabla[pos];
+        if (s == 0) {
+          tabla[pos] = tag | (b + 1);
+          break;
+        }
+        if ((s & ~0xffffffffULL) != tag) continue;
+        const std::uint32_t elso = static_cast<std::uint32_t>(s) - 1;
+        s2.ertekek(elso, &fej);
+        if (!jobb_egyezik(e[i], fej)) continue;
+        kov[b] = elso;
+        tabla[pos] = tag | (b + 1);
+        break;
+      }
+    }
+    vege -= db;
+  }
+
+  const int l = t.l;
+  std::vector<std::string_view> sor(t.ki.size());
+  const std::size_t n1 = s1.size();
+  std::uint32_t jelolt[csomag];
+  for (std::size_t a0 = 0; a0 < n1; a0 += csomag) {
+    const std::size_t db = n1 - a0 < csomag ? n1 - a0 : csomag;
+    for (std::size_t i = 0; i < db; ++i) {
+      s1.ertekek(a0 + i, &e[i]);
+      jo[i] = megfelel(e[i], t.bal);
+      hash[i] = kulcs_hash(e[i], true);
+      elohoz(&tabla[hash[i] & maszk]);
+    }
+    // The first candidate of each row, and its place in r2, fetched ahead.
+    for (std::size_t i = 0; i < db; ++i) {
+      const std::uint64_t s = tabla[hash[i] & maszk];
+      jelolt[i] = nincs;
+      if (s != 0 && (s & ~0xffffffffULL) == (hash[i] >> 32 << 32)) {
+        jelolt[i] = static_cast<std::uint32_t>(s) - 1;
+        s2.elohoz(jelolt[i]);
+      }
+    }
+    for (std::size_t i = 0; i < db; ++i) {
+      if (jelolt[i] == nincs) continue;
+      s2.elohoz_szoveg(jelolt[i]);
+      elohoz(&kov[jelolt[i]]);
+    }
+    for (std::size_t i = 0; i < db; ++i) {
+      if (!jo[i]) continue;
+      const std::vector<std::string_view>& e1 = e[i];
+      const std::uint64_t h = hash[i];
+      const std::uint64_t tag = h >> 32 << 32;
+      std::uint32_t elso = nincs;
+      for (std::size_t pos = h & maszk;; pos = (pos + 1) & maszk) {
+        const std::uint64_t s = tabla[pos];
+        if (s == 0) break;
+        if ((s & ~0xffffffffULL) != tag) continue;
+        s2.ertekek(static_cast<std::uint32_t>(s) - 1, &e2);
+        if (egyezik(e1, e2)) {
+          elso = static_cast<std::uint32_t>(s) - 1;
+          break;
+        }
+      }
+      for (std::uint32_t b = elso; b != nincs; b = kov[b]) {
+        if (b != elso) s2.ertekek(b, &e2);
+        for (std::size_t k = 0; k < t.ki.size(); ++k) {
+          const int c = t.ki[k];
+          sor[k] = c < l ? e1[c] : e2[c - l];
+        }
+        kimenet(sor);
+      }
+    }
+  }
+}
+
+// Sets *ki to the natural join of `r1` and `r2`, named "result" (see
+// join_tervez and join_sorok). *ki may be neither operand.
+inline void join_ide(const relation& r1, const relation& r2, relation* ki) {
+  join_terv t = join_tervez(r1.mezok, r2.mezok);
+  ki->nev = "result";
+  ki->mezok = t.mezok;
+  ki->sorok.clear();
+  sor_tar& tar = ki->sorok;
+  join_sorok(r1, r2, t, [&tar](const std::vector<std::string_view>& v) {
+    tar.push(v.data(), v.size());
+  });
+}
+
 // Replaces `r1` with the natural join of `r1` and `r2`, named "result".
 // `r2` is only read. Requires every row of each operand to hold exactly as
 // many values as that operand has fields.
@@ -242,110 +767,43 @@ class mezok_szama {
 // distinct (name, type) field is kept once, in merged order. A row is made
 // for every pair of an `r1` row and an `r2` row that agree on every repeated
 // field; rows come in `r1`'s order and, within one `r1` row, in `r2`'s order.
-// The pairs are found through a hash index on `r2`, so the cost grows with
-// the rows read and written, not with the product of the row counts.
 inline void join(relation& r1, relation& r2) {
-  const int l = r1.get_mezok_size();
-  const int siz = l + r2.get_mezok_size();
-
-  // Column merge: id[k] is the source of merged column k, within a row made
-  // of r1's values followed by r2's.
-  std::vector<int> id(siz);
-  mezok_szama mszam;
-  {
-    int i = 0, j = 0, k = 0;
-    const int m2 = siz - l;
-    while (i < l || j < m2) {
-      bool left = j == m2 || (i < l && r1.mezok[i].nev <= r2.mezok[j].nev);
-      if (left) {
-        mszam.add_mezo(r1.mezok[i]);
-        id[k++] = i++;
-      } else {
-        mszam.add_mezo(r2.mezok[j]);
-        id[k++] = l + j++;
-      }
-    }
-  }
-
-  // Every repeated column must equal its field's first occurrence. Sort the
-  // conditions by the operands they involve: those within one operand filter
-  // its rows, those across both are the keys of the index.
-  std::vector<std::pair<int, int>> bal, jobb, kulcs;
-  std::vector<int> ki;  // sources of the result's columns
-  for (int p = 0; p < siz; ++p) {
-    if (mszam.idx[p]) {
-      ki.push_back(id[p]);
-      continue;
-    }
-    int a = id[mszam.elso[p]];
-    int b = id[p];
-    if (a > b) std::swap(a, b);
-    if (b < l) {
-      bal.emplace_back(a, b);
-    } else if (a >= l) {
-      jobb.emplace_back(a - l, b - l);
-    } else {
-      kulcs.emplace_back(a, b - l);
-    }
-  }
-
-  auto megfelel = [](const record& r,
-                     const std::vector<std::pair<int, int>>& f) {
-    for (const auto& c : f) {
-      if (r.sor[c.first] != r.sor[c.second]) {
-        return false;
-      }
-    }
-    return true;
-  };
-  // Length-prefixed, so that distinct value lists never share a key.
-  auto kulcs_szoveg = [&kulcs](const record& r, bool bal_oldal) {
-    std::string key;
-    for (const auto& c : kulcs) {
-      const std::string& s = r.sor[bal_oldal ? c.first : c.second];
-      const std::uint64_t n = s.size();
-      key.append(reinterpret_cast<const char*>(&n), sizeof n);
-      key += s;
-    }
-    return key;
-  };
-
-  // Index the rows of r2 that pass their own conditions; every bucket lists
-  // its rows in r2's order.
-  std::unordered_map<std::string, std::vector<std::size_t>> index;
-  for (std::size_t b = 0; b < r2.sorok.size(); ++b) {
-    if (megfelel(r2.sorok[b], jobb))
-      index[kulcs_szoveg(r2.sorok[b], false)].push_back(b);
-  }
-
   relation result2;
-  for (const auto& d : mszam.mezovekt) result2.push_mezo(d.m);
-  for (const record& a : r1.sorok) {
-    if (!megfelel(a, bal)) continue;
-    auto bucket = index.find(kulcs_szoveg(a, true));
-    if (bucket == index.end()) continue;
-    for (std::size_t b : bucket->second) {
-      const record& rb = r2.sorok[b];
-      record tmprec;
-      tmprec.sor.reserve(ki.size());
-      for (int c : ki) {
-        tmprec.sor.push_back(c < l ? a.sor[c] : rb.sor[c - l]);
-      }
-      result2.sorok.push_back(std::move(tmprec));
-    }
-  }
+  join_ide(r1, r2, &result2);
+  r1 = std::move(result2);
+}
 
-  r1.nev = "result";
-  r1.mezok = std::move(result2.mezok);
-  r1.sorok = std::move(result2.sorok);
+// Writes the block of the natural join of `r1` and `r2`, named "result",
+// as operator<< would print the relation join() makes, without keeping it:
+// each row goes to `os` as it is found, through a buffer of about 1 MiB.
+inline void join_kiir(const relation& r1, const relation& r2,
+                      std::ostream& os) {
+  join_terv t = join_tervez(r1.mezok, r2.mezok);
+  fejlec_ir(os, "result", t.mezok);
+  constexpr std::size_t adag = 1 << 20;
+  std::string buf;
+  buf.reserve(adag + 4096);
+  join_sorok(r1, r2, t, [&](const std::vector<std::string_view>& v) {
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      if (k > 0) buf += ',';
+      buf.append(v[k].data(), v[k].size());
+    }
+    buf += '\n';
+    if (buf.size() >= adag) {
+      os.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+      buf.clear();
+    }
+  });
+  buf += '\n';
+  os.write(buf.data(), static_cast<std::streamsize>(buf.size()));
 }
 
 // The number of values the row line `row` splits into.
-inline int ertekek_szama(const std::string& row) {
+inline int ertekek_szama(std::string_view row) {
   if (row.empty()) return 0;
-  int n = 1;
+  std::size_t n = 1;
   for (char c : row) n += c == ',';
-  return n;
+  return static_cast<int>(n);
 }
 
 // A malformed input line: its 1-based number and what is wrong with it.
@@ -373,14 +831,17 @@ inline bool bemenet_olvas(const std::string& text, bemenet* be, hiba* h) {
   be->v.clear();
   std::size_t pos = 0;
   int line_no = 0;
-  std::string ss;
+  std::string_view ss;
   auto next_line = [&]() {
     if (pos >= text.size()) return false;
-    std::size_t lf = text.find('\n', pos);
-    if (lf == std::string::npos) lf = text.size();
+    const void* p = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    std::size_t lf = p == nullptr
+                         ? text.size()
+                         : static_cast<std::size_t>(
+                               static_cast<const char*>(p) - text.data());
     std::size_t end = lf;
     if (end > pos && text[end - 1] == '\r') --end;
-    ss.assign(text, pos, end - pos);
+    ss = std::string_view(text.data() + pos, end - pos);
     pos = lf + 1;
     ++line_no;
     return true;
@@ -389,7 +850,7 @@ inline bool bemenet_olvas(const std::string& text, bemenet* be, hiba* h) {
   bool more = next_line();
   while (more && ss.empty()) more = next_line();
   if (!more) return true;
-  be->cmd = ss;
+  be->cmd = std::string(ss);
 
   bool in_relation = false;
   while (next_line()) {
@@ -399,7 +860,7 @@ inline bool bemenet_olvas(const std::string& text, bemenet* be, hiba* h) {
       relation r;
       std::vector<mezo> mezok;
       std::string nev;
-      std::string msg = fejlec_olvas(ss, &nev, &mezok);
+      std::string msg = fejlec_olvas(std::string(ss), &nev, &mezok);
       if (!msg.empty()) {
         *h = hiba{line_no, msg};
         return false;
@@ -416,7 +877,7 @@ inline bool bemenet_olvas(const std::string& text, bemenet* be, hiba* h) {
                                std::to_string(fields) + " mezo helyett"};
         return false;
       }
-      be->v.back().push_sor(record(ss));
+      be->v.back().push_sor_szoveg(ss);
     }
   }
   return true;
@@ -424,24 +885,32 @@ inline bool bemenet_olvas(const std::string& text, bemenet* be, hiba* h) {
 
 // Writes the output for a parsed input to `out`: the command line, an empty
 // line, every relation's block and the block of "result", the natural join
-// of the relations folded from the left. Nothing is written for an input
-// without relations but the command line and the empty line. The relations
-// of `be` are left as they were.
+// of the relations folded from the left. The last join's rows go straight
+// to `out`; only the results before it are kept. Nothing follows the
+// command line and the empty line for an input without relations. The
+// relations of `be` are left as they were.
 inline void kiir(bemenet& be, std::ostream& out) {
   const std::string& cmd = be.cmd;
   std::vector<relation>& v = be.v;
-
-  // The result: ((R1 join R2) join R3) ...
-  relation result;
-  if (!v.empty()) {
-    result = v[0];
-    result.set_nev("result");
-    for (std::size_t i = 1; i < v.size(); ++i) join(result, v[i]);
-  }
-
   out << cmd << "\n\n";
   for (const relation& r : v) out << r;
-  if (!v.empty()) out << result;
+  if (v.empty()) return;
+  if (v.size() == 1) {
+    relation result = v[0];
+    result.set_nev("result");
+    out << result;
+    return;
+  }
+  // The result: ((R1 join R2) join R3) ...
+  relation result;
+  const relation* bal = &v[0];
+  for (std::size_t i = 1; i + 1 < v.size(); ++i) {
+    relation kovetkezo;
+    join_ide(*bal, v[i], &kovetkezo);
+    result = std::move(kovetkezo);
+    bal = &result;
+  }
+  join_kiir(*bal, v.back(), out);
 }
 
 #endif  // NATJOIN_RELATION_H_
