@@ -172,6 +172,28 @@ inline void elohoz(const void* p) {
 #endif
 }
 
+// Copies `n` bytes from `s` to `d`. Values are mostly a few bytes long, and
+// for those a library call costs more than the copy.
+inline void masol(char* d, const char* s, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
+  } else {
+    std::memcpy(d, s, n);
+  }
+}
+
 // A growable array of a trivially copyable type: small ones on malloc, large
 // ones in blocks of their own (see blokk_foglal). Throws std::bad_alloc when
 // memory runs out.
@@ -218,8 +240,15 @@ class tomb {
   // Appends `k` elements from `x`.
   void append(const T* x, std::size_t k) {
     if (cap_ - n_ < k) grow(n_ + k);
-    if (k > 0) std::memcpy(p_ + n_, x, k * sizeof(T));
+    masol(reinterpret_cast<char*>(p_ + n_), reinterpret_cast<const char*>(x),
+          k * sizeof(T));
     n_ += k;
+  }
+  // Appends `k` elements left for the caller to set; returns the first.
+  T* bovit(std::size_t k) {
+    if (cap_ - n_ < k) grow(n_ + k);
+    n_ += k;
+    return p_ + n_ - k;
   }
 
  private:
@@ -256,12 +285,27 @@ class tomb {
   std::size_t cap_ = 0;
 };
 
+// Appends to *ki the line of the `n` pieces at `v`: the pieces joined by
+// commas, and a line feed.
+template <class S>
+inline void sorba(const S* v, std::size_t n, tomb<char>* ki) {
+  std::size_t hossz = n == 0 ? 1 : n;
+  for (std::size_t i = 0; i < n; ++i) hossz += v[i].size();
+  char* p = ki->bovit(hossz);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) *p++ = ',';
+    masol(p, v[i].data(), v[i].size());
+    p += v[i].size();
+  }
+  *p = '\n';
+}
+
 // The rows of a relation as text: each row's values joined by "," and
 // closed by "\n", back to back, so that the rows print in one write and
 // take little more memory than the input they were read from. Row i is the
 // text from kezd_[i] up to kezd_[i + 1]; its values are that text split at
 // every comma. A row that the split would not give back (a value holding a
-// comma, or a single empty value) keeps its values on the side as well.
+// comma, or a single empty value) keeps its value lengths on the side.
 class sor_tar {
  public:
   sor_tar() { kezd_.push_back(0); }
@@ -284,6 +328,17 @@ class sor_tar {
     lezar();
   }
 
+  // Appends the row made of the `n` pieces at `v` joined by commas, its
+  // values split at every comma. Requires that no piece hold a line feed.
+  template <class S>
+  void push_darabok(const S* v, std::size_t n) {
+    sorba(v, n, &szoveg_);
+    kezd_.push_back(szoveg_.size());
+  }
+
+  // True when some row keeps its value lengths on the side.
+  bool van_kulonos() const { return !kulonos_.empty(); }
+
   // Appends the row of the `n` values at `v`.
   template <class S>
   void push(const S* v, std::size_t n) {
@@ -294,8 +349,10 @@ class sor_tar {
       kulonos = kulonos || std::memchr(v[i].data(), ',', v[i].size());
     }
     lezar();
-    if (kulonos)
-      kulonos_.emplace(size() - 1, std::vector<std::string>(v, v + n));
+    if (kulonos) {
+      std::vector<std::size_t>& hosszak = kulonos_[size() - 1];
+      for (std::size_t i = 0; i < n; ++i) hosszak.push_back(v[i].size());
+    }
   }
 
   // The text of row i without its line feed; valid until the next change.
@@ -309,28 +366,34 @@ class sor_tar {
     return std::string_view(szoveg_.data(), szoveg_.size());
   }
 
-  // Sets *e to the values of row i; they are valid until the next change.
+  // Sets *e to the values of row i, as views into the row's text, so that
+  // the values i..j of a row are one stretch of it. They are valid until
+  // the next change.
   void ertekek(std::size_t i, std::vector<std::string_view>* e) const {
     e->clear();
+    std::string_view s = sor(i);
+    const char* p = s.data();
     if (!kulonos_.empty()) {
       auto it = kulonos_.find(i);
       if (it != kulonos_.end()) {
-        e->assign(it->second.begin(), it->second.end());
+        for (std::size_t n : it->second) {
+          e->emplace_back(p, n);
+          p += n + 1;
+        }
         return;
       }
     }
-    std::string_view s = sor(i);
     if (s.empty()) return;
-    const char* p = s.data();
+    // Values are short: a plain loop beats a library call per comma.
     const char* const vege = p + s.size();
-    for (;;) {
-      const void* c = std::memchr(p, ',', static_cast<std::size_t>(vege - p));
-      if (c == nullptr) break;
-      const char* vesszo = static_cast<const char*>(c);
-      e->emplace_back(p, static_cast<std::size_t>(vesszo - p));
-      p = vesszo + 1;
+    const char* kezd = p;
+    for (; p != vege; ++p) {
+      if (*p == ',') {
+        e->emplace_back(kezd, static_cast<std::size_t>(p - kezd));
+        kezd = p + 1;
+      }
     }
-    e->emplace_back(p, static_cast<std::size_t>(vege - p));
+    e->emplace_back(kezd, static_cast<std::size_t>(vege - kezd));
   }
 
   // Starts fetching where row i lies into the cache.
@@ -357,7 +420,7 @@ class sor_tar {
 
   tomb<char> szoveg_;
   tomb<std::uint64_t> kezd_;
-  std::unordered_map<std::size_t, std::vector<std::string>> kulonos_;
+  std::unordered_map<std::size_t, std::vector<std::size_t>> kulonos_;
 };
 
 class relation;
@@ -518,14 +581,23 @@ struct join_terv {
   std::vector<std::pair<int, int>> bal;    // equal columns within a
   std::vector<std::pair<int, int>> jobb;   // equal columns within b
   std::vector<std::pair<int, int>> kulcs;  // a's column equal to b's
+  // The result row as pieces joined by commas: each a run of consecutive
+  // columns of one operand (elso..utolso of a, or of b when jobb).
+  struct darab {
+    bool jobb;
+    int elso, utolso;
+  };
+  std::vector<darab> darabok;
 };
 
 // Plans the natural join of relations with fields `m1` and `m2`. The fields
 // are merged by name (on equal names `m1`'s first) and each distinct (name,
 // type) field is kept once, in merged order; every repeated position must
 // hold the value of its field's first occurrence.
+// With `ertekenkent`, every piece of the result row is one value.
 inline join_terv join_tervez(const std::vector<mezo>& m1,
-                             const std::vector<mezo>& m2) {
+                             const std::vector<mezo>& m2,
+                             bool ertekenkent = false) {
   join_terv t;
   const int l = static_cast<int>(m1.size());
   const int siz = l + static_cast<int>(m2.size());
@@ -568,6 +640,16 @@ inline join_terv join_tervez(const std::vector<mezo>& m1,
       t.kulcs.emplace_back(a, b - l);
     }
   }
+  for (int c : t.ki) {
+    const bool jobb = c >= l;
+    const int oszlop = jobb ? c - l : c;
+    if (!ertekenkent && !t.darabok.empty() && t.darabok.back().jobb == jobb &&
+        t.darabok.back().utolso + 1 == oszlop) {
+      ++t.darabok.back().utolso;
+    } else {
+      t.darabok.push_back(join_terv::darab{jobb, oszlop, oszlop});
+    }
+  }
   return t;
 }
 
@@ -594,10 +676,10 @@ inline std::uint64_t hash_ertek(std::uint64_t h, std::string_view s) {
 }
 
 // Calls kimenet(v) for every row of the natural join of `r1` and `r2`
-// planned by `t`, with v the row's values (a std::vector<std::string_view>
-// valid during the call); rows come in r1's order and, within one r1 row,
-// in r2's order. Requires every row of each operand to hold exactly as
-// many values as that operand has fields.
+// planned by `t`, with v the row's pieces (see join_terv::darabok; a
+// std::vector<std::string_view> valid during the call); rows come in r1's
+// order and, within one r1 row, in r2's order. Requires every row of each
+// operand to hold exactly as many values as that operand has fields.
 //
 // The pairs are found through a hash index on r2's rows, so the cost grows
 // with the rows read and written, not with the product of the row counts.
@@ -692,8 +774,23 @@ void join_sorok(const relation& r1, const relation& r2, const join_terv& t,
     vege -= db;
   }
 
-  const int l = t.l;
-  std::vector<std::string_view> sor(t.ki.size());
+  // A piece that is a whole row needs no split of that row.
+  const int m1 = t.l;
+  const int m2 = static_cast<int>(r2.mezok.size());
+  bool b_egesz = true;
+  for (const join_terv::darab& d : t.darabok) {
+    if (d.jobb && (d.elso != 0 || d.utolso != m2 - 1)) b_egesz = false;
+  }
+  auto darab = [](const std::vector<std::string_view>& e,
+                  const join_terv::darab& d, std::string_view egesz,
+                  int mezok) {
+    if (d.elso == 0 && d.utolso == mezok - 1) return egesz;
+    const char* kezd = e[d.elso].data();
+    const std::string_view& u = e[d.utolso];
+    return std::string_view(
+        kezd, static_cast<std::size_t>(u.data() + u.size() - kezd));
+  };
+  std::vector<std::string_view> sor(t.darabok.size());
   const std::size_t n1 = s1.size();
   std::uint32_t jelolt[csomag];
   for (std::size_t a0 = 0; a0 < n1; a0 += csomag) {
@@ -734,11 +831,13 @@ void join_sorok(const relation& r1, const relation& r2, const join_terv& t,
           break;
         }
       }
+      const std::string_view a_sor = s1.sor(a0 + i);
       for (std::uint32_t b = elso; b != nincs; b = kov[b]) {
-        if (b != elso) s2.ertekek(b, &e2);
-        for (std::size_t k = 0; k < t.ki.size(); ++k) {
-          const int c = t.ki[k];
-          sor[k] = c < l ? e1[c] : e2[c - l];
+        if (b != elso && !b_egesz) s2.ertekek(b, &e2);
+        const std::string_view b_sor = s2.sor(b);
+        for (std::size_t k = 0; k < t.darabok.size(); ++k) {
+          const join_terv::darab& d = t.darabok[k];
+          sor[k] = d.jobb ? darab(e2, d, b_sor, m2) : darab(e1, d, a_sor, m1);
         }
         kimenet(sor);
       }
@@ -750,12 +849,21 @@ void join_sorok(const relation& r1, const relation& r2, const join_terv& t,
 // join_tervez and join_sorok). *ki may be neither operand.
 inline void join_ide(const relation& r1, const relation& r2, relation* ki) {
   join_terv t = join_tervez(r1.mezok, r2.mezok);
+  // A row of one empty value, or with a value holding a comma, must be
+  // marked in the store; only then are the values needed one by one.
+  const bool ertekenkent =
+      t.ki.size() == 1 || r1.sorok.van_kulonos() || r2.sorok.van_kulonos();
+  if (ertekenkent) t = join_tervez(r1.mezok, r2.mezok, true);
   ki->nev = "result";
   ki->mezok = t.mezok;
   ki->sorok.clear();
   sor_tar& tar = ki->sorok;
-  join_sorok(r1, r2, t, [&tar](const std::vector<std::string_view>& v) {
-    tar.push(v.data(), v.size());
+  join_sorok(r1, r2, t, [&](const std::vector<std::string_view>& v) {
+    if (ertekenkent) {
+      tar.push(v.data(), v.size());
+    } else {
+      tar.push_darabok(v.data(), v.size());
+    }
   });
 }
 
@@ -781,20 +889,15 @@ inline void join_kiir(const relation& r1, const relation& r2,
   join_terv t = join_tervez(r1.mezok, r2.mezok);
   fejlec_ir(os, "result", t.mezok);
   constexpr std::size_t adag = 1 << 20;
-  std::string buf;
-  buf.reserve(adag + 4096);
+  tomb<char> buf;
   join_sorok(r1, r2, t, [&](const std::vector<std::string_view>& v) {
-    for (std::size_t k = 0; k < v.size(); ++k) {
-      if (k > 0) buf += ',';
-      buf.append(v[k].data(), v[k].size());
-    }
-    buf += '\n';
+    sorba(v.data(), v.size(), &buf);
     if (buf.size() >= adag) {
       os.write(buf.data(), static_cast<std::streamsize>(buf.size()));
       buf.clear();
     }
   });
-  buf += '\n';
+  buf.push_back('\n');
   os.write(buf.data(), static_cast<std::streamsize>(buf.size()));
 }
 
