@@ -314,6 +314,88 @@ TEST(JoinTest, AgreesWithProductAndSelect) {
   EXPECT_GT(nonempty, 1000);  // the cases must not be mostly empty joins
 }
 
+// Values that the row text alone cannot give back: commas inside a value,
+// and a single empty value.
+relation RandomAwkwardRelation(std::mt19937& rng) {
+  auto pick = [&rng](int n) {
+    return std::uniform_int_distribution<int>(0, n - 1)(rng);
+  };
+  static const char* const kNames[] = {"a", "b", "c"};
+  static const char* const kValues[] = {"0", ",", "", "1,"};
+  relation r("R(");
+  const int fields = pick(3);
+  for (int f = 0; f < fields; ++f) r.push_mezo(mezo{kNames[pick(3)], "int"});
+  const int rows = pick(5);
+  for (int i = 0; i < rows; ++i) {
+    record row;
+    for (int f = 0; f < fields; ++f) row.sor.push_back(kValues[pick(4)]);
+    r.push_sor(row);
+  }
+  return r;
+}
+
+TEST(JoinTest, KeepsValuesHoldingCommas) {
+  relation r = Make("R(a int, b int)", {});
+  r.push_sor(record{});
+  r.set_sorok({});
+  record odd;
+  odd.sor = {"x,y", ""};
+  r.push_sor(odd);
+  EXPECT_EQ(r.get_sor(0).sor, (Values{"x,y", ""}));
+  relation s = Make("S(b int)", {});
+  record one_empty;
+  one_empty.sor = {""};
+  s.push_sor(one_empty);
+  EXPECT_EQ(s.get_sor(0).sor, Values{""});
+  join(r, s);
+  EXPECT_EQ(r.get_sorok_size(), 1);
+  EXPECT_EQ(r.get_sor(0).sor, (Values{"x,y", ""}));
+
+  std::mt19937 rng(7);
+  for (int iter = 0; iter < 3000; ++iter) {
+    relation r1 = RandomAwkwardRelation(rng), r2 = RandomAwkwardRelation(rng);
+    relation joined = r1;
+    join(joined, r2);
+    ASSERT_EQ(Print(joined), ModelJoin(r1, r2)) << Print(r1) << Print(r2);
+    relation model = r1;  // the rows as values, not as text
+    model.set_sorok(r1.get_sorok());
+    join(model, r2);
+    ASSERT_EQ(joined.get_sorok().size(), model.get_sorok().size());
+    for (int i = 0; i < joined.get_sorok_size(); ++i) {
+      ASSERT_EQ(joined.get_sor(i).sor, model.get_sor(i).sor);
+    }
+  }
+}
+
+// The output that kiir writes for `relations` under the command line "c".
+std::string Written(const std::vector<relation>& relations) {
+  bemenet be;
+  be.cmd = "c";
+  be.v = relations;
+  std::ostringstream os;
+  kiir(be, os);
+  return os.str();
+}
+
+TEST(WriteTest, StreamsTheFoldItWouldStore) {
+  std::mt19937 rng(11);
+  for (int iter = 0; iter < 2000; ++iter) {
+    std::vector<relation> v;
+    const int n = 1 + iter % 4;
+    for (int i = 0; i < n; ++i) {
+      v.push_back(iter % 2 ? RandomRelation(rng) : RandomAwkwardRelation(rng));
+    }
+    std::string expected = "c\n\n";
+    for (const relation& r : v) expected += Print(r);
+    relation result = v[0];
+    result.set_nev("result");
+    for (int i = 1; i < n; ++i) join(result, v[i]);
+    expected += Print(result);
+    ASSERT_EQ(Written(v), expected) << expected;
+  }
+  EXPECT_EQ(Written({}), "c\n\n");
+}
+
 // Shows a parsed input as its output file would begin, or the error.
 std::string Input(const std::string& text) {
   bemenet be;
