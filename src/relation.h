@@ -998,10 +998,11 @@ inline void kiir(bemenet& be, std::ostream& out) {
   out << cmd << "\n\n";
   for (const relation& r : v) out << r;
   if (v.empty()) return;
-  if (v.size() == 1) {
-    relation result = v[0];
-    result.set_nev("result");
-    out << result;
+  if (v.size() == 1) {  // the result is v[0] under another name
+    fejlec_ir(out, "result", v[0].mezok);
+    std::string_view rows = v[0].sorok.szoveg();
+    out.write(rows.data(), static_cast<std::streamsize>(rows.size()));
+    out << "\n";
     return;
   }
   // The result: ((R1 join R2) join R3) ...
