@@ -1,14 +1,24 @@
 // natjoin INPUT_FILE OUTPUT_FILE: reads relations, folds their natural join
 // from the left, and writes the relations and the result.
+//
+// "-" names standard input or standard output. An output file is written to
+// a new file beside it and renamed over it, so a failed run leaves the old
+// file as it was.
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <ostream>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -26,6 +36,9 @@ class fd_buf : public std::streambuf {
   }
   fd_buf(const fd_buf&) = delete;
   fd_buf& operator=(const fd_buf&) = delete;
+  ~fd_buf() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
 
   // The errno of the first failure, or 0.
   int error() const { return error_; }
@@ -119,24 +132,268 @@ int beolvas(int fd, std::string* text) {
   return 0;
 }
 
-}  // namespace
+// The temporary output file while it exists, for the signal handler.
+const char* volatile ideiglenes_nev = nullptr;
 
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cout << "A parameterezes: INPUT_FILE OUTPUT_FILE.\n";
+// Signals whose default action ends the process. Each first removes the
+// temporary output file, so an interrupted run leaves nothing behind.
+constexpr int kJelek[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXCPU, SIGXFSZ};
+
+// Removes the temporary output file, then lets `sig` end the process as
+// its default action does.
+void jelre_takarit(int sig) {
+  const char* nev = ideiglenes_nev;
+  if (nev != nullptr) ::unlink(nev);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);  // delivered, with its default action, once this returns
+}
+
+// Installs jelre_takarit for the signals of kJelek that are not ignored; an
+// ignored one stays ignored, as the caller asked.
+void jeleket_elkap() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = jelre_takarit;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kJelek) sigaddset(&sa.sa_mask, sig);
+  for (int sig : kJelek) {
+    struct sigaction old;
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+      ::sigaction(sig, &sa, nullptr);
+    }
+  }
+}
+
+// Holds back the signals of kJelek for its lifetime, so that the handler
+// never sees a file created but not yet recorded, or already renamed.
+class jelek_tartva {
+ public:
+  jelek_tartva() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kJelek) sigaddset(&set, sig);
+    ::sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  jelek_tartva(const jelek_tartva&) = delete;
+  jelek_tartva& operator=(const jelek_tartva&) = delete;
+  ~jelek_tartva() {
+    int err = errno;
+    ::sigprocmask(SIG_SETMASK, &old_, nullptr);
+    errno = err;
+  }
+
+ private:
+  sigset_t old_;
+};
+
+// Writes six random name characters to `p`.
+void veletlen_nev(char* p) {
+  static const char kAbc[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::uint64_t szamlalo = 0;
+  std::uint64_t x;
+  if (::getrandom(&x, sizeof x, GRND_NONBLOCK) != sizeof x) {
+    x = static_cast<std::uint64_t>(
+            std::chrono::system_clock::now().time_since_epoch().count()) ^
+        (static_cast<std::uint64_t>(::getpid()) << 40) ^ ++szamlalo;
+    x *= 0x9e3779b97f4a7c15ULL;
+  }
+  for (int i = 0; i < 6; ++i) {
+    p[i] = kAbc[x % 62];
+    x /= 62;
+  }
+}
+
+// A new file beside the output: renamed over the output on success, and
+// removed on every other way out, including the signals of kJelek.
+class ideiglenes {
+ public:
+  ideiglenes() = default;
+  ideiglenes(const ideiglenes&) = delete;
+  ideiglenes& operator=(const ideiglenes&) = delete;
+  ~ideiglenes() { eldob(); }
+
+  // Creates the file, with a name no one else has, in the directory `dir`
+  // ("" or ending in "/"); returns its descriptor, or -1 and errno.
+  int letrehoz(const std::string& dir, mode_t mode) {
+    jeleket_elkap();
+    std::string nev = dir + ".natjoin.XXXXXX";
+    for (int proba = 0; proba < 100; ++proba) {
+      veletlen_nev(&nev[nev.size() - 6]);
+      jelek_tartva tartva;
+      // O_EXCL with O_NOFOLLOW: a file or link planted under the name is
+      // never opened, only skipped.
+      int fd =
+          ::open(nev.c_str(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      if (fd >= 0) {
+        nev_.swap(nev);
+        ideiglenes_nev = nev_.c_str();
+        return fd;
+      }
+      if (errno != EEXIST) return -1;
+    }
+    return -1;
+  }
+
+  // Renames the file to `cel`; returns 0 or the errno of the failure.
+  int atnevez(const std::string& cel) {
+    jelek_tartva tartva;
+    if (::rename(nev_.c_str(), cel.c_str()) != 0) return errno;
+    ideiglenes_nev = nullptr;
+    nev_.clear();
     return 0;
   }
-  const char* in_name = argv[1];
-  const char* out_name = argv[2];
 
-  int ifile = ::open(in_name, O_RDONLY | O_CLOEXEC);
+  // Removes the file, if there is one.
+  void eldob() {
+    if (nev_.empty()) return;
+    jelek_tartva tartva;
+    ::unlink(nev_.c_str());
+    ideiglenes_nev = nullptr;
+    nev_.clear();
+  }
+
+ private:
+  std::string nev_;
+};
+
+// How the output file is written.
+enum class modszer {
+  kozvetlen,  // opened and written in place: not a regular file
+  uj,         // a new file renamed to the name
+  csere,      // a new file renamed over an existing regular file
+};
+
+// Where the output goes.
+struct cel {
+  modszer m = modszer::kozvetlen;
+  std::string utvonal;  // for uj and csere: the name the new file gets
+  struct stat st;       // for csere: the file replaced
+};
+
+// The directory part of `path`, with its final "/", or "" for none.
+std::string konyvtar(const std::string& path) {
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+// Reads the symbolic link `path` into *text; returns 0 or an errno.
+int link_olvas(const std::string& path, std::string* text) {
+  std::vector<char> buf(256);
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return errno;
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      text->assign(buf.data(), static_cast<std::size_t>(n));
+      return 0;
+    }
+    buf.resize(2 * buf.size());
+  }
+}
+
+// True when `st` describes a file of /proc. Its links, as /dev/stdout
+// leads to, reach an open file whatever name they read as.
+bool proc_fajl(const struct stat& st) {
+  struct stat proc;
+  return ::lstat("/proc/self", &proc) == 0 && proc.st_dev == st.st_dev;
+}
+
+// Decides how to write the output `name`, following it through symbolic
+// links as open does; returns 0 or an errno.
+int cel_keres(const char* name, cel* c) {
+  std::string path = name;
+  for (int lepes = 0; lepes <= 40; ++lepes) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) return errno;
+      c->m = modszer::uj;  // a new file, or the end of a dangling link
+      c->utvonal = path;
+      return 0;
+    }
+    if (S_ISLNK(st.st_mode) && !proc_fajl(st)) {
+      std::string link;
+      if (int err = link_olvas(path, &link)) return err;
+      path = link[0] == '/' ? link : konyvtar(path) + link;
+      continue;
+    }
+    // A link of /proc is written through in place, as before, like
+    // anything but a regular file.
+    if (!S_ISREG(st.st_mode)) return 0;
+    // Replacing needs only the directory; keep the file's own protection.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+      return errno;
+    }
+    c->m = modszer::csere;
+    c->utvonal = path;
+    c->st = st;
+    return 0;
+  }
+  return ELOOP;
+}
+
+// Gives the new file `fd` the mode and, where allowed, the owner of `st`;
+// returns 0 or an errno.
+int jogok_at(int fd, const struct stat& st) {
+  if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // Only root gives files away; keep at least the group if allowed.
+      if (::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+        // Then the new file has our group, as any file we create.
+      }
+    }
+  }
+  // After fchown, which clears the set-user-ID and set-group-ID bits.
+  if (::fchmod(fd, st.st_mode & 07777) != 0) return errno;
+  return 0;
+}
+
+// Writes the output for `be` to `out_name` ("-": standard output); returns
+// the exit status.
+int kimenet(bemenet& be, const char* out_name) {
+  ideiglenes tmp;
+  cel c;
+  int fd = 1;
+  if (std::strcmp(out_name, "-") != 0) {
+    if (int err = cel_keres(out_name, &c)) return rendszer_hiba(out_name, err);
+    if (c.m == modszer::kozvetlen) {
+      fd = ::open(out_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } else {
+      // A replacement gets the old file's mode below; a new file gets
+      // what open gives (umask, default ACL).
+      fd = tmp.letrehoz(konyvtar(c.utvonal),
+                        c.m == modszer::csere ? 0600 : 0666);
+    }
+    if (fd < 0) return rendszer_hiba(out_name, errno);
+  }
+  fd_buf buf(fd);
+  std::ostream out(&buf);
+  kiir(be, out);
+  // Owner and mode come after the last write, which would clear a
+  // set-user-ID bit; until then the new file is private.
+  if (buf.pubsync() == 0 && c.m == modszer::csere) {
+    if (int err = jogok_at(fd, c.st)) return rendszer_hiba(out_name, err);
+  }
+  // No fsync: the rename makes the switch atomic for every other process,
+  // and the output can be made again from the input after a system crash.
+  if (!buf.close()) return rendszer_hiba(out_name, buf.error());
+  if (c.m != modszer::kozvetlen) {
+    if (int err = tmp.atnevez(c.utvonal)) return rendszer_hiba(out_name, err);
+  }
+  return 0;
+}
+
+// Reads `in_name` ("-": standard input), parses it and writes the output;
+// returns the exit status.
+int futtat(const char* in_name, const char* out_name) {
+  const bool std_in = std::strcmp(in_name, "-") == 0;
+  int ifile = std_in ? 0 : ::open(in_name, O_RDONLY | O_CLOEXEC);
   if (ifile < 0) {
     std::cout << "Nincs ilyen INPUT_FILE.\n";
     return 0;
   }
   std::string text;
   int err = beolvas(ifile, &text);
-  ::close(ifile);
+  if (!std_in) ::close(ifile);
   if (err != 0) return rendszer_hiba(in_name, err);
 
   bemenet be;
@@ -147,12 +404,26 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string().swap(text);
+  return kimenet(be, out_name);
+}
 
-  int ofile = ::open(out_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (ofile < 0) return rendszer_hiba(out_name, errno);
-  fd_buf buf(ofile);
-  std::ostream out(&buf);
-  kiir(be, out);
-  if (!buf.close()) return rendszer_hiba(out_name, buf.error());
-  return 0;
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cout << "A parameterezes: INPUT_FILE OUTPUT_FILE.\n";
+    return 0;
+  }
+  // SIGPIPE keeps the disposition natjoin was started with: by default a
+  // reader that goes away ends it, like any filter; when it is ignored, the
+  // write error is reported.
+  try {
+    return futtat(argv[1], argv[2]);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  // Unwinding has freed the data and removed the temporary file; printing
+  // a const char* needs no more memory.
+  std::cerr << "natjoin: " << argv[1] << ": nincs eleg memoria\n";
+  return 1;
 }

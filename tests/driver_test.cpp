@@ -1,21 +1,41 @@
 // End-to-end runs of the natjoin binary.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-extern char** environ;
+// AddressSanitizer reserves terabytes of address space, so a memory limit
+// cannot be tested under it.
+#if defined(NATJOIN_SANITIZE) || defined(__SANITIZE_ADDRESS__)
+#define NATJOIN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NATJOIN_ASAN 1
+#endif
+#endif
 
 namespace {
+
+// The size of the blocks natjoin writes its output in.
+constexpr std::size_t kBlock = 1 << 20;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -26,13 +46,151 @@ std::string ReadFile(const std::string& path) {
 
 bool Exists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The permission bits of `path`, or -1 when it does not exist.
+int Mode(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+// The target of the symbolic link `path`, or "" when it is not one.
+std::string LinkTarget(const std::string& path) {
+  char buf[4096];
+  ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+  return n < 0 ? "" : std::string(buf, static_cast<std::size_t>(n));
+}
+
+// The path of the fixture file tests/data/NAME.
+std::string Data(const std::string& name) {
+  return std::string(NATJOIN_DATA) + "/" + name;
+}
+
+// A generated input of one relation with `rows` rows, and its output.
+struct Generated {
+  std::string in, out;
+};
+// Each value is the row's number, padded with zeros to `width` digits.
+Generated OneColumn(int rows, std::size_t width) {
+  std::string body;
+  for (int i = 0; i < rows; ++i) {
+    std::string n = std::to_string(i);
+    body += std::string(width > n.size() ? width - n.size() : 0, '0') + n;
+    body += '\n';
+  }
+  return {"c\nR(a int)\n" + body,
+          "c\n\nR(a int)\n" + body + "\nresult(a int)\n" + body + "\n"};
+}
+
+// Compares texts that may be too long to print whole: on a difference,
+// shows where it starts.
+::testing::AssertionResult SameText(const std::string& got,
+                                    const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  std::size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  return ::testing::AssertionFailure()
+         << "the texts differ from byte " << i << " (lengths " << got.size()
+         << " and " << want.size() << "): \"" << got.substr(i, 40)
+         << "\" instead of \"" << want.substr(i, 40) << "\"";
+}
+
+// The result of one run; `status` is -1 when a signal ended it.
 struct Outcome {
-  int status = -1;  // exit status, or -1 when killed by a signal
+  int status = -1;
+  int signal = 0;
   std::string out, err;
 };
+
+// How one run is started; the defaults give a plain run whose standard
+// input is empty and whose standard output and error are captured.
+struct Child {
+  enum In { kEmpty, kText, kFile, kClosed };
+  In in = kEmpty;
+  std::string input;           // kText: fed through a pipe; kFile: a path
+  int stdout_fd = -1;          // standard output goes there, if >= 0
+  bool stdout_broken = false;  // a pipe nobody reads
+  mode_t umask = 022;
+  rlim_t fsize = RLIM_INFINITY;  // RLIMIT_FSIZE
+  rlim_t as = RLIM_INFINITY;     // RLIMIT_AS
+  bool ignore_sigxfsz = false;
+  bool ignore_sigpipe = false;
+  bool as_nobody = false;  // when root, run as the user "nobody"
+};
+
+// Sets up the new process of Run and executes natjoin; uses only calls that
+// are safe after fork.
+[[noreturn]] void ExecChild(const Child& c, const char* dir, char** argv,
+                            int in_fd, int out_fd, int err_fd) {
+  if (c.in == Child::kClosed) {
+    ::close(0);
+  } else if (in_fd < 0 || ::dup2(in_fd, 0) < 0) {
+    ::_exit(126);
+  }
+  if (::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(126);
+  if (::chdir(dir) != 0) ::_exit(126);
+  ::umask(c.umask);
+  const struct rlimit fsize = {c.fsize, c.fsize}, as = {c.as, c.as};
+  const struct rlimit core = {0, 0};
+  if (::setrlimit(RLIMIT_FSIZE, &fsize) != 0 ||
+      ::setrlimit(RLIMIT_AS, &as) != 0 ||
+      ::setrlimit(RLIMIT_CORE, &core) != 0) {
+    ::_exit(126);
+  }
+  ::signal(SIGXFSZ, c.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
+  ::signal(SIGPIPE, c.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+  if (c.as_nobody && ::geteuid() == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
+        ::setuid(65534) != 0) {
+      ::_exit(126);
+    }
+  }
+  ::execv(NATJOIN_BIN, argv);
+  ::_exit(127);
+}
+
+// Writes `input` to `in` and reads `out` and `err` into *run until all
+// three are done, so that no pipe can fill up and stall the child.
+void Pump(int in, const std::string& input, int out, int err, Outcome* run) {
+  std::size_t sent = 0;
+  char buf[65536];
+  for (;;) {
+    if (in >= 0 && sent == input.size()) {
+      ::close(in);
+      in = -1;
+    }
+    std::vector<pollfd> fds;
+    if (in >= 0) fds.push_back({in, POLLOUT, 0});
+    if (out >= 0) fds.push_back({out, POLLIN, 0});
+    if (err >= 0) fds.push_back({err, POLLIN, 0});
+    if (fds.empty()) return;
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      ADD_FAILURE() << "poll: " << std::strerror(errno);
+      return;
+    }
+    for (const pollfd& p : fds) {
+      if (p.revents == 0) continue;
+      if (p.fd == in) {
+        std::size_t n = std::min(input.size() - sent, sizeof buf);
+        ssize_t w = ::write(in, input.data() + sent, n);
+        if (w > 0) sent += static_cast<std::size_t>(w);
+        if (w < 0 && errno != EAGAIN && errno != EINTR) sent = input.size();
+        continue;
+      }
+      ssize_t r = ::read(p.fd, buf, sizeof buf);
+      if (r < 0 && errno == EINTR) continue;
+      if (r > 0) {
+        (p.fd == out ? run->out : run->err).append(buf, static_cast<size_t>(r));
+        continue;
+      }
+      ::close(p.fd);
+      (p.fd == out ? out : err) = -1;
+    }
+  }
+}
 
 class DriverTest : public ::testing::Test {
  protected:
@@ -40,8 +198,11 @@ class DriverTest : public ::testing::Test {
     char tmpl[] = "/tmp/natjoin_test.XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
+    // A child that stops reading its input must not end the test.
+    old_sigpipe_ = ::signal(SIGPIPE, SIG_IGN);
   }
   void TearDown() override {
+    ::signal(SIGPIPE, old_sigpipe_);
     std::string cmd = "rm -rf '" + dir_ + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
   }
@@ -55,43 +216,138 @@ class DriverTest : public ::testing::Test {
     return Path(name);
   }
 
-  // Runs natjoin with `args`, capturing standard output and error.
-  Outcome Natjoin(const std::vector<std::string>& args) {
+  // Like Write, and gives the file the permission bits `mode`.
+  std::string WriteMode(const std::string& name, const std::string& text,
+                        mode_t mode) {
+    std::string path = Write(name, text);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    return path;
+  }
+
+  // Makes the symbolic link `name` in the test directory point to `target`.
+  std::string Link(const std::string& target, const std::string& name) {
+    EXPECT_EQ(::symlink(target.c_str(), Path(name).c_str()), 0) << name;
+    return Path(name);
+  }
+
+  // Makes the directory `name` in the test directory.
+  std::string Dir(const std::string& name) {
+    EXPECT_EQ(::mkdir(Path(name).c_str(), 0755), 0) << name;
+    return Path(name);
+  }
+
+  // Empties the test directory.
+  void Reset() {
+    std::string cmd = "rm -rf '" + dir_ + "'/* '" + dir_ + "'/.[!.]*";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
+
+  // The names in the test directory, or in its subdirectory `sub`.
+  std::set<std::string> Names(const std::string& sub = "") {
+    std::set<std::string> names;
+    DIR* d = ::opendir(sub.empty() ? dir_.c_str() : Path(sub).c_str());
+    EXPECT_NE(d, nullptr);
+    if (d == nullptr) return names;
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.insert(n);
+    }
+    ::closedir(d);
+    return names;
+  }
+
+  // Runs natjoin with `args` in the test directory, set up as `c` says.
+  Outcome Run(const std::vector<std::string>& args, const Child& c) {
     std::vector<char*> argv{const_cast<char*>(NATJOIN_BIN)};
     for (const std::string& a : args)
       argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const std::string out = Path(".stdout"), err = Path(".stderr");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid;
+
     Outcome run;
-    int rc = posix_spawn(&pid, NATJOIN_BIN, &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    EXPECT_EQ(rc, 0);
-    if (rc != 0) return run;
+    int in[2] = {-1, -1}, out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return run;
+    }
+    if (c.in == Child::kText) {
+      EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+      EXPECT_EQ(::fcntl(in[1], F_SETFL, O_NONBLOCK), 0);
+    } else if (c.in != Child::kClosed) {
+      const char* path = c.in == Child::kFile ? c.input.c_str() : "/dev/null";
+      in[0] = ::open(path, O_RDONLY | O_CLOEXEC);
+      EXPECT_GE(in[0], 0) << path;
+    }
+    int out_fd = out[1];
+    if (c.stdout_fd >= 0) out_fd = c.stdout_fd;
+    int broken[2] = {-1, -1};
+    if (c.stdout_broken) {
+      EXPECT_EQ(::pipe2(broken, O_CLOEXEC), 0);
+      ::close(broken[0]);
+      out_fd = broken[1];
+    }
+
+    pid_t pid = ::fork();
+    if (pid == 0)
+      ExecChild(c, dir_.c_str(), argv.data(), in[0], out_fd, err[1]);
+    for (int fd : {in[0], out[1], err[1], broken[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+    if (pid < 0) {
+      ADD_FAILURE() << "fork: " << std::strerror(errno);
+      for (int fd : {in[1], out[0], err[0]}) {
+        if (fd >= 0) ::close(fd);
+      }
+      return run;
+    }
+    Pump(in[1], c.input, out[0], err[0], &run);
     int ws = 0;
-    EXPECT_EQ(::waitpid(pid, &ws, 0), pid);
+    if (::waitpid(pid, &ws, 0) != pid) {
+      ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+      return run;
+    }
     if (WIFEXITED(ws)) run.status = WEXITSTATUS(ws);
-    run.out = ReadFile(out);
-    run.err = ReadFile(err);
-    ::unlink(out.c_str());
-    ::unlink(err.c_str());
+    if (WIFSIGNALED(ws)) run.signal = WTERMSIG(ws);
     return run;
   }
 
+  // Runs natjoin with `args` and nothing on standard input.
+  Outcome Natjoin(const std::vector<std::string>& args) {
+    return Run(args, Child());
+  }
+
+  // Runs natjoin on `in` over an existing out.txt, with the file size limit
+  // `limit`, and checks the result against the full output `want`.
+  void ExpectSizeLimitedRun(const std::string& in, const std::string& want,
+                            rlim_t limit) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    const std::string out = WriteMode("out.txt", "regi tartalom\n", 0604);
+    Child c;
+    c.fsize = limit;
+    c.ignore_sigxfsz = true;
+    Outcome run = Run({in, out}, c);
+    EXPECT_EQ(Mode(out), 0604);
+    EXPECT_EQ(Names(), (std::set<std::string>{"in.txt", "out.txt"}));
+    if (limit < want.size()) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err,
+                "natjoin: " + out + ": " + std::strerror(EFBIG) + "\n");
+      EXPECT_TRUE(SameText(ReadFile(out), "regi tartalom\n"));
+    } else {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      EXPECT_TRUE(SameText(ReadFile(out), want));
+    }
+  }
+
   std::string dir_;
+  void (*old_sigpipe_)(int) = SIG_DFL;
 };
 
 TEST_F(DriverTest, FixturesGiveExpectedOutput) {
   for (const char* name : {"example", "three", "one", "cmd_only", "empty",
                            "crlf", "no_final_lf", "cross"}) {
     SCOPED_TRACE(name);
-    const std::string data = std::string(NATJOIN_DATA) + "/" + name;
+    const std::string data = Data(name);
     Outcome run = Natjoin({data + ".in", Path("out.txt")});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
@@ -100,11 +356,12 @@ TEST_F(DriverTest, FixturesGiveExpectedOutput) {
   }
 }
 
-TEST_F(DriverTest, TruncatesExistingOutput) {
+TEST_F(DriverTest, ReplacesExistingOutput) {
   std::string in = Write("in.txt", "c\nR(a int)\n1\n");
   std::string out = Write("out.txt", std::string(10000, 'x'));
   EXPECT_EQ(Natjoin({in, out}).status, 0);
   EXPECT_EQ(ReadFile(out), "c\n\nR(a int)\n1\n\nresult(a int)\n1\n\n");
+  EXPECT_EQ(Names(), (std::set<std::string>{"in.txt", "out.txt"}));
 }
 
 TEST_F(DriverTest, WrongArgumentCount) {
@@ -148,6 +405,7 @@ TEST_F(DriverTest, MalformedInputStopsBeforeOutput) {
     std::string old = Write("old.txt", "regi tartalom\n");
     EXPECT_EQ(Natjoin({in, old}).status, 1);
     EXPECT_EQ(ReadFile(old), "regi tartalom\n");
+    EXPECT_EQ(Names(), (std::set<std::string>{"in.txt", "old.txt"}));
   }
 }
 
@@ -162,12 +420,15 @@ TEST_F(DriverTest, InputThatCannotBeReadIsAnError) {
 
 TEST_F(DriverTest, OutputFailuresAreReported) {
   std::string in = Write("in.txt", "c\nR(a int)\n1\n");
+  Link("hurok", "hurok");
   const struct {
     std::string out, error;
   } cases[] = {
       {"/dev/full", "No space left on device"},
       {Path("nincs/out.txt"), "No such file or directory"},
       {dir_, "Is a directory"},
+      {Path("in.txt/out.txt"), "Not a directory"},
+      {Path("hurok"), "Too many levels of symbolic links"},
   };
   for (const auto& c : cases) {
     Outcome run = Natjoin({in, c.out});
@@ -175,6 +436,425 @@ TEST_F(DriverTest, OutputFailuresAreReported) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "natjoin: " + c.out + ": " + c.error + "\n");
   }
+  EXPECT_EQ(Names(), (std::set<std::string>{"hurok", "in.txt"}));
+}
+
+TEST_F(DriverTest, FileSizeLimitSweepKeepsOldOutput) {
+  const std::string want = ReadFile(Data("three.out"));
+  const std::string in = Write("in.txt", ReadFile(Data("three.in")));
+  for (rlim_t limit = 0; limit <= want.size() + 1; ++limit) {
+    ExpectSizeLimitedRun(in, want, limit);
+  }
+}
+
+TEST_F(DriverTest, FileSizeLimitAtBlockBoundaries) {
+  const Generated g = OneColumn(20000, 60);
+  const std::string in = Write("in.txt", g.in);
+  const std::size_t size = g.out.size();
+  ASSERT_GT(size, 2 * kBlock + 1);
+  for (std::size_t limit :
+       {std::size_t{0}, std::size_t{1}, kBlock - 1, kBlock, kBlock + 1,
+        2 * kBlock - 1, 2 * kBlock, 2 * kBlock + 1, size - 1, size, size + 1}) {
+    ExpectSizeLimitedRun(in, g.out, limit);
+  }
+}
+
+TEST_F(DriverTest, FileSizeSignalRemovesTemporaryFile) {
+  const std::string in = Write("in.txt", ReadFile(Data("three.in")));
+  const std::string out = WriteMode("out.txt", "regi tartalom\n", 0604);
+  Child c;
+  c.fsize = 100;
+  Outcome run = Run({in, out}, c);
+  EXPECT_EQ(run.signal, SIGXFSZ);
+  EXPECT_EQ(ReadFile(out), "regi tartalom\n");
+  EXPECT_EQ(Mode(out), 0604);
+  EXPECT_EQ(Names(), (std::set<std::string>{"in.txt", "out.txt"}));
+}
+
+TEST_F(DriverTest, OutOfMemoryIsReported) {
+#ifdef NATJOIN_ASAN
+  GTEST_SKIP() << "a memory limit does not work under AddressSanitizer";
+#endif
+  // Under a 32 MiB limit: an input of 48 MiB cannot be read, and the first
+  // of two joins, 4000 by 4000 rows, cannot be kept. The output file is
+  // open by the time of the join.
+  constexpr rlim_t kLimit = rlim_t{32} << 20;
+  std::string big = "c\nR(a int)\n";
+  big.reserve(48 << 20);
+  while (big.size() < (48 << 20)) big += "1\n";
+  std::string cross = "c\nR(a int)\n";
+  for (int i = 0; i < 4000; ++i) cross += std::to_string(i) + "\n";
+  cross += "\nS(b int)\n";
+  for (int i = 0; i < 4000; ++i) cross += std::to_string(i) + "\n";
+  cross += "\nT(c int)\n1\n";
+  const struct {
+    const char* name;
+    const std::string& text;
+    bool on_stdin;
+  } cases[] = {
+      {"read", big, false},
+      {"read from standard input", big, true},
+      {"join", cross, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string in = Write("in.txt", k.text);
+    const std::string out = WriteMode("out.txt", "regi tartalom\n", 0604);
+    Child c;
+    c.as = kLimit;
+    if (k.on_stdin) {
+      c.in = Child::kText;
+      c.input = k.text;
+    }
+    Outcome run = Run({k.on_stdin ? "-" : in, out}, c);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, std::string("natjoin: ") + (k.on_stdin ? "-" : in) +
+                           ": nincs eleg memoria\n");
+    EXPECT_TRUE(SameText(ReadFile(out), "regi tartalom\n"));
+    EXPECT_EQ(Mode(out), 0604);
+    EXPECT_EQ(Names(), (std::set<std::string>{"in.txt", "out.txt"}));
+  }
+}
+
+TEST_F(DriverTest, ModeOfNewAndReplacedOutput) {
+  const struct {
+    mode_t umask;
+    int old_mode;  // -1: no old file
+    int want;
+  } cases[] = {
+      {027, -1, 0640}, {022, -1, 0644},     {077, -1, 0600},
+      {0, -1, 0666},   {022, 0600, 0600},   {077, 0755, 0755},
+      {0, 0640, 0640}, {022, 04710, 04710},
+  };
+  const std::string in = Write("in.txt", ReadFile(Data("one.in")));
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.umask) + " " + std::to_string(k.old_mode));
+    const std::string out = Path("out.txt");
+    ::unlink(out.c_str());
+    if (k.old_mode >= 0) WriteMode("out.txt", "regi\n", k.old_mode);
+    Child c;
+    c.umask = k.umask;
+    EXPECT_EQ(Run({in, out}, c).status, 0);
+    EXPECT_EQ(Mode(out), k.want);
+    EXPECT_EQ(ReadFile(out), ReadFile(Data("one.out")));
+    EXPECT_EQ(Names(), (std::set<std::string>{"in.txt", "out.txt"}));
+  }
+}
+
+TEST_F(DriverTest, SymlinkOutputReplacesItsTarget) {
+  // A target starting with "/" is taken inside the test directory.
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // name, target
+    std::string output;  // the name given to natjoin
+    std::string file;    // the file that gets the output
+  } cases[] = {
+      {"direct", {{"out.txt", "t.txt"}}, "out.txt", "t.txt"},
+      {"chain",
+       {{"out.txt", "l1"}, {"l1", "sub/t.txt"}},
+       "out.txt",
+       "sub/t.txt"},
+      {"relative up", {{"sub/out.txt", "../t.txt"}}, "sub/out.txt", "t.txt"},
+      {"absolute", {{"out.txt", "/sub/t.txt"}}, "out.txt", "sub/t.txt"},
+      {"through a linked directory",
+       {{"dl", "sub"}, {"sub/out.txt", "../t.txt"}},
+       "dl/out.txt",
+       "t.txt"},
+      {"dangling",
+       {{"out.txt", "l1"}, {"l1", "sub/uj.txt"}},
+       "out.txt",
+       "sub/uj.txt"},
+  };
+  const std::string want = ReadFile(Data("three.out"));
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Reset();
+    Dir("sub");
+    const std::string in = Write("in.txt", ReadFile(Data("three.in")));
+    const bool exists = k.file != "sub/uj.txt";
+    if (exists) WriteMode(k.file, "regi\n", 0604);
+    std::vector<std::string> targets;
+    for (const auto& l : k.links) {
+      targets.push_back(l.second[0] == '/' ? dir_ + l.second : l.second);
+      Link(targets.back(), l.first);
+    }
+    const std::set<std::string> before = Names(), before_sub = Names("sub");
+
+    // A run stopped by the file size limit changes nothing.
+    Child limited;
+    limited.fsize = 10;
+    limited.ignore_sigxfsz = true;
+    Outcome failed = Run({in, Path(k.output)}, limited);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "natjoin: " + Path(k.output) + ": " +
+                              std::strerror(EFBIG) + "\n");
+    EXPECT_EQ(ReadFile(Path(k.file)), exists ? "regi\n" : "");
+    EXPECT_EQ(Names(), before);
+    EXPECT_EQ(Names("sub"), before_sub);
+
+    Outcome run = Run({in, Path(k.output)}, Child());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadFile(Path(k.file)), want);
+    EXPECT_EQ(Mode(Path(k.file)), exists ? 0604 : 0644);
+    for (std::size_t i = 0; i < k.links.size(); ++i) {
+      EXPECT_EQ(LinkTarget(Path(k.links[i].first)), targets[i]);
+    }
+    std::set<std::string> after_sub = Names("sub");
+    after_sub.erase("uj.txt");
+    EXPECT_EQ(Names(), before);
+    EXPECT_EQ(after_sub, before_sub);
+  }
+}
+
+TEST_F(DriverTest, PlantedTemporaryNamesAreSkipped) {
+  const std::string in = Write("in.txt", ReadFile(Data("three.in")));
+  const std::string victim = WriteMode("aldozat.txt", "aldozat\n", 0644);
+  const std::vector<std::string> planted = {
+      ".natjoin.XXXXXX", ".natjoin.tmp", ".natjoin.000000", "out.txt.tmp",
+      ".out.txt.tmp",    "out.txt~",     "out.txt.new",     ".#out.txt"};
+  for (const std::string& name : planted) Link(victim, name);
+  const std::set<std::string> before = Names();
+
+  Outcome run = Natjoin({in, Path("out.txt")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(ReadFile(Path("out.txt")), ReadFile(Data("three.out")));
+  EXPECT_EQ(ReadFile(victim), "aldozat\n");
+  for (const std::string& name : planted) {
+    EXPECT_EQ(LinkTarget(Path(name)), victim) << name;
+  }
+  std::set<std::string> after = Names();
+  after.erase("out.txt");
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(DriverTest, SameFileForInputAndOutput) {
+  const struct {
+    std::string text, want;
+    int status;
+  } cases[] = {
+      {ReadFile(Data("three.in")), ReadFile(Data("three.out")), 0},
+      {ReadFile(Data("cross.in")), ReadFile(Data("cross.out")), 0},
+      {"c\nR(a int)\n1,2\n", "c\nR(a int)\n1,2\n", 1},
+  };
+  for (const auto& k : cases) {
+    const std::string data = WriteMode("data.txt", k.text, 0640);
+    Outcome run = Natjoin({data, data});
+    EXPECT_EQ(run.status, k.status);
+    EXPECT_EQ(ReadFile(data), k.want);
+    EXPECT_EQ(Mode(data), 0640);
+    EXPECT_EQ(Names(), std::set<std::string>{"data.txt"});
+  }
+}
+
+TEST_F(DriverTest, DashReadsStandardInputAndWritesStandardOutput) {
+  const std::string text = ReadFile(Data("three.in"));
+  const std::string want = ReadFile(Data("three.out"));
+  const std::string in = Write("in.txt", text);
+  const struct {
+    const char* name;
+    std::string input, output;
+    Child::In stdin_kind;
+  } cases[] = {
+      {"pipe to file", "-", "out.txt", Child::kText},
+      {"regular file to file", "-", "out.txt", Child::kFile},
+      {"file to standard output", "in.txt", "-", Child::kEmpty},
+      {"pipe to standard output", "-", "-", Child::kText},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ::unlink(Path("out.txt").c_str());
+    Child c;
+    c.in = k.stdin_kind;
+    c.input = k.stdin_kind == Child::kFile ? in : text;
+    Outcome run = Run({k.input, k.output}, c);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    if (k.output == "-") {
+      EXPECT_EQ(run.out, want);
+      EXPECT_FALSE(Exists(Path("out.txt")));
+    } else {
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(ReadFile(Path("out.txt")), want);
+    }
+    EXPECT_FALSE(Exists(Path("-")));
+  }
+}
+
+TEST_F(DriverTest, LargeInputThroughPipe) {
+  const Generated g = OneColumn(60000, 60);
+  ASSERT_GT(g.in.size(), 3 * kBlock);
+  Child c;
+  c.in = Child::kText;
+  c.input = g.in;
+  Outcome run = Run({"-", "-"}, c);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(SameText(run.out, g.out));
+}
+
+TEST_F(DriverTest, StandardInputErrorsNameDash) {
+  Dir("dir");
+  const struct {
+    Child::In kind;
+    std::string input, error;
+  } cases[] = {
+      {Child::kText, "c\nR(a int, b int)\n1,2\n3\n",
+       "-:4: 1 ertek van 2 mezo helyett"},
+      {Child::kText, "c\n\nR(a int)\n1\n\nS b int\n",
+       "-:6: nincs \"(\" a fejlecben"},
+      {Child::kFile, Path("dir"), std::string("-: ") + std::strerror(EISDIR)},
+      {Child::kClosed, "", std::string("-: ") + std::strerror(EBADF)},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.error);
+    const std::string out = Write("out.txt", "regi tartalom\n");
+    Child c;
+    c.in = k.kind;
+    c.input = k.input;
+    Outcome run = Run({"-", out}, c);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "natjoin: " + k.error + "\n");
+    EXPECT_EQ(ReadFile(out), "regi tartalom\n");
+  }
+}
+
+TEST_F(DriverTest, StandardOutputErrors) {
+  const std::string in = Write("in.txt", ReadFile(Data("three.in")));
+  const struct {
+    const char* name;
+    const char* stdout_file;
+    bool broken, ignore_sigpipe;
+    int status, signal;
+    std::string err;
+  } cases[] = {
+      {"full device", "/dev/full", false, false, 1, 0,
+       std::string("natjoin: -: ") + std::strerror(ENOSPC) + "\n"},
+      {"no reader, SIGPIPE ignored", nullptr, true, true, 1, 0,
+       std::string("natjoin: -: ") + std::strerror(EPIPE) + "\n"},
+      {"no reader", nullptr, true, false, -1, SIGPIPE, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Child c;
+    if (k.stdout_file != nullptr) {
+      c.stdout_fd = ::open(k.stdout_file, O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(c.stdout_fd, 0);
+    }
+    c.stdout_broken = k.broken;
+    c.ignore_sigpipe = k.ignore_sigpipe;
+    Outcome run = Run({in, "-"}, c);
+    if (c.stdout_fd >= 0) ::close(c.stdout_fd);
+    EXPECT_EQ(run.status, k.status);
+    EXPECT_EQ(run.signal, k.signal);
+    EXPECT_EQ(run.err, k.err);
+  }
+}
+
+TEST_F(DriverTest, NonRegularOutputIsWrittenInPlace) {
+  const std::string in = Write("in.txt", ReadFile(Data("three.in")));
+  const std::string want = ReadFile(Data("three.out"));
+
+  // A FIFO stays one, and its reader gets the output.
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0644), 0);
+  Link("fifo", "fifo_link");
+  for (const char* name : {"fifo", "fifo_link"}) {
+    SCOPED_TRACE(name);
+    int reader = ::open(Path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    Outcome run = Natjoin({in, Path(name)});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    std::string got(want.size() + 1, '\0');
+    ssize_t n = ::read(reader, &got[0], got.size());
+    ::close(reader);
+    EXPECT_EQ(got.substr(0, n < 0 ? 0 : static_cast<std::size_t>(n)), want);
+    struct stat st;
+    EXPECT_EQ(::stat(Path("fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(LinkTarget(Path("fifo_link")), "fifo");
+  }
+
+  EXPECT_EQ(Names(), (std::set<std::string>{"fifo", "fifo_link", "in.txt"}));
+}
+
+TEST_F(DriverTest, DevStdoutWritesToTheOpenFile) {
+  const std::string in = Write("in.txt", ReadFile(Data("three.in")));
+  const std::string want = ReadFile(Data("three.out"));
+
+  Outcome piped = Natjoin({in, "/dev/stdout"});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out, want);
+
+  // These names lead through /proc to the open file, which gets the output
+  // in place, even when its name is gone or names another file.
+  const struct {
+    const char* output;
+    bool remove, plant;
+  } cases[] = {
+      {"/dev/stdout", false, false},     {"/dev/fd/1", false, false},
+      {"/proc/self/fd/1", false, false}, {"/dev/stdout", true, false},
+      {"/dev/stdout", true, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.output) + (k.remove ? " removed" : "") +
+                 (k.plant ? " planted" : ""));
+    const std::string path = Write("stdout.txt", "regi tartalom\n");
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    if (k.remove) {
+      EXPECT_EQ(::unlink(path.c_str()), 0);
+    }
+    // What readlink gives for the removed file.
+    const std::string planted = path + " (deleted)";
+    if (k.plant) Write("stdout.txt (deleted)", "ultetett\n");
+    Child c;
+    c.stdout_fd = fd;
+    Outcome run = Run({in, k.output}, c);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    std::string got(want.size() + 100, '\0');
+    ssize_t n = ::pread(fd, &got[0], got.size(), 0);
+    ::close(fd);
+    EXPECT_EQ(got.substr(0, n < 0 ? 0 : static_cast<std::size_t>(n)), want);
+    if (k.plant) {
+      EXPECT_EQ(ReadFile(planted), "ultetett\n");
+    }
+    ::unlink(path.c_str());
+    ::unlink(planted.c_str());
+    EXPECT_EQ(Names(), std::set<std::string>{"in.txt"});
+  }
+}
+
+TEST_F(DriverTest, ReadOnlyOutputIsKept) {
+  // Root may write anything, so run as "nobody" then.
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  const std::string in = WriteMode("in.txt", ReadFile(Data("one.in")), 0644);
+  const std::string out = WriteMode("out.txt", "regi tartalom\n", 0444);
+  Child c;
+  c.as_nobody = true;
+  Outcome run = Run({in, out}, c);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "natjoin: " + out + ": " + std::strerror(EACCES) + "\n");
+  EXPECT_EQ(ReadFile(out), "regi tartalom\n");
+  EXPECT_EQ(Mode(out), 0444);
+  EXPECT_EQ(Names(), (std::set<std::string>{"in.txt", "out.txt"}));
+}
+
+TEST_F(DriverTest, ReplacedOutputKeepsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give files away";
+  const std::string in = Write("in.txt", ReadFile(Data("one.in")));
+  const std::string out = Write("out.txt", "regi tartalom\n");
+  ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(Natjoin({in, out}).status, 0);
+  EXPECT_EQ(ReadFile(out), ReadFile(Data("one.out")));
+  struct stat st;
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
 }
 
 TEST_F(DriverTest, DemoRuns) {
