@@ -109,8 +109,9 @@ int rendszer_hiba(const char* file, int err) {
 }
 
 // Reads the whole of `fd` into *text in large blocks, sized from the file
-// when it is a regular one; returns 0 or the errno of the failure.
-int beolvas(int fd, std::string* text) {
+// when it is a regular one; returns 0 or the errno of the failure. The
+// buffer is a tomb so that a large input lands on huge pages.
+int beolvas(int fd, tomb<char>* text) {
   std::size_t size = 1 << 20;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -120,7 +121,7 @@ int beolvas(int fd, std::string* text) {
   text->resize(size);
   for (;;) {
     if (len == text->size()) text->resize(2 * text->size());
-    ssize_t n = ::read(fd, &(*text)[len], text->size() - len);
+    ssize_t n = ::read(fd, text->data() + len, text->size() - len);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -391,19 +392,19 @@ int futtat(const char* in_name, const char* out_name) {
     std::cout << "Nincs ilyen INPUT_FILE.\n";
     return 0;
   }
-  std::string text;
+  tomb<char> text;
   int err = beolvas(ifile, &text);
   if (!std_in) ::close(ifile);
   if (err != 0) return rendszer_hiba(in_name, err);
 
   bemenet be;
   hiba h;
-  if (!bemenet_olvas(text, &be, &h)) {
+  if (!bemenet_olvas(std::string_view(text.data(), text.size()), &be, &h)) {
     std::cerr << "natjoin: " << in_name << ":" << h.sor << ": " << h.uzenet
               << "\n";
     return 1;
   }
-  std::string().swap(text);
+  text = tomb<char>();
   return kimenet(be, out_name);
 }
 

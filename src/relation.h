@@ -219,6 +219,7 @@ class tomb {
   // The number of elements.
   std::size_t size() const { return n_; }
   // The elements; valid until the array next grows.
+  T* data() { return p_; }
   const T* data() const { return p_; }
   T& operator[](std::size_t i) { return p_[i]; }
   const T& operator[](std::size_t i) const { return p_[i]; }
@@ -243,6 +244,11 @@ class tomb {
     masol(reinterpret_cast<char*>(p_ + n_), reinterpret_cast<const char*>(x),
           k * sizeof(T));
     n_ += k;
+  }
+  // Makes the size `k`; elements added are left for the caller to set.
+  void resize(std::size_t k) {
+    if (k > cap_) grow(k);
+    n_ = k;
   }
   // Appends `k` elements left for the caller to set; returns the first.
   T* bovit(std::size_t k) {
@@ -929,7 +935,7 @@ struct bemenet {
 // the next empty line. Returns false, with the first malformed line in *h,
 // when a header breaks the header syntax or a row's value count differs
 // from its relation's field count.
-inline bool bemenet_olvas(const std::string& text, bemenet* be, hiba* h) {
+inline bool bemenet_olvas(std::string_view text, bemenet* be, hiba* h) {
   be->cmd.clear();
   be->v.clear();
   std::size_t pos = 0;
