@@ -908,11 +908,11 @@ inline void join_kiir(const relation& r1, const relation& r2,
 }
 
 // The number of values the row line `row` splits into.
-inline int ertekek_szama(std::string_view row) {
+inline std::size_t ertekek_szama(std::string_view row) {
   if (row.empty()) return 0;
   std::size_t n = 1;
   for (char c : row) n += c == ',';
-  return static_cast<int>(n);
+  return n;
 }
 
 // A malformed input line: its 1-based number and what is wrong with it.
@@ -979,8 +979,9 @@ inline bool bemenet_olvas(std::string_view text, bemenet* be, hiba* h) {
       be->v.push_back(std::move(r));
       in_relation = true;
     } else {
-      int n = ertekek_szama(ss);
-      int fields = be->v.back().get_mezok_size();
+      const std::size_t n = ertekek_szama(ss);
+      const auto fields =
+          static_cast<std::size_t>(be->v.back().get_mezok_size());
       if (n != fields) {
         *h = hiba{line_no, std::to_string(n) + " ertek van " +
                                std::to_string(fields) + " mezo helyett"};
