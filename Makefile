@@ -2,8 +2,12 @@
 BUILD ?= build
 SAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
+FUZZ_BUILD ?= build-fz
+FUZZ_CXX ?= clang++
+FUZZ_SECONDS ?= 60
+PREFIX ?= /usr/local
 
-.PHONY: all build run test clean
+.PHONY: all build run test clean fuzz install bench
 
 all: build
 
@@ -20,6 +24,21 @@ test: build
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DNATJOIN_SANITIZE=ON
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+
+# Runs each libFuzzer target for FUZZ_SECONDS seconds on a scratch copy of
+# its seed and regression corpora (fuzz/run.sh).
+fuzz:
+	CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNATJOIN_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fejlec_fuzz sor_fuzz natjoin_fuzz
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) fejlec_fuzz sor_fuzz natjoin_fuzz
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Times natjoin against SQLite and DuckDB and checks their results agree
+# (see bench/run.py; SCALE=0.05 for a quick trial).
+bench:
+	bash bench/bench.sh
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)
