@@ -32,7 +32,7 @@ if [ ! bench/node_modules/.package-lock.json -nt bench/package-lock.json ]; then
   (cd bench && npm ci --no-audit --no-fund)
 fi
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNATJOIN_TESTS=OFF
 cmake --build "$build" -j 2 --target natjoin
 c++ -std=c++17 -O2 -Wall -Wextra -o "$build/bench-gen" bench/gen.cpp
 
