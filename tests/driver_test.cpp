@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "test_dir.h"
+
 // AddressSanitizer reserves terabytes of address space, so a memory limit
 // cannot be tested under it.
 #if defined(NATJOIN_SANITIZE) || defined(__SANITIZE_ADDRESS__)
@@ -36,18 +38,6 @@ namespace {
 
 // The size of the blocks natjoin writes its output in.
 constexpr std::size_t kBlock = 1 << 20;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream os;
-  os << in.rdbuf();
-  return os.str();
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 // The permission bits of `path`, or -1 when it does not exist.
 int Mode(const std::string& path) {
@@ -192,28 +182,16 @@ void Pump(int in, const std::string& input, int out, int err, Outcome* run) {
   }
 }
 
-class DriverTest : public ::testing::Test {
+class DriverTest : public TempDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/natjoin_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    TempDirTest::SetUp();
     // A child that stops reading its input must not end the test.
     old_sigpipe_ = ::signal(SIGPIPE, SIG_IGN);
   }
   void TearDown() override {
     ::signal(SIGPIPE, old_sigpipe_);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-  }
-
-  // A path inside the test's own directory.
-  std::string Path(const std::string& name) { return dir_ + "/" + name; }
-
-  // Writes `text` to the file `name` in the test directory; returns its path.
-  std::string Write(const std::string& name, const std::string& text) {
-    std::ofstream(Path(name), std::ios::binary) << text;
-    return Path(name);
+    TempDirTest::TearDown();
   }
 
   // Like Write, and gives the file the permission bits `mode`.
@@ -339,7 +317,6 @@ class DriverTest : public ::testing::Test {
     }
   }
 
-  std::string dir_;
   void (*old_sigpipe_)(int) = SIG_DFL;
 };
 

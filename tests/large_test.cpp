@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "test_dir.h"
+
 namespace {
 
 using namespace std::string_literals;
@@ -24,35 +26,8 @@ struct Outcome {
   std::string out, err;
 };
 
-class LargeInputTest : public ::testing::Test {
+class LargeInputTest : public TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/natjoin_large.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-  }
-
-  // A path inside the test's own directory.
-  std::string Path(const std::string& name) { return dir_ + "/" + name; }
-
-  // Writes `text` to the file `name` in the test directory; returns its path.
-  std::string Write(const std::string& name, const std::string& text) {
-    std::ofstream(Path(name), std::ios::binary) << text;
-    return Path(name);
-  }
-
-  // The whole content of `path`.
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream os;
-    os << in.rdbuf();
-    return os.str();
-  }
-
   // Runs natjoin on `in` and `out`, capturing standard output and error.
   Outcome Natjoin(const std::string& in, const std::string& out) {
     const std::string out_log = Path(".stdout"), err_log = Path(".stderr");
@@ -86,14 +61,7 @@ class LargeInputTest : public ::testing::Test {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
   }
-
-  std::string dir_;
 };
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 // Appends to a file in large blocks and counts the bytes written.
 class ChunkWriter {
