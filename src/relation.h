@@ -327,15 +327,14 @@ class sor_tar {
     kulonos_.clear();
   }
 
-  // Appends the row line `sor`, its values split at every comma. Requires
-  // that `sor` hold no line feed.
+  // Appends the row line `sor`, its values split at every comma.
   void push_sor(std::string_view sor) {
     szoveg_.append(sor.data(), sor.size());
     lezar();
   }
 
   // Appends the row made of the `n` pieces at `v` joined by commas, its
-  // values split at every comma. Requires that no piece hold a line feed.
+  // values split at every comma.
   template <class S>
   void push_darabok(const S* v, std::size_t n) {
     sorba(v, n, &szoveg_);
@@ -480,7 +479,7 @@ class relation {
   // Appends a row.
   void push_sor(record s) { sorok.push(s.sor.data(), s.sor.size()); }
   // Appends the row whose line is `sor`, as record(sor) would read it, but
-  // without making the record. Requires that `sor` hold no line feed.
+  // without making the record.
   void push_sor_szoveg(std::string_view sor) { sorok.push_sor(sor); }
   // Removes every field.
   void empty_mezok() {
