@@ -314,6 +314,34 @@ TEST(JoinTest, AgreesWithProductAndSelect) {
   EXPECT_GT(nonempty, 1000);  // the cases must not be mostly empty joins
 }
 
+// Relations of up to 300 rows over few key values: index chains then run
+// across the batches the join probes and builds its index in.
+TEST(JoinTest, AgreesWithProductAndSelectAcrossBatches) {
+  std::mt19937 rng(3);
+  auto pick = [&rng](int n) {
+    return std::uniform_int_distribution<int>(0, n - 1)(rng);
+  };
+  auto random_relation = [&](const std::vector<std::string>& names) {
+    relation r("R(");
+    for (const std::string& n : names) r.push_mezo(mezo{n, "int"});
+    const int rows = pick(300);
+    for (int i = 0; i < rows; ++i) {
+      record row;
+      for (std::size_t f = 0; f < names.size(); ++f) {
+        row.sor.push_back(std::to_string(pick(f == 0 ? 7 : 5)));
+      }
+      r.push_sor(row);
+    }
+    return r;
+  };
+  for (int iter = 0; iter < 40; ++iter) {
+    relation r1 = random_relation({"k", "a"});
+    relation r2 = iter % 2 ? random_relation({"k", "b"})
+                           : random_relation({"k", "a", "c"});
+    ASSERT_EQ(Joined(r1, r2), ModelJoin(r1, r2)) << Print(r1) << Print(r2);
+  }
+}
+
 // Values that the row text alone cannot give back: commas inside a value,
 // and a single empty value.
 relation RandomAwkwardRelation(std::mt19937& rng) {
