@@ -327,18 +327,16 @@ class sor_tar {
     kulonos_.clear();
   }
 
-  // Appends the row line `sor`, its values split at every comma.
-  void push_sor(std::string_view sor) {
-    szoveg_.append(sor.data(), sor.size());
-    lezar();
-  }
+  // Appends the row line `sor`, its values split at every comma (the empty
+  // line gives no values).
+  void push_sor(std::string_view sor) { uj_sor(&sor, 1); }
 
   // Appends the row made of the `n` pieces at `v` joined by commas, its
-  // values split at every comma.
+  // values split at every comma. A single empty piece is one empty value.
   template <class S>
   void push_darabok(const S* v, std::size_t n) {
-    sorba(v, n, &szoveg_);
-    kezd_.push_back(szoveg_.size());
+    uj_sor(v, n);
+    if (n == 1 && v[0].empty()) kulonos_[size() - 1] = {0};
   }
 
   // True when some row keeps its value lengths on the side.
@@ -347,16 +345,14 @@ class sor_tar {
   // Appends the row of the `n` values at `v`.
   template <class S>
   void push(const S* v, std::size_t n) {
-    bool kulonos = n == 1 && v[0].empty();
+    push_darabok(v, n);
     for (std::size_t i = 0; i < n; ++i) {
-      if (i > 0) szoveg_.push_back(',');
-      szoveg_.append(v[i].data(), v[i].size());
-      kulonos = kulonos || std::memchr(v[i].data(), ',', v[i].size());
-    }
-    lezar();
-    if (kulonos) {
-      std::vector<std::size_t>& hosszak = kulonos_[size() - 1];
-      for (std::size_t i = 0; i < n; ++i) hosszak.push_back(v[i].size());
+      if (std::memchr(v[i].data(), ',', v[i].size()) != nullptr) {
+        std::vector<std::size_t>& hosszak = kulonos_[size() - 1];
+        hosszak.clear();
+        for (std::size_t j = 0; j < n; ++j) hosszak.push_back(v[j].size());
+        return;
+      }
     }
   }
 
@@ -418,8 +414,9 @@ class sor_tar {
   }
 
  private:
-  void lezar() {
-    szoveg_.push_back('\n');
+  template <class S>
+  void uj_sor(const S* v, std::size_t n) {
+    sorba(v, n, &szoveg_);
     kezd_.push_back(szoveg_.size());
   }
 
@@ -472,7 +469,7 @@ class relation {
   // Replaces the row list.
   void set_sorok(std::vector<record> s) {
     sorok.clear();
-    for (const record& r : s) push_sor(r);
+    for (const record& r : s) sorok.push(r.sor.data(), r.sor.size());
   }
   // Appends a field.
   void push_mezo(mezo m) { mezok.push_back(std::move(m)); }
@@ -506,21 +503,28 @@ class relation {
 // Writes a header line: "name(f1 t1, f2 t2)" and a line feed.
 inline void fejlec_ir(std::ostream& os, const std::string& nev,
                       const std::vector<mezo>& mezok) {
-  std::string s = nev + "(";
+  os << nev << "(";
   for (std::size_t i = 0; i < mezok.size(); ++i) {
-    if (i > 0) s += ", ";
-    s += mezok[i].nev + " " + mezok[i].tipus;
+    if (i > 0) os << ", ";
+    os << mezok[i];
   }
-  s += ")\n";
-  os.write(s.data(), static_cast<std::streamsize>(s.size()));
+  os << ")\n";
+}
+
+// Writes the block of the relation with the name `nev`, the fields `mezok`
+// and the rows `sorok`: its header, its rows, then an empty line.
+inline void blokk_ir(std::ostream& os, const std::string& nev,
+                     const std::vector<mezo>& mezok, const sor_tar& sorok) {
+  fejlec_ir(os, nev, mezok);
+  std::string_view rows = sorok.szoveg();
+  os.write(rows.data(), static_cast<std::streamsize>(rows.size()));
+  os << "\n";
 }
 
 // Writes the block: "name(f1 t1, f2 t2)", the rows, then an empty line.
 inline std::ostream& operator<<(std::ostream& os, const relation& r) {
-  fejlec_ir(os, r.nev, r.mezok);
-  std::string_view rows = r.sorok.szoveg();
-  os.write(rows.data(), static_cast<std::streamsize>(rows.size()));
-  return os << "\n";
+  blokk_ir(os, r.nev, r.mezok, r.sorok);
+  return os;
 }
 
 // One entry of the distinct-field table.
@@ -853,12 +857,10 @@ void join_sorok(const relation& r1, const relation& r2, const join_terv& t,
 // Sets *ki to the natural join of `r1` and `r2`, named "result" (see
 // join_tervez and join_sorok). *ki may be neither operand.
 inline void join_ide(const relation& r1, const relation& r2, relation* ki) {
-  join_terv t = join_tervez(r1.mezok, r2.mezok);
-  // A row of one empty value, or with a value holding a comma, must be
-  // marked in the store; only then are the values needed one by one.
-  const bool ertekenkent =
-      t.ki.size() == 1 || r1.sorok.van_kulonos() || r2.sorok.van_kulonos();
-  if (ertekenkent) t = join_tervez(r1.mezok, r2.mezok, true);
+  // A value holding a comma must be marked in the store, so when an
+  // operand has one, the result rows are stored value by value.
+  const bool ertekenkent = r1.sorok.van_kulonos() || r2.sorok.van_kulonos();
+  join_terv t = join_tervez(r1.mezok, r2.mezok, ertekenkent);
   ki->nev = "result";
   ki->mezok = t.mezok;
   ki->sorok.clear();
@@ -942,11 +944,8 @@ inline bool bemenet_olvas(std::string_view text, bemenet* be, hiba* h) {
   std::string_view ss;
   auto next_line = [&]() {
     if (pos >= text.size()) return false;
-    const void* p = std::memchr(text.data() + pos, '\n', text.size() - pos);
-    std::size_t lf = p == nullptr
-                         ? text.size()
-                         : static_cast<std::size_t>(
-                               static_cast<const char*>(p) - text.data());
+    std::size_t lf = text.find('\n', pos);
+    if (lf == std::string_view::npos) lf = text.size();
     std::size_t end = lf;
     if (end > pos && text[end - 1] == '\r') --end;
     ss = std::string_view(text.data() + pos, end - pos);
@@ -1005,10 +1004,7 @@ inline void kiir(bemenet& be, std::ostream& out) {
   for (const relation& r : v) out << r;
   if (v.empty()) return;
   if (v.size() == 1) {  // the result is v[0] under another name
-    fejlec_ir(out, "result", v[0].mezok);
-    std::string_view rows = v[0].sorok.szoveg();
-    out.write(rows.data(), static_cast<std::streamsize>(rows.size()));
-    out << "\n";
+    blokk_ir(out, "result", v[0].mezok, v[0].sorok);
     return;
   }
   // The result: ((R1 join R2) join R3) ...
