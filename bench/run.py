@@ -13,8 +13,9 @@ mismatch or failed run stops it with a non-zero status.
 Environment: SCALE (default 1) shrinks the data; BENCH_REPS (default 3) is
 the number of runs per tool; BENCH_SCENARIOS (default "pkfk chain3 m2m cross")
 picks scenarios; BENCH_SQLITE=0 skips SQLite. A full run (SCALE=1, every
-scenario) writes the table, data file and chart to bench/results.{md,dat,png};
-other runs write them to DIR/results.
+scenario) writes the table, data file and chart to bench/results.{md,dat,png}
+and copies results.md into README.md, between the lines README_BEGIN and
+README_END; other runs write them to DIR/results.
 """
 
 import argparse
@@ -37,6 +38,11 @@ TOOLS = ["natjoin", "sqlite", "duckdb", "duckdb-fast"]
 REFERENCE = {"pkfk": "duckdb", "chain3": "duckdb", "m2m": "duckdb",
              "cross": "duckdb-fast"}
 MIB = 1024 * 1024
+# The lines in README.md between which a full run puts bench/results.md;
+# tests/readme_bench_check.sh checks that the two still agree.
+README = os.path.join(os.path.dirname(BENCH), "README.md")
+README_BEGIN = "<!-- bench/results.md begins: written by bench/run.py -->"
+README_END = "<!-- bench/results.md ends -->"
 
 
 def fail(message):
@@ -269,19 +275,45 @@ def machine():
             f"{node}; {datetime.date.today().isoformat()}")
 
 
+def splice_readme(readme, text):
+    """Replaces the lines between README_BEGIN and README_END in readme with
+    text, which ends with a newline."""
+    if not text.endswith("\n"):
+        fail(f"{readme}: the text to put between the markers must end with "
+             "a newline")
+    with open(readme, encoding="utf-8", newline="") as f:
+        lines = f.readlines()
+    marks = [line.rstrip("\r\n") for line in lines]
+    begins = [i for i, m in enumerate(marks) if m == README_BEGIN]
+    ends = [i for i, m in enumerate(marks) if m == README_END]
+    if len(begins) != 1 or len(ends) != 1 or begins[0] > ends[0]:
+        fail(f"{readme}: needs one line {README_BEGIN!r} and after it one "
+             f"line {README_END!r}")
+    lines[begins[0] + 1:ends[0]] = [text]
+    with open(readme, "w", encoding="utf-8", newline="") as f:
+        f.write("".join(lines))
+
+
 def write_results(out_dir, med, scenarios, tools, rows, target_lines, reps,
-                  scale):
-    """Writes results.md, results.dat and the chart results.png."""
+                  scale, readme=None):
+    """Writes results.md, results.dat and the chart results.png; with a
+    readme, also puts results.md between its markers."""
     os.makedirs(out_dir, exist_ok=True)
     md = [f"Median of {reps} runs, SCALE={scale:g}. Machine: {machine()}.",
+          "",
+          "Ratios are natjoin/peer; below 1, natjoin is faster or smaller.",
           "",
           "| " + " | ".join(HEADER) + " |",
           "|" + "|".join("---" if i < 2 else "---:"
                          for i in range(len(HEADER))) + "|"]
     md += ["| " + " | ".join(r) + " |" for r in rows]
     md += ["", "Targets:", ""] + [f"- {t}" for t in target_lines]
-    with open(os.path.join(out_dir, "results.md"), "w") as f:
-        f.write("\n".join(md) + "\n")
+    md_text = "\n".join(md) + "\n"
+    with open(os.path.join(out_dir, "results.md"), "w", encoding="utf-8",
+              newline="") as f:
+        f.write(md_text)
+    if readme:
+        splice_readme(readme, md_text)
     dat = os.path.join(out_dir, "results.dat")
     with open(dat, "w") as f:
         f.write(f"# scenario, then the median wall s and the median peak RSS "
@@ -295,7 +327,8 @@ def write_results(out_dir, med, scenarios, tools, rows, target_lines, reps,
                 f"tools={' '.join(tools)!r}; reps={reps}")
     shell(f"gnuplot -e {shlex.quote(settings)} "
           f"{shlex.quote(os.path.join(BENCH, 'plot.gp'))}")
-    print(f"\nwrote {out_dir}/results.md, results.dat, results.png")
+    print(f"\nwrote {out_dir}/results.md, results.dat, results.png"
+          + (f"; copied results.md into {readme}" if readme else ""))
 
 
 def main():
@@ -331,7 +364,7 @@ def main():
     full = scale == 1 and scenarios == SCENARIOS
     out_dir = BENCH if full else os.path.join(args.data, "results")
     write_results(out_dir, med, scenarios, tools, rows, target_lines, reps,
-                  scale)
+                  scale, README if full else None)
 
 
 if __name__ == "__main__":
