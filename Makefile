@@ -1,26 +1,33 @@
-# Thin wrapper over CMake.
+# Thin wrapper over CMake. `build` holds the program alone, so `make run`
+# and `make install` need no test framework; the tests build in their own
+# directories.
 BUILD ?= build
+TEST_BUILD ?= build-test
 SAN_BUILD ?= build-asan
-JOBS ?= $(shell nproc)
 FUZZ_BUILD ?= build-fz
+BENCH_BUILD ?= build-bench
+JOBS ?= $(shell nproc)
 FUZZ_CXX ?= clang++
 FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
 
-.PHONY: all build run test clean fuzz install bench
+.PHONY: all build run test clean fuzz install uninstall bench
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DNATJOIN_TESTS=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target natjoin
 
 run: build
 	$(BUILD)/natjoin examples/demo.txt $(BUILD)/demo.out
 	cat $(BUILD)/demo.out
 
-test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+# The suite through CTest, then again under AddressSanitizer and UBSan.
+test:
+	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+	ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS)
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DNATJOIN_SANITIZE=ON
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
@@ -35,10 +42,15 @@ fuzz:
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# Removes what `make install` put under PREFIX (the same PREFIX, DESTDIR
+# alike); it needs no build directory.
+uninstall:
+	rm -f $(DESTDIR)$(PREFIX)/bin/natjoin $(DESTDIR)$(PREFIX)/share/man/man1/natjoin.1
+
 # Times natjoin against SQLite and DuckDB and checks their results agree
 # (see bench/run.py; SCALE=0.05 for a quick trial).
 bench:
-	bash bench/bench.sh
+	BENCH_BUILD=$(BENCH_BUILD) bash bench/bench.sh
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the build in BINARY_DIR into a temporary prefix and checks that
 # the installed program runs like the built one and that the manual page is
-# in place.
+# in place, then that `make uninstall` removes every file it installed.
 # Usage: install_check.sh CMAKE BINARY_DIR BUILT_NATJOIN SOURCE_DIR
 set -u
 cmake=$1 binary_dir=$2 built=$3 source_dir=$4
@@ -27,4 +27,10 @@ demo=$source_dir/examples/demo.txt
 [ -s "$prefix/built.out" ] || fail "the built natjoin wrote nothing"
 cmp "$prefix/installed.out" "$prefix/built.out" ||
   fail "the installed natjoin's output differs from the built one's"
-echo "installed into $prefix: bin/natjoin runs, share/man/man1/natjoin.1 present"
+rm -f "$prefix/installed.out" "$prefix/built.out"
+MAKEFLAGS= MAKELEVEL= make -s -C "$source_dir" uninstall PREFIX="$prefix" ||
+  fail "make uninstall failed"
+left=$(find "$prefix" ! -type d)
+[ -z "$left" ] || fail "make uninstall left: $left"
+echo "installed into $prefix: bin/natjoin runs, share/man/man1/natjoin.1" \
+  "present; make uninstall removed both"
