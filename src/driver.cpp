@@ -18,9 +18,11 @@
 #include <iostream>
 #include <new>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "relation.h"
@@ -107,6 +109,31 @@ int rendszer_hiba(const char* file, int err) {
   std::cerr << "natjoin: " << file << ": " << std::strerror(err) << "\n";
   return 1;
 }
+
+// Prints the warning for two fields that share a name but not a type, once
+// for each name and pair of types.
+class figyelo {
+ public:
+  void operator()(const mezo& bal, const mezo& jobb) {
+    const bool sorban = bal.tipus < jobb.tipus;
+    auto kulcs = std::make_tuple(bal.nev, sorban ? bal.tipus : jobb.tipus,
+                                 sorban ? jobb.tipus : bal.tipus);
+    if (!latott_.insert(std::move(kulcs)).second) return;
+    std::cerr << "natjoin: figyelem: a(z) \"" << bal.nev << "\" mezo \""
+              << bal.tipus << "\" es \"" << jobb.tipus
+              << "\" tipussal nem illeszkedik\n";
+  }
+
+ private:
+  std::set<std::tuple<std::string, std::string, std::string>> latott_;
+};
+
+constexpr char kHasznalat[] =
+    "A parameterezes: natjoin INPUT_FILE OUTPUT_FILE\n"
+    "Beolvassa az INPUT_FILE relacioit, balrol jobbra veszi a termeszetes\n"
+    "illesztesuket, es a relaciokat meg az eredmenyt (\"result\") az\n"
+    "OUTPUT_FILE-ba irja. A \"-\" a szabvanyos bemenet, illetve kimenet.\n"
+    "Reszletek: man natjoin\n";
 
 // Reads the whole of `fd` into *text in large blocks, sized from the file
 // when it is a regular one; returns 0 or the errno of the failure. The
@@ -368,7 +395,7 @@ int kimenet(bemenet& be, const char* out_name) {
   }
   fd_buf buf(fd);
   std::ostream out(&buf);
-  kiir(be, out);
+  kiir(be, out, figyelo());
   // Owner and mode come after the last write, which would clear a
   // set-user-ID bit; until then the new file is private.
   if (buf.pubsync() == 0 && c.m == modszer::csere) {
@@ -389,8 +416,12 @@ int futtat(const char* in_name, const char* out_name) {
   const bool std_in = std::strcmp(in_name, "-") == 0;
   int ifile = std_in ? 0 : ::open(in_name, O_RDONLY | O_CLOEXEC);
   if (ifile < 0) {
-    std::cout << "Nincs ilyen INPUT_FILE.\n";
-    return 0;
+    const int err = errno;
+    // Standard output may be the data's way out; keep it clean then.
+    if (std::strcmp(out_name, "-") != 0) {
+      std::cout << "Nincs ilyen INPUT_FILE.\n";
+    }
+    return rendszer_hiba(in_name, err);
   }
   tomb<char> text;
   int err = beolvas(ifile, &text);
@@ -401,7 +432,8 @@ int futtat(const char* in_name, const char* out_name) {
   hiba h;
   if (!bemenet_olvas(std::string_view(text.data(), text.size()), &be, &h)) {
     std::cerr << "natjoin: " << in_name << ":" << h.sor << ": " << h.uzenet
-              << "\n";
+              << "\n"
+              << hely_mutat(h.szoveg, h.oszlop);
     return 1;
   }
   text = tomb<char>();
@@ -411,9 +443,18 @@ int futtat(const char* in_name, const char* out_name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 ||
+                    std::strcmp(argv[1], "-h") == 0)) {
+    std::cout << kHasznalat;
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::cout << "natjoin " NATJOIN_VERSION "\n";
+    return 0;
+  }
   if (argc != 3) {
     std::cout << "A parameterezes: INPUT_FILE OUTPUT_FILE.\n";
-    return 0;
+    return 2;
   }
   // SIGPIPE keeps the disposition natjoin was started with: by default a
   // reader that goes away ends it, like any filter; when it is ignored, the

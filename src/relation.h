@@ -80,14 +80,18 @@ inline std::ostream& operator<<(std::ostream& os, const record& r) {
 // Parses a header line "name(f1 t1, f2 t2, ...)" into its name and fields.
 // Returns the empty string when the line is well formed, or else a short
 // message saying what is wrong; *nev and *mezok then hold what was read up
-// to the fault. An empty line gives an empty name, no fields and no message.
+// to the fault, and *oszlop, when given, the byte offset in the line where
+// reading stopped. An empty line gives an empty name, no fields and no
+// message.
 inline std::string fejlec_olvas(const std::string& init, std::string* nev,
-                                std::vector<mezo>* mezok) {
+                                std::vector<mezo>* mezok,
+                                std::size_t* oszlop = nullptr) {
   nev->clear();
   mezok->clear();
   if (init.empty()) return "";
   const std::size_t end = init.size();
   std::size_t pos = init.find('(');
+  if (oszlop != nullptr) *oszlop = end;
   if (pos == std::string::npos) {
     *nev = init;
     return "nincs \"(\" a fejlecben";
@@ -112,6 +116,7 @@ inline std::string fejlec_olvas(const std::string& init, std::string* nev,
     }
     std::size_t space = text.find(' ');
     if (space == std::string::npos) {
+      if (oszlop != nullptr) *oszlop = pos;
       return "a(z) \"" + text + "\" mezonek nincs tipusa";
     }
     mezok->push_back(mezo{text.substr(0, space), text.substr(space + 1)});
@@ -429,6 +434,10 @@ class relation;
 struct join_terv;
 struct bemenet;
 
+// Called with two fields, one of each operand of a join, that share a name
+// but not a type (see nem_illeszkedo_mezok).
+using figyelmezteto = std::function<void(const mezo& bal, const mezo& jobb)>;
+
 // A named relation: its fields in column order and its rows in the order
 // they were added. Nothing ties a row's length to the number of fields;
 // the join requires every row to hold one value per field.
@@ -493,7 +502,8 @@ class relation {
   template <class F>
   friend void join_sorok(const relation& r1, const relation& r2,
                          const join_terv& t, F&& kimenet);
-  friend void kiir(bemenet& be, std::ostream& out);
+  friend void kiir(bemenet& be, std::ostream& out,
+                   const figyelmezteto& figyelmeztet);
 
   std::string nev;
   std::vector<mezo> mezok;
@@ -916,11 +926,44 @@ inline std::size_t ertekek_szama(std::string_view row) {
   return n;
 }
 
-// A malformed input line: its 1-based number and what is wrong with it.
+// A malformed input line: its 1-based number, what is wrong with it, and
+// where. `szoveg` points into the text given to bemenet_olvas and is valid
+// as long as that text is.
 struct hiba {
   int sor = 0;
   std::string uzenet;
+  std::string_view szoveg;  // the line, without its line break
+  std::size_t oszlop = 0;   // the byte offset where reading stopped
 };
+
+// Shows where a line is wrong, as compilers do: the line (at most about 80
+// characters of it, around `oszlop`) and below it a caret under the byte at
+// offset `oszlop` (or just past the end). Control characters are shown as
+// "?", so the input cannot drive the terminal; a tab is kept and copied to
+// the caret's line, so the caret stays in its column.
+inline std::string hely_mutat(std::string_view sor, std::size_t oszlop) {
+  constexpr std::size_t szeles = 80, elotte = 60;
+  auto folytatas = [&](std::size_t i) {  // inside a UTF-8 character
+    return i < sor.size() &&
+           (static_cast<unsigned char>(sor[i]) & 0xc0) == 0x80;
+  };
+  oszlop = std::min(oszlop, sor.size());
+  std::size_t kezd = 0;
+  if (sor.size() > szeles && oszlop > elotte) kezd = oszlop - elotte;
+  std::size_t veg = std::min(sor.size(), kezd + szeles);
+  while (kezd < oszlop && folytatas(kezd)) ++kezd;
+  while (veg > oszlop && folytatas(veg)) --veg;
+  std::string ki = kezd > 0 ? "..." : "";
+  std::string jel = kezd > 0 ? "   " : "";
+  for (std::size_t i = kezd; i < veg; ++i) {
+    const unsigned char c = static_cast<unsigned char>(sor[i]);
+    const bool vezerlo = (c < 0x20 && c != '\t') || c == 0x7f;
+    ki += vezerlo ? '?' : static_cast<char>(c);
+    if (i < oszlop && !folytatas(i)) jel += c == '\t' ? '\t' : ' ';
+  }
+  if (veg < sor.size()) ki += "...";
+  return ki + "\n" + jel + "^\n";
+}
 
 // The contents of an input file: the command line and the relations in
 // file order.
@@ -967,9 +1010,10 @@ inline bool bemenet_olvas(std::string_view text, bemenet* be, hiba* h) {
       relation r;
       std::vector<mezo> mezok;
       std::string nev;
-      std::string msg = fejlec_olvas(std::string(ss), &nev, &mezok);
+      std::size_t oszlop = 0;
+      std::string msg = fejlec_olvas(std::string(ss), &nev, &mezok, &oszlop);
       if (!msg.empty()) {
-        *h = hiba{line_no, msg};
+        *h = hiba{line_no, msg, ss, oszlop};
         return false;
       }
       r.set_nev(std::move(nev));
@@ -981,8 +1025,19 @@ inline bool bemenet_olvas(std::string_view text, bemenet* be, hiba* h) {
       const auto fields =
           static_cast<std::size_t>(be->v.back().get_mezok_size());
       if (n != fields) {
-        *h = hiba{line_no, std::to_string(n) + " ertek van " +
-                               std::to_string(fields) + " mezo helyett"};
+        // Too many values: the comma before the first extra one; too few:
+        // the end of the line.
+        std::size_t oszlop = ss.size();
+        for (std::size_t i = 0, vesszo = 0; i < ss.size() && n > fields; ++i) {
+          if (ss[i] == ',' && ++vesszo == fields) {
+            oszlop = i;
+            break;
+          }
+        }
+        *h = hiba{line_no,
+                  std::to_string(n) + " ertek van " + std::to_string(fields) +
+                      " mezo helyett",
+                  ss, oszlop};
         return false;
       }
       be->v.back().push_sor_szoveg(ss);
@@ -991,13 +1046,39 @@ inline bool bemenet_olvas(std::string_view text, bemenet* be, hiba* h) {
   return true;
 }
 
+// The pairs of fields, one of `m1` and one of `m2`, that share a name but
+// not a type: a join does not match them, which is seldom what was meant
+// (`int` and `integer`, `INT` and `int`). Each pair once, in `m1`'s order.
+inline std::vector<std::pair<mezo, mezo>> nem_illeszkedo_mezok(
+    const std::vector<mezo>& m1, const std::vector<mezo>& m2) {
+  std::unordered_multimap<std::string_view, const mezo*> jobb;
+  for (const mezo& m : m2) jobb.emplace(m.nev, &m);
+  std::vector<std::pair<mezo, mezo>> ki;
+  for (const mezo& a : m1) {
+    auto tartomany = jobb.equal_range(a.nev);
+    for (auto it = tartomany.first; it != tartomany.second; ++it) {
+      const mezo& b = *it->second;
+      if (a.tipus == b.tipus) continue;
+      const bool volt = std::any_of(
+          ki.begin(), ki.end(), [&](const std::pair<mezo, mezo>& p) {
+            return p.first.nev == a.nev && p.first.tipus == a.tipus &&
+                   p.second.tipus == b.tipus;
+          });
+      if (!volt) ki.emplace_back(a, b);
+    }
+  }
+  return ki;
+}
+
 // Writes the output for a parsed input to `out`: the command line, an empty
 // line, every relation's block and the block of "result", the natural join
 // of the relations folded from the left. The last join's rows go straight
 // to `out`; only the results before it are kept. Nothing follows the
 // command line and the empty line for an input without relations. The
-// relations of `be` are left as they were.
-inline void kiir(bemenet& be, std::ostream& out) {
+// relations of `be` are left as they were. Before each join, `figyelmeztet`
+// (when set) gets the fields of its operands that cannot match.
+inline void kiir(bemenet& be, std::ostream& out,
+                 const figyelmezteto& figyelmeztet = nullptr) {
   const std::string& cmd = be.cmd;
   std::vector<relation>& v = be.v;
   out << cmd << "\n\n";
@@ -1010,12 +1091,20 @@ inline void kiir(bemenet& be, std::ostream& out) {
   // The result: ((R1 join R2) join R3) ...
   relation result;
   const relation* bal = &v[0];
+  auto ellenoriz = [&](const relation& jobb) {
+    if (!figyelmeztet) return;
+    for (const auto& p : nem_illeszkedo_mezok(bal->mezok, jobb.mezok)) {
+      figyelmeztet(p.first, p.second);
+    }
+  };
   for (std::size_t i = 1; i + 1 < v.size(); ++i) {
+    ellenoriz(v[i]);
     relation kovetkezo;
     join_ide(*bal, v[i], &kovetkezo);
     result = std::move(kovetkezo);
     bal = &result;
   }
+  ellenoriz(v.back());
   join_kiir(*bal, v.back(), out);
 }
 

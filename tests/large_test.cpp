@@ -305,14 +305,17 @@ TEST_F(LargeInputTest, HundredThousandFields) {
 
 TEST_F(LargeInputTest, HundredThousandFieldsWithShortRow) {
   constexpr int kFields = 100000;
+  const std::string row = ManyValues(kFields - 1, "a");
   const std::string in =
-      Write("in.txt", "c\nR(" + ManyFields(kFields) + ")\n" +
-                          ManyValues(kFields - 1, "a") + "\n");
+      Write("in.txt", "c\nR(" + ManyFields(kFields) + ")\n" + row + "\n");
   Outcome run = Natjoin(in, Path("out.txt"));
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "natjoin: " + in + ":3: 99999 ertek van 100000 mezo helyett\n");
+  // The line is shown cut, up to where reading stopped: its end.
+  EXPECT_EQ(run.err, "natjoin: " + in +
+                         ":3: 99999 ertek van 100000 mezo helyett\n..." +
+                         row.substr(row.size() - 60) + "\n" +
+                         std::string(63, ' ') + "^\n");
   EXPECT_FALSE(Exists(Path("out.txt")));
 }
 
@@ -349,8 +352,10 @@ TEST_F(LargeInputTest, NulAndHighBytesInMessages) {
   Outcome run = Natjoin(in, Path("out.txt"));
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "natjoin: " + in + ":3: a(z) \"a\0b\" mezonek nincs tipusa\n"s);
+  EXPECT_EQ(
+      run.err,
+      "natjoin: " + in +
+          ":3: a(z) \"a\0b\" mezonek nincs tipusa\nR\xff(a?b)\n      ^\n"s);
   EXPECT_FALSE(Exists(Path("out.txt")));
 }
 

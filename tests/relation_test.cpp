@@ -191,6 +191,10 @@ TEST(JoinTest, EdgeCases) {
       // No shared field: the whole product, columns in merged name order.
       {Make("R1(b int)", {"1", "2"}), Make("S(a int)", {"x", "y"}),
        "result(a int, b int)\nx,1\ny,1\nx,2\ny,2\n\n"},
+      // The lists are merged, not concatenated: y goes before z, a stays
+      // after z.
+      {Make("R(z int, a int)", {"1,2"}), Make("S(y int)", {"3"}),
+       "result(y int, z int, a int)\n3,1,2\n\n"},
       {Make("R1(a int, b int)", {}), Make("S(b int, c int)", {"1,2"}),
        "result(a int, b int, c int)\n\n"},
       {Make("R1(a int, b int)", {"1,2"}), Make("S(b int, c int)", {}),
@@ -424,12 +428,14 @@ TEST(WriteTest, StreamsTheFoldItWouldStore) {
   EXPECT_EQ(Written({}), "c\n\n");
 }
 
-// Shows a parsed input as its output file would begin, or the error.
+// Shows a parsed input as its output file would begin, or the error as
+// "LINE:COLUMN: message [the line]".
 std::string Input(const std::string& text) {
   bemenet be;
   hiba h;
   if (!bemenet_olvas(text, &be, &h)) {
-    return std::to_string(h.sor) + ": " + h.uzenet;
+    return std::to_string(h.sor) + ":" + std::to_string(h.oszlop) + ": " +
+           h.uzenet + " [" + std::string(h.szoveg) + "]";
   }
   std::string out = be.cmd + "\n\n";
   for (const relation& r : be.v) out += Print(r);
@@ -469,17 +475,73 @@ TEST(InputTest, ReportsFirstMalformedLine) {
   const struct {
     std::string text, error;
   } cases[] = {
-      {"cmd\n\nR a int\n", "3: nincs \"(\" a fejlecben"},
-      {"cmd\n\nR(a int)\n1\n\nS(\n", "6: nincs mezo a fejlecben"},
-      {"\ncmd\nR(a int)  \n", "3: a(z) \" \" mezot nem zarja \",\" vagy \")\""},
-      {"cmd\nR(a int, b int)\n1,2\n1\n", "4: 1 ertek van 2 mezo helyett"},
-      {"cmd\nR(a int)\n1,2\n3,4,5\n", "3: 2 ertek van 1 mezo helyett"},
-      {"cmd\nR(a int, b int)\n1,2\n  ", "4: 1 ertek van 2 mezo helyett"},
-      {"cmd\r\nR(a int)\r\n1\r\n1,2\r\n", "4: 2 ertek van 1 mezo helyett"},
+      {"cmd\n\nR a int\n", "3:7: nincs \"(\" a fejlecben [R a int]"},
+      {"cmd\n\nR(a int)\n1\n\nS(\n", "6:2: nincs mezo a fejlecben [S(]"},
+      {"\ncmd\nR(a int)  \n",
+       "3:10: a(z) \" \" mezot nem zarja \",\" vagy \")\" [R(a int)  ]"},
+      {"cmd\nR(a int,b, c int)\n",
+       "2:9: a(z) \"b\" mezonek nincs tipusa "
+       "[R(a int,b, c int)]"},
+      {"cmd\nR(a int, b int)\n1,2\n1\n", "4:1: 1 ertek van 2 mezo helyett [1]"},
+      {"cmd\nR(a int)\n1,2\n3,4,5\n", "3:1: 2 ertek van 1 mezo helyett [1,2]"},
+      {"cmd\nR(a int, b int)\nx,yy,z,w\n",
+       "3:4: 4 ertek van 2 mezo helyett [x,yy,z,w]"},
+      {"cmd\nR(a int, b int)\n1,2\n  ", "4:2: 1 ertek van 2 mezo helyett [  ]"},
+      {"cmd\r\nR(a int)\r\n1\r\n1,2\r\n",
+       "4:1: 2 ertek van 1 mezo helyett [1,2]"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Input(c.text), c.error) << c.text;
   }
+}
+
+TEST(InputTest, ShowsWhereALineIsWrong) {
+  const std::string longer(100, 'x');
+  const struct {
+    std::string line;
+    std::size_t column;
+    std::string shown;
+  } cases[] = {
+      {"R(a)", 3, "R(a)\n   ^\n"},
+      {"R(a", 3, "R(a\n   ^\n"},
+      {"", 0, "\n^\n"},
+      {"\tR(\ta)", 5, "\tR(\ta)\n\t  \t ^\n"},
+      // Control characters are shown as "?"; a UTF-8 character takes one
+      // column.
+      {"a\x1b[2Jb", 5, "a?[2Jb\n     ^\n"},
+      {"\xc3\xa9t,x", 3, "\xc3\xa9t,x\n  ^\n"},
+      // Long lines are cut to about 80 characters around the column.
+      {longer + ",y", 100,
+       "..." + std::string(60, 'x') + ",y\n" + std::string(63, ' ') + "^\n"},
+      {"," + longer, 0, "," + std::string(79, 'x') + "...\n^\n"},
+      {longer, 500,
+       "..." + std::string(60, 'x') + "\n" + std::string(63, ' ') + "^\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hely_mutat(c.line, c.column), c.shown) << c.line;
+  }
+}
+
+// Shows the pairs of nem_illeszkedo_mezok as "name:type/type" items.
+std::string Mismatches(const std::vector<mezo>& m1,
+                       const std::vector<mezo>& m2) {
+  std::string out;
+  for (const auto& p : nem_illeszkedo_mezok(m1, m2)) {
+    out += " " + p.first.nev + ":" + p.first.tipus + "/" + p.second.tipus;
+  }
+  return out;
+}
+
+TEST(JoinTest, FindsFieldsThatCannotMatch) {
+  const mezo a_int{"a", "int"}, a_INT{"a", "INT"}, a_char{"a", "char(1)"},
+      b_int{"b", "int"}, b_integer{"b", "integer"};
+  EXPECT_EQ(Mismatches({a_int, b_int}, {a_int, b_int}), "");
+  EXPECT_EQ(Mismatches({a_int, b_int}, {b_integer}), " b:int/integer");
+  EXPECT_EQ(Mismatches({b_integer, a_int}, {a_INT, b_int, a_char}),
+            " b:integer/int a:int/INT a:int/char(1)");
+  // A repeated field gives its pair once.
+  EXPECT_EQ(Mismatches({a_int, a_int}, {a_char}), " a:int/char(1)");
+  EXPECT_EQ(Mismatches({}, {a_int}), "");
 }
 
 }  // namespace
