@@ -107,13 +107,15 @@ struct Child {
   rlim_t as = RLIM_INFINITY;     // RLIMIT_AS
   bool ignore_sigxfsz = false;
   bool ignore_sigpipe = false;
-  bool as_nobody = false;  // when root, run as the user "nobody"
+  bool as_nobody = false;         // when root, run as the user "nobody"
+  std::string bin = NATJOIN_BIN;  // the program to run
+  std::vector<std::string> env;   // NAME=VALUE, set or added for the run
 };
 
 // Sets up the new process of Run and executes natjoin; uses only calls that
 // are safe after fork.
 [[noreturn]] void ExecChild(const Child& c, const char* dir, char** argv,
-                            int in_fd, int out_fd, int err_fd) {
+                            char** envp, int in_fd, int out_fd, int err_fd) {
   if (c.in == Child::kClosed) {
     ::close(0);
   } else if (in_fd < 0 || ::dup2(in_fd, 0) < 0) {
@@ -137,7 +139,7 @@ struct Child {
       ::_exit(126);
     }
   }
-  ::execv(NATJOIN_BIN, argv);
+  ::execve(c.bin.c_str(), argv, envp);
   ::_exit(127);
 }
 
@@ -264,9 +266,27 @@ class DriverTest : public TempDirTest {
       out_fd = broken[1];
     }
 
+    // The environment: ours, with the entries of c.env in place of any of
+    // the same name.
+    std::vector<char*> envp;
+    for (const std::string& e : c.env) {
+      envp.push_back(const_cast<char*>(e.c_str()));
+    }
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string name(*e, std::strcspn(*e, "=") + 1);
+      if (std::none_of(c.env.begin(), c.env.end(), [&](const std::string& x) {
+            return x.compare(0, name.size(), name) == 0;
+          })) {
+        envp.push_back(*e);
+      }
+    }
+    envp.push_back(nullptr);
+
     pid_t pid = ::fork();
-    if (pid == 0)
-      ExecChild(c, dir_.c_str(), argv.data(), in[0], out_fd, err[1]);
+    if (pid == 0) {
+      ExecChild(c, dir_.c_str(), argv.data(), envp.data(), in[0], out_fd,
+                err[1]);
+    }
     for (int fd : {in[0], out[1], err[1], broken[1]}) {
       if (fd >= 0) ::close(fd);
     }
@@ -344,10 +364,10 @@ TEST_F(DriverTest, ReplacesExistingOutput) {
 TEST_F(DriverTest, WrongArgumentCount) {
   std::string in = Write("in.txt", "c\nR(a int)\n");
   const std::vector<std::vector<std::string>> cases = {
-      {}, {in}, {in, Path("out.txt"), Path("x")}};
+      {}, {in}, {in, Path("out.txt"), Path("x")}, {"--help", "-h", "x"}};
   for (const auto& args : cases) {
     Outcome run = Natjoin(args);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "A parameterezes: INPUT_FILE OUTPUT_FILE.\n");
     EXPECT_EQ(run.err, "");
   }
@@ -355,21 +375,86 @@ TEST_F(DriverTest, WrongArgumentCount) {
   EXPECT_FALSE(Exists(Path("x")));
 }
 
-TEST_F(DriverTest, MissingInput) {
-  Outcome run = Natjoin({Path("nincs.txt"), Path("out.txt")});
+TEST_F(DriverTest, HelpAndVersion) {
+  for (const char* help : {"--help", "-h"}) {
+    Outcome run = Natjoin({help});
+    EXPECT_EQ(run.status, 0) << help;
+    EXPECT_EQ(
+        run.out.rfind("A parameterezes: natjoin INPUT_FILE OUTPUT_FILE\n", 0),
+        0u)
+        << run.out;
+    EXPECT_NE(run.out.find("\"-\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("man natjoin"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+  Outcome run = Natjoin({"--version"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "Nincs ilyen INPUT_FILE.\n");
+  EXPECT_EQ(run.out, "natjoin " NATJOIN_VERSION "\n");
   EXPECT_EQ(run.err, "");
-  EXPECT_FALSE(Exists(Path("out.txt")));
+  EXPECT_EQ(Names(), std::set<std::string>{});
+}
+
+TEST_F(DriverTest, InputThatCannotBeOpened) {
+  Write("in.txt", "c\nR(a int)\n1\n");
+  const struct {
+    std::string in, out, message, reason;
+  } cases[] = {
+      {Path("nincs.txt"), Path("out.txt"), "Nincs ilyen INPUT_FILE.\n",
+       std::strerror(ENOENT)},
+      {Path("in.txt/x"), Path("out.txt"), "Nincs ilyen INPUT_FILE.\n",
+       std::strerror(ENOTDIR)},
+      // Standard output carries the data, so the message stays off it.
+      {Path("nincs.txt"), "-", "", std::strerror(ENOENT)},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.in + " " + k.out);
+    Outcome run = Natjoin({k.in, k.out});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, k.message);
+    EXPECT_EQ(run.err, "natjoin: " + k.in + ": " + k.reason + "\n");
+    EXPECT_EQ(Names(), std::set<std::string>{"in.txt"});
+  }
+}
+
+TEST_F(DriverTest, FieldsThatCannotMatchAreWarnedOnce) {
+  // R and S meet sid and x under other types; T meets sid integer again
+  // (no second warning) and q under a third pair of types.
+  const std::string in = Write("in.txt",
+                               "c\nR(q int, sid integer, x int)\n1,2,3\n\n"
+                               "S(q int, sid int, x INT)\n1,4,5\n\n"
+                               "T(q char(1), sid int)\nz,4\n");
+  Outcome run = Natjoin({in, Path("out.txt")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "natjoin: figyelem: a(z) \"sid\" mezo \"integer\" es \"int\" "
+            "tipussal nem illeszkedik\n"
+            "natjoin: figyelem: a(z) \"x\" mezo \"int\" es \"INT\" tipussal "
+            "nem illeszkedik\n"
+            "natjoin: figyelem: a(z) \"q\" mezo \"int\" es \"char(1)\" "
+            "tipussal nem illeszkedik\n");
+  EXPECT_EQ(ReadFile(Path("out.txt")),
+            "c\n\nR(q int, sid integer, x int)\n1,2,3\n\n"
+            "S(q int, sid int, x INT)\n1,4,5\n\n"
+            "T(q char(1), sid int)\nz,4\n\n"
+            "result(q int, q char(1), sid integer, sid int, x int, x INT)\n"
+            "1,z,2,4,3,5\n\n");
 }
 
 TEST_F(DriverTest, MalformedInputStopsBeforeOutput) {
+  // Each message is followed by the line and a caret where reading stopped.
   const struct {
     std::string text, error;
   } cases[] = {
-      {"c\n\nR(a int)\n1\n\nS b int\n", "6: nincs \"(\" a fejlecben"},
-      {"c\nR(a int, b int)\n1,2\n3\n", "4: 1 ertek van 2 mezo helyett"},
-      {"c\nR(a int)\n1\n\nS(\n", "5: nincs mezo a fejlecben"},
+      {"c\n\nR(a int)\n1\n\nS b int\n",
+       "6: nincs \"(\" a fejlecben\nS b int\n       ^"},
+      {"c\nR(a int, b int)\n1,2\n3\n", "4: 1 ertek van 2 mezo helyett\n3\n ^"},
+      {"c\nR(a int, b int)\n1,2,3,4\n",
+       "3: 4 ertek van 2 mezo helyett\n1,2,3,4\n   ^"},
+      {"c\nR(a int)\n1\n\nS(\n", "5: nincs mezo a fejlecben\nS(\n  ^"},
+      {"c\n\nS sid int, n char(30)\n",
+       "3: a(z) \"30\" mezonek nincs tipusa\nS sid int, n char(30)\n"
+       "                    ^"},
   };
   for (const auto& c : cases) {
     std::string in = Write("in.txt", c.text);
@@ -679,9 +764,9 @@ TEST_F(DriverTest, StandardInputErrorsNameDash) {
     std::string input, error;
   } cases[] = {
       {Child::kText, "c\nR(a int, b int)\n1,2\n3\n",
-       "-:4: 1 ertek van 2 mezo helyett"},
+       "-:4: 1 ertek van 2 mezo helyett\n3\n ^"},
       {Child::kText, "c\n\nR(a int)\n1\n\nS b int\n",
-       "-:6: nincs \"(\" a fejlecben"},
+       "-:6: nincs \"(\" a fejlecben\nS b int\n       ^"},
       {Child::kFile, Path("dir"), std::string("-: ") + std::strerror(EISDIR)},
       {Child::kClosed, "", std::string("-: ") + std::strerror(EBADF)},
   };
@@ -807,18 +892,48 @@ TEST_F(DriverTest, DevStdoutWritesToTheOpenFile) {
 }
 
 TEST_F(DriverTest, ReadOnlyOutputIsKept) {
-  // Root may write anything, so run as "nobody" then.
-  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
   const std::string in = WriteMode("in.txt", ReadFile(Data("one.in")), 0644);
   const std::string out = WriteMode("out.txt", "regi tartalom\n", 0444);
   Child c;
-  c.as_nobody = true;
+  std::string bin_dir;
+  if (::geteuid() == 0) {
+    // Root may replace anything, so run as "nobody" then, from a copy of
+    // the program that "nobody" can reach wherever the build is.
+    char tmpl[] = "/tmp/natjoin_bin.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    bin_dir = tmpl;
+    c.bin = bin_dir + "/natjoin";
+    const std::string copy = "cp '" NATJOIN_BIN "' '" + c.bin + "'";
+    ASSERT_EQ(std::system(copy.c_str()), 0);
+    ASSERT_EQ(::chmod(bin_dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(c.bin.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+    c.as_nobody = true;
+  }
   Outcome run = Run({in, out}, c);
+  if (!bin_dir.empty()) {
+    EXPECT_EQ(std::system(("rm -rf '" + bin_dir + "'").c_str()), 0);
+  }
+  if (run.status == 127 || run.status == 126) {
+    GTEST_SKIP() << "\"nobody\" cannot run a copy of natjoin in /tmp: "
+                 << run.err;
+  }
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "natjoin: " + out + ": " + std::strerror(EACCES) + "\n");
   EXPECT_EQ(ReadFile(out), "regi tartalom\n");
   EXPECT_EQ(Mode(out), 0444);
   EXPECT_EQ(Names(), (std::set<std::string>{"in.txt", "out.txt"}));
+}
+
+TEST_F(DriverTest, RootReplacesReadOnlyOutput) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may replace it";
+  const std::string in = Write("in.txt", ReadFile(Data("one.in")));
+  const std::string out = WriteMode("out.txt", "regi tartalom\n", 0444);
+  Outcome run = Natjoin({in, out});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(ReadFile(out), ReadFile(Data("one.out")));
+  EXPECT_EQ(Mode(out), 0444);
 }
 
 TEST_F(DriverTest, ReplacedOutputKeepsOwner) {
@@ -844,6 +959,151 @@ TEST_F(DriverTest, DemoRuns) {
       out.find("result(hkod int, kredit int, nev char(20), tkod char(6))\n"
                "1,5,Kiss Anna,MAT101\n"),
       std::string::npos);
+}
+
+TEST_F(DriverTest, EachFailingCallKeepsTheOldOutput) {
+#ifdef NATJOIN_ASAN
+  GTEST_SKIP() << "a preloaded library does not work beside "
+                  "AddressSanitizer's runtime";
+#endif
+  // Each function's calls fail in turn, the first, the second, ... until a
+  // run no longer makes the call. `least`: the calls every scenario makes.
+  const struct {
+    const char* call;
+    int err, least;
+  } faults[] = {
+      {"open", EIO, 2},     {"read", EIO, 2},   {"write", EIO, 1},
+      {"write", ENOSPC, 1}, {"close", EIO, 2},  {"rename", EIO, 1},
+      {"fchmod", EIO, 0},   {"fchown", EIO, 0}, {"fstat", EIO, 1},
+      {"mmap", EIO, 0},
+  };
+  constexpr int kCap = 200;
+  const std::string three_in = ReadFile(Data("three.in"));
+  const std::string three_out = ReadFile(Data("three.out"));
+  // The cross product of two relations of 140 rows: its result goes out in
+  // whole write blocks and a last partial one.
+  std::string rel, result;
+  for (int i = 100; i < 240; ++i) {
+    rel += std::string(57, '0') + std::to_string(i) + "\n";
+  }
+  for (std::size_t a = 0; a < rel.size(); a += 61) {
+    for (std::size_t b = 0; b < rel.size(); b += 61) {
+      result += rel.substr(a, 60) + "," + rel.substr(b, 61);
+    }
+  }
+  const std::string cross_in = "c\nR(a int)\n" + rel + "\nS(b int)\n" + rel;
+  const std::string cross_out = "c\n\nR(a int)\n" + rel + "\nS(b int)\n" + rel +
+                                "\nresult(a int, b int)\n" + result + "\n";
+  ASSERT_GT(cross_out.size(), 2 * kBlock);
+  // An input of over 4 MiB is read into memory of its own (mmap).
+  const Generated large = OneColumn(70000, 60);
+  ASSERT_GT(large.in.size(), std::size_t{4} << 20);
+  // kOthers: an existing file of another user, which root gives back to its
+  // owner (fchown).
+  enum Old { kNew, kExisting, kLink, kOthers };
+  struct Scenario {
+    const char* name;
+    const std::string& in;
+    const std::string& want;
+    Old old;
+  };
+  const Scenario scenarios[] = {
+      {"one block, new file", three_in, three_out, kNew},
+      {"one block, existing file", three_in, three_out, kExisting},
+      {"one block, link", three_in, three_out, kLink},
+      {"three blocks, new file", cross_in, cross_out, kNew},
+      {"three blocks, existing file", cross_in, cross_out, kExisting},
+      {"three blocks, link", cross_in, cross_out, kLink},
+      {"large input, another user's file", large.in, large.out, kOthers},
+  };
+  const std::string old_text = "regi tartalom\n";
+  const std::string in = Path("in.txt"), out = Path("out.txt");
+  const std::string log = Path("injected");
+
+  // The content of `path`, or "" when it cannot be read. Unlike ReadFile it
+  // reads into one buffer kept from run to run: megabytes of new memory are
+  // slow to touch on some machines.
+  std::string text;
+  auto contents = [&text](const std::string& path) -> const std::string& {
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    text.resize(f ? static_cast<std::size_t>(f.tellg()) : 0);
+    f.seekg(0).read(&text[0], static_cast<std::streamsize>(text.size()));
+    return text;
+  };
+  // Sets up the input and the old output; returns the names then present.
+  auto prepare = [&](const Scenario& s) {
+    for (const std::string& name : Names()) ::unlink(Path(name).c_str());
+    Write("in.txt", s.in);
+    if (s.old == kExisting || s.old == kOthers) {
+      WriteMode("out.txt", old_text, 0604);
+    }
+    if (s.old == kOthers) {
+      EXPECT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+    }
+    if (s.old == kLink) {
+      WriteMode("t.txt", old_text, 0604);
+      Link("t.txt", "out.txt");
+    }
+    return Names();
+  };
+  // A run with the n-th call of `call` failing with `err`.
+  auto faulty = [&](const char* call, int n, int err) {
+    Child c;
+    c.env = {"LD_PRELOAD=" NATJOIN_FAULT_LIB,
+             "NATJOIN_FAULT=" + std::string(call) + ":" + std::to_string(n) +
+                 ":" + std::to_string(err),
+             "NATJOIN_FAULT_LOG=" + log};
+    return c;
+  };
+  // Checks that `run` either wrote the whole output or failed, reporting
+  // it, and changed nothing.
+  auto expect_all_or_nothing = [&](const Scenario& s, const Outcome& run,
+                                   std::set<std::string> names) {
+    const std::string file = s.old == kLink ? Path("t.txt") : out;
+    if (s.old == kLink) {
+      EXPECT_EQ(LinkTarget(out), "t.txt");
+    }
+    if (run.status == 0) {
+      EXPECT_EQ(run.err, "");
+      EXPECT_TRUE(SameText(contents(file), s.want));
+      EXPECT_EQ(Mode(file), s.old == kNew ? 0644 : 0604);
+      names.insert("out.txt");
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_TRUE(run.err.rfind("natjoin: ", 0) == 0 && run.err.back() == '\n')
+          << run.err;
+      if (s.old == kNew) {
+        EXPECT_FALSE(Exists(file));
+      } else {
+        EXPECT_EQ(contents(file), old_text);
+        EXPECT_EQ(Mode(file), 0604);
+      }
+    }
+    EXPECT_EQ(Names(), names);
+  };
+
+  for (const auto& f : faults) {
+    for (const Scenario& s : scenarios) {
+      if (s.old == kOthers && ::geteuid() != 0) continue;  // root only
+      int n = 1;
+      for (; n <= kCap; ++n) {
+        SCOPED_TRACE(std::string(f.call) + " call " + std::to_string(n) +
+                     " failing with " + std::strerror(f.err) + ", " + s.name);
+        const std::set<std::string> names = prepare(s);
+        const Outcome run = Run({in, out}, faulty(f.call, n, f.err));
+        const bool injected = Exists(log);
+        ::unlink(log.c_str());
+        expect_all_or_nothing(s, run, names);
+        if (!injected) {
+          EXPECT_EQ(run.status, 0);
+          break;
+        }
+      }
+      SCOPED_TRACE(std::string(f.call) + ", " + s.name);
+      EXPECT_LE(n, kCap) << "the calls do not end";
+      EXPECT_GE(n - 1, f.least) << "too few calls failed";
+    }
+  }
 }
 
 }  // namespace
