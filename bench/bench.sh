@@ -17,6 +17,8 @@ command -v gnuplot >/dev/null || missing+=(gnuplot-nox)
 command -v node >/dev/null || missing+=(nodejs)
 command -v npm >/dev/null || missing+=(npm)
 command -v python3 >/dev/null || missing+=(python3)
+# natjoin-1cpu runs natjoin under taskset.
+command -v taskset >/dev/null || missing+=(util-linux)
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" != 0 ]; then
     echo "bench: missing tools; install the packages: ${missing[*]}" >&2

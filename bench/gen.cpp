@@ -8,7 +8,8 @@
 // our own range reduction and shuffle, so every platform writes the same
 // files.
 //
-// Scenarios (row counts at SCALE=1):
+// Scenarios (row counts at SCALE=1; the counts of pkfk, chain3 and m2m
+// grow in proportion to SCALE):
 //   pkfk    R1(a, k), S(k, z), 1M rows each; k is unique in S and about 90%
 //           of R1's rows find their S row.
 //   chain3  R1(a, b), R2(b, c), R3(c, d), 1M rows each; every key is unique
@@ -17,7 +18,11 @@
 //           random: a key occurs about 4 times on each side and the join
 //           gives about 1M rows.
 //   cross   R1(a, b), S(c, d), 3000 rows each, no shared field: the join is
-//           the 9M-row cross product.
+//           the 9M-row cross product. Its result grows in proportion to
+//           SCALE too: below 1 both sides shrink by sqrt(SCALE); above 1
+//           only R1 grows (SCALE=10: R1 30000 rows, S 3000, 90M-row join).
+// So SCALE=10 gives pkfk 10M x 10M, chain3 3 x 10M, m2m 2 x 2.5M and cross
+// 30000 x 3000.
 // Field names ascend within every header, so natjoin's merged column order
 // is the column order of SELECT * over SQL's NATURAL JOIN.
 
@@ -77,6 +82,15 @@ class source {
   std::mt19937_64 mt_;
 };
 
+// The relations as a vector. They are moved, not copied as a braced list
+// would: at SCALE=10 a copy of chain3 is half a gigabyte.
+template <typename... R>
+std::vector<relation> relations(R&&... r) {
+  std::vector<relation> v;
+  (v.push_back(std::forward<R>(r)), ...);
+  return v;
+}
+
 // n scaled by `scale`, at least 1.
 u64 scaled(double n, double scale) {
   double v = std::floor(n * scale);
@@ -93,7 +107,7 @@ std::vector<relation> pkfk(source& rng, double scale) {
     // About 10% of the keys fall outside S's key range [0, n).
     r.col2.push_back(rng.chance(0.9) ? rng.below(n) : n + rng.below(n));
   }
-  return {r, s};
+  return relations(std::move(r), std::move(s));
 }
 
 std::vector<relation> chain3(source& rng, double scale) {
@@ -102,13 +116,13 @@ std::vector<relation> chain3(source& rng, double scale) {
   std::vector<u64> c = rng.permutation(n);
   std::vector<u64> a(n);
   for (u64 i = 0; i < n; ++i) a[i] = i;
-  relation r1{"R1", "a", "b", a, b};
-  relation r2{"R2", "b", "c", b, c};
-  relation r3{"R3", "c", "d", c, rng.permutation(n)};
+  relation r1{"R1", "a", "b", std::move(a), b};
+  relation r2{"R2", "b", "c", std::move(b), c};
+  relation r3{"R3", "c", "d", std::move(c), rng.permutation(n)};
   // Each relation comes in an order of its own.
   rng.shuffle_rows(r2);
   rng.shuffle_rows(r3);
-  return {r1, r2, r3};
+  return relations(std::move(r1), std::move(r2), std::move(r3));
 }
 
 std::vector<relation> m2m(source& rng, double scale) {
@@ -124,23 +138,25 @@ std::vector<relation> m2m(source& rng, double scale) {
     s.col1.push_back(rng.below(keys));
     s.col2.push_back(i);
   }
-  return {r, s};
+  return relations(std::move(r), std::move(s));
 }
 
 std::vector<relation> cross(source& rng, double scale) {
-  // The output grows with the square of the row count.
-  u64 n = scaled(3000, std::sqrt(scale));
+  // The output has rows(R1) * rows(S) rows: up to SCALE=1 both sides follow
+  // sqrt(scale), beyond it R1 alone grows with scale.
+  u64 n_r = scale > 1 ? scaled(3000, scale) : scaled(3000, std::sqrt(scale));
+  u64 n_s = scale > 1 ? 3000 : n_r;
   relation r{"R1", "a", "b", {}, {}};
   relation s{"S", "c", "d", {}, {}};
-  for (u64 i = 0; i < n; ++i) {
+  for (u64 i = 0; i < n_r; ++i) {
     r.col1.push_back(i);
     r.col2.push_back(rng.below(1000000));
   }
-  for (u64 i = 0; i < n; ++i) {
+  for (u64 i = 0; i < n_s; ++i) {
     s.col1.push_back(i);
     s.col2.push_back(rng.below(1000000));
   }
-  return {r, s};
+  return relations(std::move(r), std::move(s));
 }
 
 // The rows of r as text, "v1,v2\n" each.
@@ -157,17 +173,39 @@ std::string rows_text(const relation& r) {
   return out;
 }
 
-// Writes `text` to `path`, or exits with a message.
-void write_file(const std::string& path, const std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr ||
-      std::fwrite(text.data(), 1, text.size(), f) != text.size() ||
-      std::fclose(f) != 0) {
-    std::fprintf(stderr, "bench-gen: %s: %s\n", path.c_str(),
+// A file written piece by piece; any failure exits with a message.
+class out_file {
+ public:
+  explicit out_file(std::string path)
+      : path_(std::move(path)), f_(std::fopen(path_.c_str(), "wb")) {
+    if (f_ == nullptr) fail();
+  }
+  out_file(const out_file&) = delete;
+  out_file& operator=(const out_file&) = delete;
+  ~out_file() {
+    if (f_ != nullptr) std::fclose(f_);
+  }
+
+  void write(const std::string& text) {
+    if (std::fwrite(text.data(), 1, text.size(), f_) != text.size()) fail();
+  }
+
+  void close() {
+    std::FILE* f = f_;
+    f_ = nullptr;
+    if (std::fclose(f) != 0) fail();
+  }
+
+ private:
+  [[noreturn]] void fail() const {
+    std::fprintf(stderr, "bench-gen: %s: %s\n", path_.c_str(),
                  std::strerror(errno));
     std::exit(1);
   }
-}
+
+  std::string path_;
+  std::FILE* f_;
+};
 
 }  // namespace
 
@@ -203,14 +241,18 @@ int main(int argc, char** argv) {
   }
 
   source rng(chosen->seed);
-  std::string input = std::string("bench ") + chosen->name + "\n";
+  out_file input(dir + "/input.txt");
+  input.write(std::string("bench ") + chosen->name + "\n");
   for (const relation& r : chosen->make(rng, scale)) {
     std::string rows = rows_text(r);
-    input += "\n" + r.name + "(" + r.field1 + " int, " + r.field2 + " int)\n";
-    input += rows;
-    write_file(dir + "/" + r.name + ".csv",
-               r.field1 + "," + r.field2 + "\n" + rows);
+    input.write("\n" + r.name + "(" + r.field1 + " int, " + r.field2 +
+                " int)\n");
+    input.write(rows);
+    out_file csv(dir + "/" + r.name + ".csv");
+    csv.write(r.field1 + "," + r.field2 + "\n");
+    csv.write(rows);
+    csv.close();
   }
-  write_file(dir + "/input.txt", input);
+  input.close();
   return 0;
 }

@@ -1,12 +1,15 @@
 # Draws the benchmark chart: wall time and peak RSS per scenario and tool,
 # each bar labelled with its value, on log scales.
 # Usage: gnuplot -e "datafile='results.dat'; outfile='results.png';
-#                    tools='natjoin sqlite duckdb duckdb-fast'; reps=3" plot.gp
+#   tools='natjoin natjoin-1cpu sqlite duckdb duckdb-fast'; reps=3; scale=1" \
+#   plot.gp
 # The data file has one line per scenario: its name, the wall time of each
 # tool in `tools`, then the peak RSS of each, in that order.
 
-color(t) = t eq "natjoin" ? "#d62728" : t eq "sqlite" ? "#7f7f7f" : \
-           t eq "duckdb" ? "#1f77b4" : "#17becf"
+if (!exists("scale")) scale = 1
+# natjoin-1cpu, natjoin pinned to one CPU, in a lighter shade of natjoin's red.
+color(t) = t eq "natjoin" ? "#d62728" : t eq "natjoin-1cpu" ? "#ff9896" : \
+           t eq "sqlite" ? "#7f7f7f" : t eq "duckdb" ? "#1f77b4" : "#17becf"
 n = words(tools)
 gap = 1  # as in "set style histogram clustered gap 1" below
 # The centre of bar i (1 to n) in the cluster of data line row (0, 1, ...).
@@ -33,7 +36,7 @@ low(v, f) = v > f ? 10 ** floor(log10(v)) : f
 high(v, f) = 4 * (v > f ? v : f)
 lift(v, f) = v > f ? v : f
 
-set terminal pngcairo size 1400,560 font "sans,10"
+set terminal pngcairo size 1600,600 font "sans,10"
 set output outfile
 set style data histogram
 set style histogram clustered gap 1
@@ -41,14 +44,14 @@ set style fill solid 0.85 border -1
 set boxwidth 0.9
 set logscale y
 set grid ytics
-set key below horizontal
+set key below horizontal samplen 2
 set xtics nomirror
 set xrange [-0.6 : rows - 0.4]
 peers = ""
 do for [i=2:n] { peers = peers . (i > 2 ? ", " : "") . word(tools, i) }
-set multiplot layout 1,2 title sprintf("%s vs %s, median of %d run%s: \
-lower is better", word(tools, 1), peers, reps, reps == 1 ? "" : "s") \
-    font "sans,12"
+set multiplot layout 1,2 title sprintf("%s vs %s, SCALE=%g, median of %d \
+run%s: lower is better", word(tools, 1), peers, scale, reps, \
+    reps == 1 ? "" : "s") font "sans,12"
 
 # The labels stand upright above their bars, so neighbours do not overlap.
 set title "wall time"

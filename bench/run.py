@@ -4,18 +4,23 @@
 Usage: run.py --natjoin BIN --gen BIN --data DIR
 
 For every scenario it writes the data set with the generator, runs the tools
-in turn (natjoin, sqlite, duckdb, duckdb-fast, natjoin, ...) under GNU time,
-and checks that every peer's result rows, as written in the last round, equal
-natjoin's as sorted multisets. Then it prints the median wall time, CPU time
-(user + sys) and peak RSS of each tool with the natjoin/peer ratios. Any
-mismatch or failed run stops it with a non-zero status.
+in turn (natjoin, natjoin-1cpu, sqlite, duckdb, duckdb-fast, natjoin, ...)
+under GNU time, and checks that every other tool's result rows, as written in
+the last round, equal natjoin's as sorted multisets. natjoin-1cpu is the same
+natjoin binary pinned to CPU 0 (taskset -c 0). Then it prints the median wall
+time, CPU time (user + sys) and peak RSS of each tool with the natjoin/peer
+ratios, natjoin's speed-up over natjoin-1cpu, and whether natjoin meets its
+targets (see targets()). Any mismatch or failed run stops it with a non-zero
+status; a target not met does not.
 
-Environment: SCALE (default 1) shrinks the data; BENCH_REPS (default 3) is
-the number of runs per tool; BENCH_SCENARIOS (default "pkfk chain3 m2m cross")
-picks scenarios; BENCH_SQLITE=0 skips SQLite. A full run (SCALE=1, every
-scenario) writes the table, data file and chart to bench/results.{md,dat,png}
-and copies results.md into README.md, between the lines README_BEGIN and
-README_END; other runs write them to DIR/results.
+Environment: SCALE (default 1) sizes the data (SCALE=10: ten times the rows,
+and for cross ten times the result rows; see gen.cpp); BENCH_REPS (default 3)
+is the number of runs per tool; BENCH_SCENARIOS (default "pkfk chain3 m2m cross") picks scenarios;
+BENCH_SQLITE=0 skips SQLite. A full run (every scenario, at SCALE=1 or
+SCALE=10) writes the table, data file and chart to bench/results.{md,dat,png}
+or bench/results-10.{md,dat,png} and copies the .md file into README.md,
+between the lines readme_markers() names; other runs write them to
+DIR/results.
 """
 
 import argparse
@@ -33,16 +38,25 @@ SCENARIOS = ["pkfk", "chain3", "m2m", "cross"]
 # The relations of each scenario, in join order.
 RELATIONS = {"pkfk": ["R1", "S"], "chain3": ["R1", "R2", "R3"],
              "m2m": ["R1", "S"], "cross": ["R1", "S"]}
-TOOLS = ["natjoin", "sqlite", "duckdb", "duckdb-fast"]
+TOOLS = ["natjoin", "natjoin-1cpu", "sqlite", "duckdb", "duckdb-fast"]
+# The tools that are natjoin and write its output format.
+NATJOINS = ["natjoin", "natjoin-1cpu"]
 # The DuckDB setting each scenario's targets compare with.
 REFERENCE = {"pkfk": "duckdb", "chain3": "duckdb", "m2m": "duckdb",
              "cross": "duckdb-fast"}
 MIB = 1024 * 1024
-# The lines in README.md between which a full run puts bench/results.md;
-# tests/readme_bench_check.sh checks that the two still agree.
+# The scales of a full run, and the name of the files each writes in bench/.
+FULL_RUNS = {1: "results", 10: "results-10"}
+# From this scale on, the SCALE=10 targets apply (see targets()).
+LARGE = 10
 README = os.path.join(os.path.dirname(BENCH), "README.md")
-README_BEGIN = "<!-- bench/results.md begins: written by bench/run.py -->"
-README_END = "<!-- bench/results.md ends -->"
+
+
+def readme_markers(name):
+    """The lines in README.md between which a full run puts bench/NAME.md;
+    tests/readme_bench_check.sh checks that the two still agree."""
+    return (f"<!-- bench/{name}.md begins: written by bench/run.py -->",
+            f"<!-- bench/{name}.md ends -->")
 
 
 def fail(message):
@@ -68,9 +82,11 @@ def commands(natjoin, scenario, data):
     sqlite += ["-cmd", ".headers off", "-cmd", f'.output "{out["sqlite"]}"',
                f"SELECT * FROM {' NATURAL JOIN '.join(RELATIONS[scenario])};"]
     duckdb = ["node", os.path.join(BENCH, "duckdb_join.mjs")]
+    natjoin_argv = [natjoin, os.path.join(data, "input.txt")]
     return {
-        "natjoin": ([natjoin, os.path.join(data, "input.txt"), out["natjoin"]],
-                    out["natjoin"]),
+        "natjoin": (natjoin_argv + [out["natjoin"]], out["natjoin"]),
+        "natjoin-1cpu": (["taskset", "-c", "0"] + natjoin_argv
+                         + [out["natjoin-1cpu"]], out["natjoin-1cpu"]),
         "sqlite": (sqlite, out["sqlite"]),
         "duckdb": (duckdb + [out["duckdb"]] + csvs, out["duckdb"]),
         "duckdb-fast": (duckdb + ["--fast", out["duckdb-fast"]] + csvs,
@@ -115,18 +131,23 @@ def result_block(natjoin_out):
 
 
 def check(scenario, data, outputs):
-    """Compares every peer's rows with natjoin's as sorted multisets."""
-    line, header = result_block(outputs["natjoin"])
+    """Compares every tool's rows with natjoin's as sorted multisets. Each
+    output is removed once sorted and each sorted file once it matched, so
+    the disk holds little more than the outputs of one round (at SCALE=10,
+    cross writes about 2 GB per tool); a mismatch keeps the sorted files."""
     want = expected_columns(data, scenario)
-    if header != want:
-        fail(f"{scenario}: natjoin's result columns are {header}, "
-             f"the peers' {want}")
     sort = "LC_ALL=C sort -S 512M"
-    sorted_files = {}
-    for tool, out in outputs.items():
-        sorted_files[tool] = out + ".sorted"
-        q_out, q_sorted = shlex.quote(out), shlex.quote(sorted_files[tool])
-        if tool == "natjoin":
+
+    def sorted_rows(tool):
+        """Sorts the rows of a tool's output into a file; returns its name."""
+        out = outputs[tool]
+        dest = out + ".sorted"
+        q_out, q_sorted = shlex.quote(out), shlex.quote(dest)
+        if tool in NATJOINS:
+            line, header = result_block(out)
+            if header != want:
+                fail(f"{scenario}: {tool}'s result columns are {header}, "
+                     f"the peers' {want}")
             # The rows of the last block: after the "result(" header line,
             # up to the next empty line.
             shell(f"tail -n +{line + 1} {q_out} | "
@@ -134,26 +155,30 @@ def check(scenario, data, outputs):
                   f"{sort} > {q_sorted}")
         else:
             shell(f"{sort} {q_out} > {q_sorted}")
-    with open(sorted_files["natjoin"], "rb") as f:
+        os.remove(out)
+        return dest
+
+    reference = sorted_rows("natjoin")
+    with open(reference, "rb") as f:
         rows = sum(1 for _ in f)
     mismatched = []
     for tool in outputs:
         if tool == "natjoin":
             continue
-        same = subprocess.run(["cmp", "-s", sorted_files["natjoin"],
-                               sorted_files[tool]]).returncode == 0
-        if not same:
-            mismatched.append(tool)
-            print(f"MISMATCH {scenario}: natjoin and {tool} differ "
-                  f"(< natjoin, > {tool}, sorted):", file=sys.stderr)
-            subprocess.run(f"diff {shlex.quote(sorted_files['natjoin'])} "
-                           f"{shlex.quote(sorted_files[tool])} | head -n 10",
-                           shell=True, stdout=sys.stderr)
+        mine = sorted_rows(tool)
+        if subprocess.run(["cmp", "-s", reference, mine]).returncode == 0:
+            os.remove(mine)
+            continue
+        mismatched.append(tool)
+        print(f"MISMATCH {scenario}: natjoin and {tool} differ "
+              f"(< natjoin, > {tool}, sorted; files kept: {reference}, "
+              f"{mine}):", file=sys.stderr)
+        subprocess.run(f"diff {shlex.quote(reference)} {shlex.quote(mine)} "
+                       f"| head -n 10", shell=True, stdout=sys.stderr)
     if mismatched:
         fail(f"{scenario}: wrong result: natjoin differs from "
              f"{', '.join(mismatched)}")
-    for f in sorted_files.values():
-        os.remove(f)
+    os.remove(reference)
     print(f"  check {scenario}: {rows} rows, "
           f"{' = '.join(outputs)}", flush=True)
 
@@ -174,8 +199,6 @@ def run_scenario(args, scenario, tools, reps):
                   f"{wall:7.2f} s wall {cpu:7.2f} s cpu "
                   f"{rss / MIB:8.1f} MiB", flush=True)
     check(scenario, data, {tool: cmds[tool][1] for tool in tools})
-    for tool in tools:
-        os.remove(cmds[tool][1])
     return runs
 
 
@@ -197,8 +220,10 @@ def table_rows(med, scenarios, tools):
         nj = med[(s, "natjoin")]
         for t in tools:
             wall, cpu, rss = med[(s, t)]
-            ratio_wall = "" if t == "natjoin" else ratio(nj[0], wall)
-            ratio_rss = "" if t == "natjoin" else ratio(nj[2], rss)
+            # natjoin-1cpu is natjoin itself: its row has speed_up_rows().
+            own = t in NATJOINS
+            ratio_wall = "" if own else ratio(nj[0], wall)
+            ratio_rss = "" if own else ratio(nj[2], rss)
             rows.append([s, t, f"{wall:.2f}", f"{cpu:.2f}",
                          f"{rss / MIB:.1f}", ratio_wall, ratio_rss])
     return rows
@@ -208,36 +233,117 @@ HEADER = ["scenario", "tool", "wall s", "cpu s", "peak RSS MiB",
           "natjoin/peer wall", "natjoin/peer RSS"]
 
 
-def targets(med, scenarios):
-    """Lines saying whether natjoin meets its targets, and all met."""
-    lines, all_met = [], True
+SPEED_UP_HEADER = ["scenario", "natjoin wall s", "natjoin-1cpu wall s",
+                   "speed-up"]
+
+
+def cpus():
+    """The number of CPUs natjoin may run on."""
+    return len(os.sched_getaffinity(0))
+
+
+def speed_up_rows(med, scenarios):
+    """Rows of the speed-up table: natjoin-1cpu wall / natjoin wall."""
+    rows = []
     for s in scenarios:
-        nj = med[(s, "natjoin")]
+        nj, one = med[(s, "natjoin")][0], med[(s, "natjoin-1cpu")][0]
+        rows.append([s, f"{nj:.2f}", f"{one:.2f}", ratio(one, nj)])
+    return rows
+
+
+def scale1_wall(scenario):
+    """natjoin's median wall time in bench/results.dat, the last full run at
+    SCALE=1, or None when there is none."""
+    try:
+        with open(os.path.join(BENCH, "results.dat")) as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return None
+    # "# scenario, then the median wall s and ... of: natjoin sqlite ..."
+    tools = lines[0].split(":", 1)[1].split() if lines else []
+    if "natjoin" not in tools:
+        return None
+    for line in lines[1:]:
+        fields = line.split()
+        if fields and fields[0] == scenario:
+            return float(fields[1 + tools.index("natjoin")])
+    return None
+
+
+def targets(med, scenarios, scale):
+    """natjoin's targets as [(text, verdict)], the verdict "met", "not met"
+    or "not checked ..." (DuckDB with default settings unless named):
+
+    - pkfk, chain3, m2m: natjoin's wall time and peak RSS at most half of
+      duckdb's;
+    - cross: natjoin's wall time at most a quarter of duckdb-fast's, and
+      below SCALE=10 its peak RSS at most 32 MiB;
+    - pkfk, chain3: natjoin-1cpu's wall time at least 1.5 times natjoin's;
+      checked from SCALE=10 on, shown at every scale;
+    - from SCALE=10 on, pkfk: natjoin's wall time at most 1.1 x SCALE times
+      its SCALE=1 time in bench/results.dat (11 x at SCALE=10); not checked
+      without that file."""
+    large = scale >= LARGE
+    found = []
+
+    def add(scenario, text, ok):
+        found.append((f"{scenario}: {text}", "met" if ok else "not met"))
+
+    for s in scenarios:
+        nj_wall, _, nj_rss = med[(s, "natjoin")]
         ref = REFERENCE[s]
-        wall, rss = med[(s, ref)][0], med[(s, ref)][2]
+        ref_wall, _, ref_rss = med[(s, ref)]
         if s == "cross":
-            checks = [(f"wall {nj[0]:.2f} s <= 0.5 x {ref} {wall:.2f} s",
-                       nj[0] <= 0.5 * wall),
-                      (f"peak RSS {nj[2] / MIB:.1f} MiB <= 32 MiB",
-                       nj[2] <= 32 * MIB)]
+            add(s, f"natjoin wall {nj_wall:.2f} s <= 0.25 x {ref} "
+                f"{ref_wall:.2f} s", nj_wall <= 0.25 * ref_wall)
+            if not large:
+                add(s, f"natjoin peak RSS {nj_rss / MIB:.1f} MiB <= 32 MiB",
+                    nj_rss <= 32 * MIB)
         else:
-            checks = [(f"wall {nj[0]:.2f} s <= 1.0 x {ref} {wall:.2f} s",
-                       nj[0] <= wall),
-                      (f"peak RSS {nj[2] / MIB:.1f} MiB <= {ref} "
-                       f"{rss / MIB:.1f} MiB", nj[2] <= rss)]
-        for text, ok in checks:
-            all_met = all_met and ok
-            lines.append(f"{s}: natjoin {text}: {'met' if ok else 'MISSED'}")
-    return lines, all_met
+            add(s, f"natjoin wall {nj_wall:.2f} s <= 0.5 x {ref} "
+                f"{ref_wall:.2f} s", nj_wall <= 0.5 * ref_wall)
+            add(s, f"natjoin peak RSS {nj_rss / MIB:.1f} MiB <= 0.5 x {ref} "
+                f"{ref_rss / MIB:.1f} MiB", nj_rss <= 0.5 * ref_rss)
+        if s in ("pkfk", "chain3"):
+            one = med[(s, "natjoin-1cpu")][0]
+            text = (f"natjoin-1cpu wall {one:.2f} s >= 1.5 x natjoin "
+                    f"{nj_wall:.2f} s (speed-up {ratio(one, nj_wall)})")
+            if large:
+                add(s, text, one >= 1.5 * nj_wall)
+            else:
+                found.append((f"{s}: {text}",
+                              f"not checked below SCALE={LARGE}"))
+        if s == "pkfk" and large:
+            factor = 1.1 * scale
+            base = scale1_wall(s)
+            if base is None:
+                found.append((f"{s}: natjoin wall {nj_wall:.2f} s <= "
+                              f"{factor:g} x natjoin's at SCALE=1",
+                              "not checked (no SCALE=1 result in "
+                              "bench/results.dat)"))
+            else:
+                add(s, f"natjoin wall {nj_wall:.2f} s <= {factor:g} x "
+                    f"{base:.2f} s, natjoin's at SCALE=1 (bench/results.dat)",
+                    nj_wall <= factor * base)
+    return found
 
 
-def text_table(rows):
-    """The table as aligned plain text."""
-    widths = [max(len(r[i]) for r in [HEADER] + rows)
-              for i in range(len(HEADER))]
-    fmt = lambda r: "  ".join(c.ljust(w) if i < 2 else c.rjust(w)
+def text_table(header, rows, names):
+    """The table as aligned plain text: the first `names` columns left, the
+    numbers after them right."""
+    widths = [max(len(r[i]) for r in [header] + rows)
+              for i in range(len(header))]
+    fmt = lambda r: "  ".join(c.ljust(w) if i < names else c.rjust(w)
                               for i, (c, w) in enumerate(zip(r, widths)))
-    return "\n".join([fmt(HEADER)] + [fmt(r) for r in rows])
+    return "\n".join([fmt(header)] + [fmt(r) for r in rows])
+
+
+def markdown_table(header, rows, names):
+    """The table as Markdown lines, aligned as text_table() does."""
+    return (["| " + " | ".join(header) + " |",
+             "|" + "|".join("---" if i < names else "---:"
+                            for i in range(len(header))) + "|"]
+            + ["| " + " | ".join(r) + " |" for r in rows])
 
 
 def output_text(argv):
@@ -275,46 +381,48 @@ def machine():
             f"{node}; {datetime.date.today().isoformat()}")
 
 
-def splice_readme(readme, text):
-    """Replaces the lines between README_BEGIN and README_END in readme with
-    text, which ends with a newline."""
+def splice_readme(readme, name, text):
+    """Replaces the lines between the README markers of bench/NAME.md in
+    readme with text, which ends with a newline."""
+    begin, end = readme_markers(name)
     if not text.endswith("\n"):
         fail(f"{readme}: the text to put between the markers must end with "
              "a newline")
     with open(readme, encoding="utf-8", newline="") as f:
         lines = f.readlines()
     marks = [line.rstrip("\r\n") for line in lines]
-    begins = [i for i, m in enumerate(marks) if m == README_BEGIN]
-    ends = [i for i, m in enumerate(marks) if m == README_END]
+    begins = [i for i, m in enumerate(marks) if m == begin]
+    ends = [i for i, m in enumerate(marks) if m == end]
     if len(begins) != 1 or len(ends) != 1 or begins[0] > ends[0]:
-        fail(f"{readme}: needs one line {README_BEGIN!r} and after it one "
-             f"line {README_END!r}")
+        fail(f"{readme}: needs one line {begin!r} and after it one "
+             f"line {end!r}")
     lines[begins[0] + 1:ends[0]] = [text]
     with open(readme, "w", encoding="utf-8", newline="") as f:
         f.write("".join(lines))
 
 
-def write_results(out_dir, med, scenarios, tools, rows, target_lines, reps,
-                  scale, readme=None):
-    """Writes results.md, results.dat and the chart results.png; with a
-    readme, also puts results.md between its markers."""
+def write_results(out_dir, name, med, scenarios, tools, found, reps, scale,
+                  readme=None):
+    """Writes NAME.md, NAME.dat and the chart NAME.png to out_dir; with a
+    readme, also puts NAME.md between its markers there."""
     os.makedirs(out_dir, exist_ok=True)
     md = [f"Median of {reps} runs, SCALE={scale:g}. Machine: {machine()}.",
           "",
-          "Ratios are natjoin/peer; below 1, natjoin is faster or smaller.",
-          "",
-          "| " + " | ".join(HEADER) + " |",
-          "|" + "|".join("---" if i < 2 else "---:"
-                         for i in range(len(HEADER))) + "|"]
-    md += ["| " + " | ".join(r) + " |" for r in rows]
-    md += ["", "Targets:", ""] + [f"- {t}" for t in target_lines]
+          "Ratios are natjoin/peer; below 1, natjoin is faster or smaller. "
+          "natjoin-1cpu is natjoin pinned to one CPU (`taskset -c 0`).",
+          ""]
+    md += markdown_table(HEADER, table_rows(med, scenarios, tools), 2)
+    md += ["", f"Speed-up of natjoin on {cpus()} CPUs over "
+           "natjoin-1cpu (natjoin-1cpu wall / natjoin wall):", ""]
+    md += markdown_table(SPEED_UP_HEADER, speed_up_rows(med, scenarios), 1)
+    md += ["", "Targets:", ""] + [f"- {t}: {v}" for t, v in found]
     md_text = "\n".join(md) + "\n"
-    with open(os.path.join(out_dir, "results.md"), "w", encoding="utf-8",
+    with open(os.path.join(out_dir, f"{name}.md"), "w", encoding="utf-8",
               newline="") as f:
         f.write(md_text)
     if readme:
-        splice_readme(readme, md_text)
-    dat = os.path.join(out_dir, "results.dat")
+        splice_readme(readme, name, md_text)
+    dat = os.path.join(out_dir, f"{name}.dat")
     with open(dat, "w") as f:
         f.write(f"# scenario, then the median wall s and the median peak RSS "
                 f"MiB of: {' '.join(tools)}\n")
@@ -322,13 +430,13 @@ def write_results(out_dir, med, scenarios, tools, rows, target_lines, reps,
             walls = [f"{med[(s, t)][0]:.2f}" for t in tools]
             rsses = [f"{med[(s, t)][2] / MIB:.1f}" for t in tools]
             f.write(" ".join([s] + walls + rsses) + "\n")
-    png = os.path.join(out_dir, "results.png")
+    png = os.path.join(out_dir, f"{name}.png")
     settings = (f"datafile={dat!r}; outfile={png!r}; "
-                f"tools={' '.join(tools)!r}; reps={reps}")
+                f"tools={' '.join(tools)!r}; reps={reps}; scale={scale:g}")
     shell(f"gnuplot -e {shlex.quote(settings)} "
           f"{shlex.quote(os.path.join(BENCH, 'plot.gp'))}")
-    print(f"\nwrote {out_dir}/results.md, results.dat, results.png"
-          + (f"; copied results.md into {readme}" if readme else ""))
+    print(f"\nwrote {out_dir}/{name}.md, {name}.dat, {name}.png"
+          + (f"; copied {name}.md into {readme}" if readme else ""))
 
 
 def main():
@@ -344,6 +452,8 @@ def main():
     if unknown or not scenarios or reps < 1:
         fail(f"BENCH_SCENARIOS must name some of {' '.join(SCENARIOS)} "
              f"and BENCH_REPS be at least 1")
+    if not scale > 0:
+        fail("SCALE must be above 0")
     tools = [t for t in TOOLS
              if t != "sqlite" or os.environ.get("BENCH_SQLITE", "1") != "0"]
 
@@ -353,18 +463,24 @@ def main():
         for tool, rs in run_scenario(args, s, tools, reps).items():
             runs[(s, tool)] = rs
     med = medians(runs)
-    rows = table_rows(med, scenarios, tools)
-    target_lines, all_met = targets(med, scenarios)
+    found = targets(med, scenarios, scale)
     print(f"\nMedian of {reps} runs, SCALE={scale:g}; ratios are "
           "natjoin/peer (below 1: natjoin is faster or smaller).\n")
-    print(text_table(rows))
+    print(text_table(HEADER, table_rows(med, scenarios, tools), 2))
+    print(f"\nSpeed-up of natjoin on {cpus()} CPUs over natjoin-1cpu "
+          "(natjoin-1cpu wall / natjoin wall):\n")
+    print(text_table(SPEED_UP_HEADER, speed_up_rows(med, scenarios), 1))
     print("\nTargets:")
-    print("\n".join("  " + t for t in target_lines))
-    print(f"  all targets {'met' if all_met else 'NOT met'}")
-    full = scale == 1 and scenarios == SCENARIOS
+    print("\n".join(f"  {t}: {v}" for t, v in found))
+    met = sum(v == "met" for _, v in found)
+    missed = sum(v == "not met" for _, v in found)
+    print(f"  {met} met, {missed} not met, {len(found) - met - missed} "
+          "not checked")
+    full = scale in FULL_RUNS and scenarios == SCENARIOS
+    name = FULL_RUNS[scale] if full else "results"
     out_dir = BENCH if full else os.path.join(args.data, "results")
-    write_results(out_dir, med, scenarios, tools, rows, target_lines, reps,
-                  scale, README if full else None)
+    write_results(out_dir, name, med, scenarios, tools, found, reps, scale,
+                  README if full else None)
 
 
 if __name__ == "__main__":
