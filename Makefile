@@ -4,6 +4,7 @@
 BUILD ?= build
 TEST_BUILD ?= build-test
 SAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fz
 BENCH_BUILD ?= build-bench
 JOBS ?= $(shell nproc)
@@ -23,7 +24,8 @@ run: build
 	$(BUILD)/natjoin examples/demo.txt $(BUILD)/demo.out
 	cat $(BUILD)/demo.out
 
-# The suite through CTest, then again under AddressSanitizer and UBSan.
+# The suite through CTest, then again under AddressSanitizer and UBSan, and
+# under ThreadSanitizer.
 test:
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(TEST_BUILD) -j $(JOBS)
@@ -31,6 +33,9 @@ test:
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DNATJOIN_SANITIZE=ON
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNATJOIN_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
 
 # Runs each libFuzzer target for FUZZ_SECONDS seconds on a scratch copy of
 # its seed and regression corpora (fuzz/run.sh).
@@ -53,4 +58,4 @@ bench:
 	BENCH_BUILD=$(BENCH_BUILD) bash bench/bench.sh
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

@@ -6,7 +6,9 @@
 // file as it was.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -135,14 +138,22 @@ constexpr char kHasznalat[] =
     "OUTPUT_FILE-ba irja. A \"-\" a szabvanyos bemenet, illetve kimenet.\n"
     "Reszletek: man natjoin\n";
 
+// The number of CPUs the process may run on, at least 1.
+unsigned processzorok() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
 // Reads the whole of `fd` into *text in large blocks, sized from the file
 // when it is a regular one; returns 0 or the errno of the failure. The
 // buffer is a tomb so that a large input lands on huge pages.
-int beolvas(int fd, tomb<char>* text) {
+int beolvas(int fd, tomb<char>* text, const struct stat* st) {
   std::size_t size = 1 << 20;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    size = static_cast<std::size_t>(st.st_size) + 1;  // +1 sees the end
+  if (st != nullptr && S_ISREG(st->st_mode) && st->st_size > 0) {
+    size = static_cast<std::size_t>(st->st_size) + 1;  // +1 sees the end
   }
   std::size_t len = 0;
   text->resize(size);
@@ -160,12 +171,82 @@ int beolvas(int fd, tomb<char>* text) {
   return 0;
 }
 
+// True when the output `out_name` ("-": standard output) is the file `st`,
+// which a write in place would then change while it is still being read.
+bool kimenet_ez(const char* out_name, const struct stat& st) {
+  struct stat ki;
+  const int r =
+      std::strcmp(out_name, "-") == 0 ? ::fstat(1, &ki) : ::stat(out_name, &ki);
+  return r == 0 && ki.st_dev == st.st_dev && ki.st_ino == st.st_ino;
+}
+
+// The text of the input. A regular file is mapped read-only instead of
+// read: the relations parsed from it refer to its rows where they lie (see
+// bemenet_olvas), so it must be kept until the output is written. Standard
+// input and anything else that cannot be mapped are read into memory.
+class bemenet_szoveg {
+ public:
+  bemenet_szoveg() = default;
+  bemenet_szoveg(const bemenet_szoveg&) = delete;
+  bemenet_szoveg& operator=(const bemenet_szoveg&) = delete;
+  ~bemenet_szoveg() {
+    if (terkep_ != nullptr) ::munmap(terkep_, hossz_);
+  }
+
+  // Maps or reads the whole of `fd`; maps it only when `out_name` is given
+  // and names another file. Returns 0 or the errno of the failure; throws
+  // std::bad_alloc when memory runs out, a mapping's address space too.
+  int betolt(int fd, const char* out_name) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return beolvas(fd, &olvasott_, nullptr);
+    // An empty file has nothing to map, and a file of /proc has content
+    // despite its size 0: both are read. So is the output file, which a
+    // write in place would change under the mapping.
+    if (out_name != nullptr && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        !kimenet_ez(out_name, st)) {
+      if (static_cast<std::uintmax_t>(st.st_size) > SIZE_MAX) {
+        throw std::bad_alloc();
+      }
+      const std::size_t n = static_cast<std::size_t>(st.st_size);
+      void* m = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (m != MAP_FAILED) {
+        // All of it is read, and read again for the output and the joins,
+        // not all in order: ask for all of it now.
+        ::madvise(m, n, MADV_WILLNEED);
+        terkep_ = m;
+        hossz_ = n;
+        return 0;
+      }
+      if (errno == ENOMEM) throw std::bad_alloc();
+      // Otherwise the file system cannot map it (ENODEV): read it.
+    }
+    return beolvas(fd, &olvasott_, &st);
+  }
+
+  // The whole text; valid for the object's lifetime.
+  std::string_view szoveg() const {
+    if (terkep_ != nullptr) {
+      return std::string_view(static_cast<const char*>(terkep_), hossz_);
+    }
+    return std::string_view(olvasott_.data(), olvasott_.size());
+  }
+
+ private:
+  void* terkep_ = nullptr;  // the mapping, or nullptr when read
+  std::size_t hossz_ = 0;
+  tomb<char> olvasott_;
+};
+
 // The temporary output file while it exists, for the signal handler.
 const char* volatile ideiglenes_nev = nullptr;
 
 // Signals whose default action ends the process. Each first removes the
 // temporary output file, so an interrupted run leaves nothing behind.
-constexpr int kJelek[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXCPU, SIGXFSZ};
+// SIGBUS is among them: a mapped input that another process cuts short
+// raises it where the missing part is read. The run cannot go on then; it
+// only ends without leaving its temporary file.
+constexpr int kJelek[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
+                          SIGXCPU, SIGXFSZ, SIGBUS};
 
 // Removes the temporary output file, then lets `sig` end the process as
 // its default action does.
@@ -395,7 +476,9 @@ int kimenet(bemenet& be, const char* out_name) {
   }
   fd_buf buf(fd);
   std::ostream out(&buf);
-  kiir(be, out, figyelo());
+  futas_modja mod;
+  mod.munkasok = processzorok();
+  kiir(be, out, figyelo(), mod);
   // Owner and mode come after the last write, which would clear a
   // set-user-ID bit; until then the new file is private.
   if (buf.pubsync() == 0 && c.m == modszer::csere) {
@@ -423,20 +506,20 @@ int futtat(const char* in_name, const char* out_name) {
     }
     return rendszer_hiba(in_name, err);
   }
-  tomb<char> text;
-  int err = beolvas(ifile, &text);
+  // The relations refer to the text: it lives until the output is written.
+  bemenet_szoveg text;
+  int err = text.betolt(ifile, std_in ? nullptr : out_name);
   if (!std_in) ::close(ifile);
   if (err != 0) return rendszer_hiba(in_name, err);
 
   bemenet be;
   hiba h;
-  if (!bemenet_olvas(std::string_view(text.data(), text.size()), &be, &h)) {
+  if (!bemenet_olvas(text.szoveg(), &be, &h)) {
     std::cerr << "natjoin: " << in_name << ":" << h.sor << ": " << h.uzenet
               << "\n"
               << hely_mutat(h.szoveg, h.oszlop);
     return 1;
   }
-  text = tomb<char>();
   return kimenet(be, out_name);
 }
 

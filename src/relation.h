@@ -3,6 +3,20 @@
 //
 // Every name, type and value is an uninterpreted byte string; equality and
 // ordering are exact byte comparisons.
+//
+// In reading order:
+//   mezo, record           fields and rows, and their printed forms
+//   fejlec_olvas           the header line
+//   blokk_foglal, tomb     memory for large arrays
+//   sor_tar                a relation's rows, kept as text
+//   relation               the relation and its printed block
+//   mezok_szama            the table of distinct fields
+//   join_tervez            how the fields of two relations are merged
+//   kulcs_index            the hash index of a join's right operand
+//   csovezetek, sorrendben the fold's joins as one pipeline, on every CPU
+//   join                   the natural join of two relations
+//   bemenet_olvas          a whole input file
+//   kiir                   the whole output
 
 #ifndef NATJOIN_RELATION_H_
 #define NATJOIN_RELATION_H_
@@ -10,16 +24,22 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -135,7 +155,8 @@ constexpr std::size_t nagy_lap = std::size_t{2} << 20;
 // Maps a block of `n` bytes, a multiple of nagy_lap, aligned to nagy_lap and
 // advised for transparent huge pages before its first touch: large arrays
 // are filled page by page, and on the machines natjoin runs on a fault per
-// 4 KiB page costs a good part of the run time. Throws std::bad_alloc.
+// 4 KiB page costs a good part of the run time. The block's bytes are zero.
+// Throws std::bad_alloc.
 inline void* blokk_foglal(std::size_t n) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   if (n > SIZE_MAX - nagy_lap) throw std::bad_alloc();
@@ -152,9 +173,33 @@ inline void* blokk_foglal(std::size_t n) {
   ::madvise(b, n, MADV_HUGEPAGE);
   return b;
 #else
-  void* p = std::malloc(n);
+  void* p = std::calloc(n, 1);
   if (p == nullptr) throw std::bad_alloc();
   return p;
+#endif
+}
+
+// Grows the block `p` of `regi` bytes from blokk_foglal to `uj` bytes, both
+// multiples of nagy_lap, without copying: the kernel extends it where it is
+// or moves its pages to a place that blokk_foglal aligns and advises, so
+// that huge pages move whole. The bytes past `regi` are zero. Returns the
+// block's new address; throws std::bad_alloc, and `p` is then as it was.
+inline void* blokk_novel(void* p, std::size_t regi, std::size_t uj) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  void* m = ::mremap(p, regi, uj, 0);
+  if (m != MAP_FAILED) return m;
+  void* cel = blokk_foglal(uj);
+  m = ::mremap(p, regi, uj, MREMAP_MAYMOVE | MREMAP_FIXED, cel);
+  if (m == MAP_FAILED) {
+    ::munmap(cel, uj);
+    throw std::bad_alloc();
+  }
+  return m;
+#else
+  void* q = std::realloc(p, uj);
+  if (q == nullptr) throw std::bad_alloc();
+  std::memset(static_cast<char*>(q) + regi, 0, uj - regi);
+  return q;
 #endif
 }
 
@@ -200,8 +245,8 @@ inline void masol(char* d, const char* s, std::size_t n) {
 }
 
 // A growable array of a trivially copyable type: small ones on malloc, large
-// ones in blocks of their own (see blokk_foglal). Throws std::bad_alloc when
-// memory runs out.
+// ones in blocks of their own (see blokk_foglal), which grow without being
+// copied (see blokk_novel). Throws std::bad_alloc when memory runs out.
 template <class T>
 class tomb {
   static_assert(std::is_trivially_copyable<T>::value, "copied as bytes");
@@ -209,14 +254,16 @@ class tomb {
  public:
   tomb() = default;
   tomb(const tomb& o) { append(o.p_, o.n_); }
-  tomb(tomb&& o) noexcept : p_(o.p_), n_(o.n_), cap_(o.cap_) {
+  tomb(tomb&& o) noexcept
+      : p_(o.p_), n_(o.n_), cap_(o.cap_), koszos_(o.koszos_) {
     o.p_ = nullptr;
-    o.n_ = o.cap_ = 0;
+    o.n_ = o.cap_ = o.koszos_ = 0;
   }
   tomb& operator=(tomb o) noexcept {
     std::swap(p_, o.p_);
     std::swap(n_, o.n_);
     std::swap(cap_, o.cap_);
+    std::swap(koszos_, o.koszos_);
     return *this;
   }
   ~tomb() { szabadit(); }
@@ -229,12 +276,17 @@ class tomb {
   T& operator[](std::size_t i) { return p_[i]; }
   const T& operator[](std::size_t i) const { return p_[i]; }
   // Removes every element, keeping the memory.
-  void clear() { n_ = 0; }
-  // Makes the array `k` copies of `x`.
+  void clear() { resize(0); }
+  // Makes the array `k` copies of `x`. Zeros are not written again where
+  // the memory is still as a block came, zero: a large table cleared this
+  // way is touched only where it is used.
   void assign(std::size_t k, T x) {
-    n_ = 0;
+    resize(0);
     if (cap_ < k) grow(k);
-    std::fill(p_, p_ + k, x);
+    bool nulla = true;
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(&x);
+    for (std::size_t i = 0; i < sizeof(T); ++i) nulla = nulla && b[i] == 0;
+    std::fill(p_, p_ + (nulla ? std::min(k, koszos_) : k), x);
     n_ = k;
   }
 
@@ -253,6 +305,7 @@ class tomb {
   // Makes the size `k`; elements added are left for the caller to set.
   void resize(std::size_t k) {
     if (k > cap_) grow(k);
+    if (k < n_ && koszos_ < n_) koszos_ = n_;
     n_ = k;
   }
   // Appends `k` elements left for the caller to set; returns the first.
@@ -272,6 +325,12 @@ class tomb {
       void* q = std::realloc(p_, bajt);
       if (q == nullptr) throw std::bad_alloc();
       p_ = static_cast<T*>(q);
+      koszos_ = cap;
+    } else if (cap_ * sizeof(T) >= nagy_blokk) {
+      bajt = (bajt + nagy_lap - 1) / nagy_lap * nagy_lap;
+      cap = bajt / sizeof(T);
+      p_ = static_cast<T*>(blokk_novel(p_, cap_ * sizeof(T), bajt));
+      if (koszos_ < n_) koszos_ = n_;
     } else {
       bajt = (bajt + nagy_lap - 1) / nagy_lap * nagy_lap;
       cap = bajt / sizeof(T);
@@ -279,6 +338,7 @@ class tomb {
       if (n_ > 0) std::memcpy(q, p_, n_ * sizeof(T));
       szabadit();
       p_ = q;
+      koszos_ = n_;
     }
     cap_ = cap;
   }
@@ -294,6 +354,9 @@ class tomb {
   T* p_ = nullptr;
   std::size_t n_ = 0;
   std::size_t cap_ = 0;
+  // Only the first max(koszos_, n_) elements may hold other bytes than
+  // zero; the rest are as the block came.
+  std::size_t koszos_ = 0;
 };
 
 // Appends to *ki the line of the `n` pieces at `v`: the pieces joined by
@@ -317,6 +380,13 @@ inline void sorba(const S* v, std::size_t n, tomb<char>* ki) {
 // text from kezd_[i] up to kezd_[i + 1]; its values are that text split at
 // every comma. A row that the split would not give back (a value holding a
 // comma, or a single empty value) keeps its value lengths on the side.
+//
+// The text is the store's own, or text outside it that is already in this
+// form (see push_sor_kulso): rows read from an input are left where they
+// are. The store takes a copy of that text, and owns it from then on, when
+// a row is added that does not follow it there. A copy of a store refers to
+// the same outside text, which never changes, so it is still a copy of the
+// rows by value.
 class sor_tar {
  public:
   sor_tar() { kezd_.push_back(0); }
@@ -326,6 +396,7 @@ class sor_tar {
 
   // Removes every row.
   void clear() {
+    kulso_ = nullptr;
     szoveg_.clear();
     kezd_.clear();
     kezd_.push_back(0);
@@ -335,6 +406,21 @@ class sor_tar {
   // Appends the row line `sor`, its values split at every comma (the empty
   // line gives no values).
   void push_sor(std::string_view sor) { uj_sor(&sor, 1); }
+
+  // Appends the row line `sor` as push_sor does, given with the line feed
+  // that closes it. When it directly follows the rows so far in the text it
+  // lies in (the first row always does), the store refers to that text
+  // instead of copying it: the text must then stay unchanged, at the same
+  // address, for as long as this store or a copy of it refers to it.
+  void push_sor_kulso(std::string_view sor) {
+    const std::size_t vege = kezd_[size()];
+    if (size() == 0) kulso_ = sor.data();
+    if (kulso_ != nullptr && sor.data() == kulso_ + vege) {
+      kezd_.push_back(vege + sor.size());
+    } else {
+      push_sor(sor.substr(0, sor.size() - 1));
+    }
+  }
 
   // Appends the row made of the `n` pieces at `v` joined by commas, its
   // values split at every comma. A single empty piece is one empty value.
@@ -363,13 +449,12 @@ class sor_tar {
 
   // The text of row i without its line feed; valid until the next change.
   std::string_view sor(std::size_t i) const {
-    return std::string_view(szoveg_.data() + kezd_[i],
-                            kezd_[i + 1] - kezd_[i] - 1);
+    return std::string_view(alap() + kezd_[i], kezd_[i + 1] - kezd_[i] - 1);
   }
 
   // The text of every row, each closed by a line feed.
   std::string_view szoveg() const {
-    return std::string_view(szoveg_.data(), szoveg_.size());
+    return std::string_view(alap(), kezd_[size()]);
   }
 
   // Sets *e to the values of row i, as views into the row's text, so that
@@ -405,9 +490,7 @@ class sor_tar {
   // Starts fetching where row i lies into the cache.
   void elohoz(std::size_t i) const { ::elohoz(&kezd_[i]); }
   // Starts fetching the text of row i into the cache.
-  void elohoz_szoveg(std::size_t i) const {
-    ::elohoz(szoveg_.data() + kezd_[i]);
-  }
+  void elohoz_szoveg(std::size_t i) const { ::elohoz(alap() + kezd_[i]); }
 
   // A copy of row i.
   record get(std::size_t i) const {
@@ -419,12 +502,24 @@ class sor_tar {
   }
 
  private:
+  // Where row 0 begins: in the outside text, or in the store's own.
+  const char* alap() const {
+    return kulso_ != nullptr ? kulso_ : szoveg_.data();
+  }
+
   template <class S>
   void uj_sor(const S* v, std::size_t n) {
+    if (kulso_ != nullptr) {  // own the rows so far, then append
+      szoveg_.append(kulso_, kezd_[size()]);
+      kulso_ = nullptr;
+    }
     sorba(v, n, &szoveg_);
     kezd_.push_back(szoveg_.size());
   }
 
+  // The outside text the rows lie in (see push_sor_kulso), or nullptr when
+  // they are in szoveg_.
+  const char* kulso_ = nullptr;
   tomb<char> szoveg_;
   tomb<std::uint64_t> kezd_;
   std::unordered_map<std::size_t, std::vector<std::size_t>> kulonos_;
@@ -433,6 +528,7 @@ class sor_tar {
 class relation;
 struct join_terv;
 struct bemenet;
+struct futas_modja;
 
 // Called with two fields, one of each operand of a join, that share a name
 // but not a type (see nem_illeszkedo_mezok).
@@ -487,6 +583,11 @@ class relation {
   // Appends the row whose line is `sor`, as record(sor) would read it, but
   // without making the record.
   void push_sor_szoveg(std::string_view sor) { sorok.push_sor(sor); }
+  // Appends the row line `sor`, given with its closing line feed, as
+  // push_sor_szoveg would, but referring to the text it lies in where it
+  // can (see sor_tar::push_sor_kulso): that text must outlive the relation
+  // and its copies.
+  void push_sor_kulso(std::string_view sor) { sorok.push_sor_kulso(sor); }
   // Removes every field.
   void empty_mezok() {
     while (!mezok.empty()) mezok.pop_back();
@@ -497,13 +598,8 @@ class relation {
  private:
   friend std::ostream& operator<<(std::ostream& os, const relation& r);
   friend void join_ide(const relation& r1, const relation& r2, relation* ki);
-  friend void join_kiir(const relation& r1, const relation& r2,
-                        std::ostream& os);
-  template <class F>
-  friend void join_sorok(const relation& r1, const relation& r2,
-                         const join_terv& t, F&& kimenet);
-  friend void kiir(bemenet& be, std::ostream& out,
-                   const figyelmezteto& figyelmeztet);
+  friend void kiir(const bemenet& be, std::ostream& out,
+                   const figyelmezteto& figyelmeztet, const futas_modja& mod);
 
   std::string nev;
   std::vector<mezo> mezok;
@@ -613,10 +709,12 @@ struct join_terv {
 // are merged by name (on equal names `m1`'s first) and each distinct (name,
 // type) field is kept once, in merged order; every repeated position must
 // hold the value of its field's first occurrence.
-// With `ertekenkent`, every piece of the result row is one value.
+// Consecutive columns of one operand make one piece of the result row when
+// that operand allows it (`bal_futam`, `jobb_futam`); otherwise every piece
+// is one value.
 inline join_terv join_tervez(const std::vector<mezo>& m1,
-                             const std::vector<mezo>& m2,
-                             bool ertekenkent = false) {
+                             const std::vector<mezo>& m2, bool bal_futam = true,
+                             bool jobb_futam = true) {
   join_terv t;
   const int l = static_cast<int>(m1.size());
   const int siz = l + static_cast<int>(m2.size());
@@ -662,7 +760,8 @@ inline join_terv join_tervez(const std::vector<mezo>& m1,
   for (int c : t.ki) {
     const bool jobb = c >= l;
     const int oszlop = jobb ? c - l : c;
-    if (!ertekenkent && !t.darabok.empty() && t.darabok.back().jobb == jobb &&
+    if ((jobb ? jobb_futam : bal_futam) && !t.darabok.empty() &&
+        t.darabok.back().jobb == jobb &&
         t.darabok.back().utolso + 1 == oszlop) {
       ++t.darabok.back().utolso;
     } else {
@@ -694,188 +793,684 @@ inline std::uint64_t hash_ertek(std::uint64_t h, std::string_view s) {
   return h;
 }
 
-// Calls kimenet(v) for every row of the natural join of `r1` and `r2`
-// planned by `t`, with v the row's pieces (see join_terv::darabok; a
-// std::vector<std::string_view> valid during the call); rows come in r1's
-// order and, within one r1 row, in r2's order. Requires every row of each
-// operand to hold exactly as many values as that operand has fields.
-//
-// The pairs are found through a hash index on r2's rows, so the cost grows
-// with the rows read and written, not with the product of the row counts.
-// The index is a flat open-addressing table: each slot holds a key's hash
-// tag and the first r2 row with that key; the rows of one key are chained
-// in r2's order through `kov`.
-template <class F>
-void join_sorok(const relation& r1, const relation& r2, const join_terv& t,
-                F&& kimenet) {
-  const sor_tar& s1 = r1.sorok;
-  const sor_tar& s2 = r2.sorok;
-  const std::size_t n2 = s2.size();
-  constexpr std::uint32_t nincs = UINT32_MAX;
-  if (n2 >= nincs) throw std::length_error("join: too many rows");
+// The pairs of fields, one of `m1` and one of `m2`, that share a name but
+// not a type: a join does not match them, which is seldom what was meant
+// (`int` and `integer`, `INT` and `int`). Each pair once, in `m1`'s order.
+inline std::vector<std::pair<mezo, mezo>> nem_illeszkedo_mezok(
+    const std::vector<mezo>& m1, const std::vector<mezo>& m2) {
+  std::unordered_multimap<std::string_view, const mezo*> jobb;
+  for (const mezo& m : m2) jobb.emplace(m.nev, &m);
+  std::vector<std::pair<mezo, mezo>> ki;
+  for (const mezo& a : m1) {
+    auto tartomany = jobb.equal_range(a.nev);
+    for (auto it = tartomany.first; it != tartomany.second; ++it) {
+      const mezo& b = *it->second;
+      if (a.tipus == b.tipus) continue;
+      const bool volt = std::any_of(
+          ki.begin(), ki.end(), [&](const std::pair<mezo, mezo>& p) {
+            return p.first.nev == a.nev && p.first.tipus == a.tipus &&
+                   p.second.tipus == b.tipus;
+          });
+      if (!volt) ki.emplace_back(a, b);
+    }
+  }
+  return ki;
+}
 
-  auto megfelel = [](const std::vector<std::string_view>& e,
+// The hash of the values in columns `oszlopok` of the row whose values are
+// at `e`.
+inline std::uint64_t kulcs_hash(const std::string_view* e,
+                                const std::vector<int>& oszlopok) {
+  std::uint64_t h = 0x243f6a8885a308d3ULL;
+  for (int c : oszlopok) h = hash_ertek(h, e[c]);
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return h;
+}
+
+// True when the row whose values are at `e` holds equal values in the two
+// columns of every pair of `f`.
+inline bool megfelel(const std::string_view* e,
                      const std::vector<std::pair<int, int>>& f) {
-    for (const auto& c : f) {
-      if (e[c.first] != e[c.second]) return false;
-    }
-    return true;
-  };
-  auto kulcs_hash = [&t](const std::vector<std::string_view>& e, bool bal) {
-    std::uint64_t h = 0x243f6a8885a308d3ULL;
-    for (const auto& c : t.kulcs)
-      h = hash_ertek(h, e[bal ? c.first : c.second]);
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    return h;
-  };
-  auto egyezik = [&t](const std::vector<std::string_view>& a,
-                      const std::vector<std::string_view>& b) {
-    for (const auto& c : t.kulcs) {
-      if (a[c.first] != b[c.second]) return false;
-    }
-    return true;
-  };
-  auto jobb_egyezik = [&t](const std::vector<std::string_view>& a,
-                           const std::vector<std::string_view>& b) {
-    for (const auto& c : t.kulcs) {
-      if (a[c.second] != b[c.second]) return false;
-    }
-    return true;
-  };
+  for (const auto& c : f) {
+    if (e[c.first] != e[c.second]) return false;
+  }
+  return true;
+}
 
-  // Index r2's rows that pass their own conditions. Going backwards and
-  // putting each row in front of its key's chain leaves chains in order.
-  std::size_t meret = 16;
-  while (meret < 2 * n2) meret *= 2;
-  const std::size_t maszk = meret - 1;
-  tomb<std::uint64_t> tabla;  // tag << 32 | (row + 1), or 0 when free
-  tabla.assign(meret, 0);
-  tomb<std::uint32_t> kov;
-  kov.assign(n2, nincs);
-  // Both passes go in batches: first every row of a batch is hashed and its
-  // slot fetched ahead, and only then looked at, so that the cache misses
-  // of a batch overlap instead of coming one after the other.
-  constexpr std::size_t csomag = 16;
-  std::vector<std::string_view> e[csomag];
-  std::uint64_t hash[csomag];
-  bool jo[csomag];
-  std::vector<std::string_view> e2, fej;
-  for (std::size_t vege = n2; vege > 0;) {
-    const std::size_t db = vege < csomag ? vege : csomag;
-    for (std::size_t i = 0; i < db; ++i) {
-      s2.ertekek(vege - 1 - i, &e[i]);
-      jo[i] = megfelel(e[i], t.jobb);
-      hash[i] = kulcs_hash(e[i], false);
-      elohoz(&tabla[hash[i] & maszk]);
-    }
-    for (std::size_t i = 0; i < db; ++i) {
-      if (!jo[i]) continue;
-      const std::size_t b = vege - 1 - i;
-      const std::uint64_t h = hash[i];
-      const std::uint64_t tag = h >> 32 << 32;
-      for (std::size_t pos = h & maszk;; pos = (pos + 1) & maszk) {
-        const std::uint64_t s = tabla[pos];
-        if (s == 0) {
-          tabla[pos] = tag | (b + 1);
-          break;
-        }
-        if ((s & ~0xffffffffULL) != tag) continue;
-        const std::uint32_t elso = static_cast<std::uint32_t>(s) - 1;
-        s2.ertekek(elso, &fej);
-        if (!jobb_egyezik(e[i], fej)) continue;
-        kov[b] = elso;
-        tabla[pos] = tag | (b + 1);
-        break;
+// Runs f(0), ..., f(n - 1), on up to `munkasok` threads (the caller's among
+// them) when n > 1. The first exception thrown is thrown again here, once
+// every call has ended.
+template <class F>
+void parhuzamosan(unsigned munkasok, std::size_t n, F&& f) {
+  if (munkasok <= 1 || n <= 1) {
+    for (std::size_t i = 0; i < n; ++i) f(i);
+    return;
+  }
+  std::atomic<std::size_t> kovetkezo{0};
+  std::exception_ptr hiba;
+  std::mutex hiba_zar;
+  auto munka = [&]() {
+    for (std::size_t i; (i = kovetkezo.fetch_add(1)) < n;) {
+      try {
+        f(i);
+      } catch (...) {
+        std::lock_guard<std::mutex> zar(hiba_zar);
+        if (!hiba) hiba = std::current_exception();
+        kovetkezo = n;
       }
     }
-    vege -= db;
+  };
+  std::vector<std::thread> szalak;
+  const std::size_t tobbi = std::min<std::size_t>(munkasok, n) - 1;
+  try {
+    for (std::size_t i = 0; i < tobbi; ++i) szalak.emplace_back(munka);
+  } catch (...) {
+    // Fewer threads than asked for: the ones that started do the work.
+  }
+  munka();
+  for (std::thread& t : szalak) t.join();
+  if (hiba) std::rethrow_exception(hiba);
+}
+
+// A hash index over the rows of a row store that hold equal values in each
+// given pair of columns, keyed on some of their columns: for a key, the
+// first such row with it, then the next, in the store's order.
+//
+// The table is a flat open-addressing array of 64-bit slots, each the high
+// half of the key's hash (its tag) and the row's number plus one; 0 is a
+// free slot. The rows of one key are chained in order through `kov_`. The
+// table is cut into parts by tag bits, so that several threads can fill it
+// at once, each part its own.
+class kulcs_index {
+ public:
+  // No row.
+  static constexpr std::uint32_t nincs = UINT32_MAX;
+
+  // Indexes the rows of `s` that hold equal values in the columns of every
+  // pair of `szuro`, keyed on the columns `kulcs`, on up to `munkasok`
+  // threads. Requires every row of `s` to hold more values than any column
+  // named; `s` must stay unchanged while the index is used.
+  void epit(const sor_tar& s, const std::vector<int>& kulcs,
+            const std::vector<std::pair<int, int>>& szuro, unsigned munkasok) {
+    s_ = &s;
+    kulcs_ = kulcs;
+    const std::size_t n = s.size();
+    if (n >= nincs) throw std::length_error("join: too many rows");
+    unsigned resz_bit = 0;
+    while ((1u << resz_bit) < munkasok && resz_bit < 6) ++resz_bit;
+    std::size_t meret = 16;
+    while (meret < 2 * n) meret *= 2;
+    std::size_t resz = meret >> resz_bit;
+    if (resz < 16) resz = 16;
+    hely_bit_ = 0;
+    while ((std::size_t{1} << hely_bit_) < resz) ++hely_bit_;
+    resz_maszk_ = (std::uint64_t{1} << resz_bit) - 1;
+    hely_maszk_ = (std::uint64_t{1} << hely_bit_) - 1;
+    tabla_.assign((resz_maszk_ + 1) << hely_bit_, 0);
+    kov_.assign(n, nincs);
+
+    // Every row's hash first, in stretches on every thread; a row that
+    // fails its own conditions gets none.
+    tomb<std::uint64_t> hash;
+    hash.resize(n);
+    tomb<char> jo;
+    jo.resize(n);
+    constexpr std::size_t szakasz = 1 << 14;
+    parhuzamosan(munkasok, (n + szakasz - 1) / szakasz, [&](std::size_t k) {
+      std::vector<std::string_view> e;
+      const std::size_t veg = std::min(n, (k + 1) * szakasz);
+      for (std::size_t b = k * szakasz; b < veg; ++b) {
+        s.ertekek(b, &e);
+        jo[b] = megfelel(e.data(), szuro);
+        hash[b] = jo[b] ? kulcs_hash(e.data(), kulcs_) : 0;
+      }
+    });
+    // Then each thread fills its own parts. Going backwards and putting
+    // each row in front of its key's chain leaves chains in order.
+    const std::size_t reszek = resz_maszk_ + 1;
+    const unsigned t = static_cast<unsigned>(
+        std::min<std::size_t>(munkasok < 1 ? 1 : munkasok, reszek));
+    parhuzamosan(t, t, [&](std::size_t w) {
+      std::vector<std::string_view> e, fej;
+      constexpr std::size_t elore = 16;
+      for (std::size_t b = n; b-- > 0;) {
+        if (b >= elore) {
+          const std::uint64_t h2 = hash[b - elore];
+          if (resz_szama(h2) % t == w) ::elohoz(&tabla_[hely(h2)]);
+        }
+        if (!jo[b] || resz_szama(hash[b]) % t != w) continue;
+        beszur(static_cast<std::uint32_t>(b), hash[b], &e, &fej);
+      }
+    });
   }
 
-  // A piece that is a whole row needs no split of that row.
-  const int m1 = t.l;
-  const int m2 = static_cast<int>(r2.mezok.size());
-  bool b_egesz = true;
-  for (const join_terv::darab& d : t.darabok) {
-    if (d.jobb && (d.elso != 0 || d.utolso != m2 - 1)) b_egesz = false;
+  // Starts fetching the slot of the hash `h`.
+  void elohoz(std::uint64_t h) const { ::elohoz(&tabla_[hely(h)]); }
+
+  // The row in the first slot looked at for `h` when its tag fits, or
+  // nincs: the likely match, to fetch ahead.
+  std::uint32_t jelolt(std::uint64_t h) const {
+    const std::uint64_t s = tabla_[hely(h)];
+    return s != 0 && tag_egyezik(s, h) ? sor_szama(s) : nincs;
   }
-  auto darab = [](const std::vector<std::string_view>& e,
-                  const join_terv::darab& d, std::string_view egesz,
-                  int mezok) {
-    if (d.elso == 0 && d.utolso == mezok - 1) return egesz;
+
+  // The first row whose key columns hold the values at `a`, in the
+  // columns `a_kulcs` (hash `h`: kulcs_hash(a, a_kulcs)), or nincs. Sets
+  // *e to that row's values.
+  std::uint32_t keres(std::uint64_t h, const std::string_view* a,
+                      const std::vector<int>& a_kulcs,
+                      std::vector<std::string_view>* e) const {
+    for (std::size_t pos = hely(h);; pos = lep(pos)) {
+      const std::uint64_t s = tabla_[pos];
+      if (s == 0) return nincs;
+      if (!tag_egyezik(s, h)) continue;
+      s_->ertekek(sor_szama(s), e);
+      if (egyezik(a, a_kulcs, e->data())) return sor_szama(s);
+    }
+  }
+
+  // The row after `b` with the same key, or nincs.
+  std::uint32_t kovetkezo(std::uint32_t b) const { return kov_[b]; }
+  // Starts fetching where the next row after `b` is recorded.
+  void elohoz_kovetkezo(std::uint32_t b) const { ::elohoz(&kov_[b]); }
+
+ private:
+  static bool tag_egyezik(std::uint64_t s, std::uint64_t h) {
+    return (s ^ h) >> 32 == 0;
+  }
+  static std::uint32_t sor_szama(std::uint64_t s) {
+    return static_cast<std::uint32_t>(s) - 1;
+  }
+  std::size_t resz_szama(std::uint64_t h) const {
+    return static_cast<std::size_t>((h >> 32) & resz_maszk_);
+  }
+  std::size_t hely(std::uint64_t h) const {
+    return resz_szama(h) << hely_bit_ |
+           static_cast<std::size_t>(h & hely_maszk_);
+  }
+  // The next slot of the same part.
+  std::size_t lep(std::size_t pos) const {
+    return (pos & ~static_cast<std::size_t>(hely_maszk_)) |
+           ((pos + 1) & static_cast<std::size_t>(hely_maszk_));
+  }
+  // True when the values at `a` in the columns `a_kulcs` equal the key
+  // values of the row whose values are at `b`.
+  bool egyezik(const std::string_view* a, const std::vector<int>& a_kulcs,
+               const std::string_view* b) const {
+    for (std::size_t i = 0; i < kulcs_.size(); ++i) {
+      if (a[a_kulcs[i]] != b[kulcs_[i]]) return false;
+    }
+    return true;
+  }
+
+  void beszur(std::uint32_t b, std::uint64_t h,
+              std::vector<std::string_view>* e,
+              std::vector<std::string_view>* fej) {
+    const std::uint64_t uj = (h >> 32 << 32) | (std::uint64_t{b} + 1);
+    bool van_e = false;
+    for (std::size_t pos = hely(h);; pos = lep(pos)) {
+      const std::uint64_t s = tabla_[pos];
+      if (s == 0) {
+        tabla_[pos] = uj;
+        return;
+      }
+      if (!tag_egyezik(s, h)) continue;
+      if (!van_e) {
+        s_->ertekek(b, e);
+        van_e = true;
+      }
+      s_->ertekek(sor_szama(s), fej);
+      if (!egyezik(e->data(), kulcs_, fej->data())) continue;
+      kov_[b] = sor_szama(s);
+      tabla_[pos] = uj;
+      return;
+    }
+  }
+
+  const sor_tar* s_ = nullptr;
+  std::vector<int> kulcs_;
+  unsigned hely_bit_ = 0;
+  std::uint64_t resz_maszk_ = 0, hely_maszk_ = 0;
+  tomb<std::uint64_t> tabla_;
+  tomb<std::uint32_t> kov_;
+};
+
+// A relation as the join engine reads it: its fields and its rows.
+struct operandus {
+  const std::vector<mezo>* mezok;
+  const sor_tar* sorok;
+};
+
+// How a fold runs; none of it changes the result.
+struct futas_modja {
+  unsigned munkasok = 1;       // threads, the caller's among them
+  std::size_t szakasz = 0;     // left rows per stretch of work; 0: chosen
+  std::size_t lanc = 64;       // at most this many joins in one pipeline
+  std::size_t adag = 1 << 20;  // bytes of output a thread hands on at once
+};
+
+// A pipeline of joins: ((L ⋈ R1) ⋈ R2) ⋈ ... computed without storing the
+// results in between. L's rows, a stretch at a time, go through the probe of
+// R1's index; each row made goes on to R2's, and so on; the rows of the
+// last join are the result. Each join step keeps its own rows in a small
+// buffer that the next step empties when it is full, so a row of L is
+// followed through every step before the rows made after it, and the
+// result comes in the fold's order: L's rows, then R1's, then R2's ...
+class csovezetek {
+ public:
+  // Plans the pipeline of `bal` (the left input) with `jobbok` in turn and
+  // builds their indexes on up to `munkasok` threads. With `futam`, pieces of
+  // the result rows may span several columns (see join_tervez). `bal`, `jobbok`
+  // and the stores they name must outlive the pipeline and stay unchanged. When
+  // `figyelmeztet` is set, it gets the fields of each join's operands that
+  // cannot match (see nem_illeszkedo_mezok).
+  csovezetek(const operandus& bal, const std::vector<operandus>& jobbok,
+             unsigned munkasok, bool futam,
+             const figyelmezteto& figyelmeztet = nullptr);
+
+  // The fields of the result.
+  const std::vector<mezo>& mezok() const { return mezok_; }
+  // The number of rows of the left input.
+  std::size_t bal_sorok() const { return bal_->size(); }
+
+  // Calls kimenet(v) for every result row made from the left rows
+  // tol..ig - 1, in order, with v its pieces joined by commas (a
+  // std::vector<std::string_view>, valid during the call).
+  template <class F>
+  void futtat(std::size_t tol, std::size_t ig, F&& kimenet) const;
+
+ private:
+  struct lepes {
+    join_terv t;
+    const sor_tar* jobb = nullptr;
+    int jobb_mezok = 0;
+    int szeles = 0;  // the values of the rows made here
+    std::vector<int> bal_kulcs;
+    kulcs_index index;
+    bool jobb_egesz = false;  // the result's pieces of b are whole rows
+  };
+
+  template <class F>
+  class munka;
+
+  const sor_tar* bal_;
+  int bal_szeles_;
+  std::vector<mezo> mezok_;
+  std::vector<lepes> lepesek_;
+};
+
+// One thread's run of a pipeline: the buffers of its steps.
+template <class F>
+class csovezetek::munka {
+ public:
+  munka(const csovezetek& c, F& kimenet)
+      : c_(c),
+        kimenet_(kimenet),
+        puffer_(c.lepesek_.size()),
+        puffer_sorok_(c.lepesek_.size(), 0),
+        e2_(c.lepesek_.size()) {
+    for (std::size_t k = 1; k < c.lepesek_.size(); ++k) {
+      const std::size_t szeles =
+          static_cast<std::size_t>(std::max(1, c.lepesek_[k - 1].szeles));
+      kapacitas_.push_back(std::max<std::size_t>(16, 4096 / szeles));
+    }
+  }
+
+  void futtat(std::size_t tol, std::size_t ig) {
+    const sor_tar& bal = *c_.bal_;
+    std::vector<std::string_view> e[csomag];
+    const std::string_view* sorok[csomag];
+    std::string_view egesz[csomag];
+    for (std::size_t a = tol; a < ig; a += csomag) {
+      const std::size_t db = std::min(csomag, ig - a);
+      for (std::size_t i = 0; i < db; ++i) {
+        bal.ertekek(a + i, &e[i]);
+        sorok[i] = e[i].data();
+        egesz[i] = bal.sor(a + i);
+      }
+      csoport(0, sorok, egesz, db);
+    }
+    for (std::size_t k = 1; k < c_.lepesek_.size(); ++k) urit(k);
+  }
+
+ private:
+  static constexpr std::size_t csomag = 16;
+
+  // Joins `db` rows of step k's left side, the values of row i at
+  // sorok[i] (and, for the pipeline's left input, its text at egesz[i]).
+  // The rows are hashed and their slots fetched first, then the first
+  // candidates, so that the cache misses of a batch overlap.
+  void csoport(std::size_t k, const std::string_view* const* sorok,
+               const std::string_view* egesz, std::size_t db) {
+    const lepes& l = c_.lepesek_[k];
+    const bool utolso = k + 1 == c_.lepesek_.size();
+    std::uint64_t hash[csomag];
+    bool jo[csomag];
+    std::uint32_t jelolt[csomag];
+    for (std::size_t i = 0; i < db; ++i) {
+      jo[i] = megfelel(sorok[i], l.t.bal);
+      hash[i] = kulcs_hash(sorok[i], l.bal_kulcs);
+      l.index.elohoz(hash[i]);
+    }
+    for (std::size_t i = 0; i < db; ++i) {
+      jelolt[i] = jo[i] ? l.index.jelolt(hash[i]) : kulcs_index::nincs;
+      if (jelolt[i] != kulcs_index::nincs) l.jobb->elohoz(jelolt[i]);
+    }
+    for (std::size_t i = 0; i < db; ++i) {
+      if (jelolt[i] == kulcs_index::nincs) continue;
+      l.jobb->elohoz_szoveg(jelolt[i]);
+      l.index.elohoz_kovetkezo(jelolt[i]);
+    }
+    std::vector<std::string_view>& e2 = e2_[k];
+    for (std::size_t i = 0; i < db; ++i) {
+      if (!jo[i]) continue;
+      const std::string_view* a = sorok[i];
+      const std::uint32_t elso = l.index.keres(hash[i], a, l.bal_kulcs, &e2);
+      for (std::uint32_t b = elso; b != kulcs_index::nincs;
+           b = l.index.kovetkezo(b)) {
+        if (b != elso && !(utolso && l.jobb_egesz)) l.jobb->ertekek(b, &e2);
+        if (utolso) {
+          kiad(l, a, egesz == nullptr ? nullptr : &egesz[i], b);
+        } else {
+          tovabbad(k, a);
+        }
+      }
+    }
+  }
+
+  // Hands the result row of a and b to the caller, as pieces.
+  void kiad(const lepes& l, const std::string_view* a,
+            const std::string_view* a_sor, std::uint32_t b) {
+    const std::vector<join_terv::darab>& darabok = l.t.darabok;
+    sor_.resize(darabok.size());
+    const std::vector<std::string_view>& e2 = e2_.back();
+    for (std::size_t k = 0; k < darabok.size(); ++k) {
+      const join_terv::darab& d = darabok[k];
+      if (d.jobb) {
+        sor_[k] = d.elso == 0 && d.utolso == l.jobb_mezok - 1
+                      ? l.jobb->sor(b)
+                      : darab(e2.data(), d);
+      } else {
+        sor_[k] = a_sor != nullptr && d.elso == 0 && d.utolso == l.t.l - 1
+                      ? *a_sor
+                      : darab(a, d);
+      }
+    }
+    kimenet_(sor_);
+  }
+
+  // The text of columns d.elso..d.utolso of the row whose values are at e;
+  // they lie one after the other in its text.
+  static std::string_view darab(const std::string_view* e,
+                                const join_terv::darab& d) {
     const char* kezd = e[d.elso].data();
     const std::string_view& u = e[d.utolso];
     return std::string_view(
         kezd, static_cast<std::size_t>(u.data() + u.size() - kezd));
-  };
-  std::vector<std::string_view> sor(t.darabok.size());
-  const std::size_t n1 = s1.size();
-  std::uint32_t jelolt[csomag];
-  for (std::size_t a0 = 0; a0 < n1; a0 += csomag) {
-    const std::size_t db = n1 - a0 < csomag ? n1 - a0 : csomag;
-    for (std::size_t i = 0; i < db; ++i) {
-      s1.ertekek(a0 + i, &e[i]);
-      jo[i] = megfelel(e[i], t.bal);
-      hash[i] = kulcs_hash(e[i], true);
-      elohoz(&tabla[hash[i] & maszk]);
-    }
-    // The first candidate of each row, and its place in r2, fetched ahead.
-    for (std::size_t i = 0; i < db; ++i) {
-      const std::uint64_t s = tabla[hash[i] & maszk];
-      jelolt[i] = nincs;
-      if (s != 0 && (s & ~0xffffffffULL) == (hash[i] >> 32 << 32)) {
-        jelolt[i] = static_cast<std::uint32_t>(s) - 1;
-        s2.elohoz(jelolt[i]);
-      }
-    }
-    for (std::size_t i = 0; i < db; ++i) {
-      if (jelolt[i] == nincs) continue;
-      s2.elohoz_szoveg(jelolt[i]);
-      elohoz(&kov[jelolt[i]]);
-    }
-    for (std::size_t i = 0; i < db; ++i) {
-      if (!jo[i]) continue;
-      const std::vector<std::string_view>& e1 = e[i];
-      const std::uint64_t h = hash[i];
-      const std::uint64_t tag = h >> 32 << 32;
-      std::uint32_t elso = nincs;
-      for (std::size_t pos = h & maszk;; pos = (pos + 1) & maszk) {
-        const std::uint64_t s = tabla[pos];
-        if (s == 0) break;
-        if ((s & ~0xffffffffULL) != tag) continue;
-        s2.ertekek(static_cast<std::uint32_t>(s) - 1, &e2);
-        if (egyezik(e1, e2)) {
-          elso = static_cast<std::uint32_t>(s) - 1;
-          break;
-        }
-      }
-      const std::string_view a_sor = s1.sor(a0 + i);
-      for (std::uint32_t b = elso; b != nincs; b = kov[b]) {
-        if (b != elso && !b_egesz) s2.ertekek(b, &e2);
-        const std::string_view b_sor = s2.sor(b);
-        for (std::size_t k = 0; k < t.darabok.size(); ++k) {
-          const join_terv::darab& d = t.darabok[k];
-          sor[k] = d.jobb ? darab(e2, d, b_sor, m2) : darab(e1, d, a_sor, m1);
-        }
-        kimenet(sor);
-      }
-    }
   }
+
+  // Puts the row of a and the right row whose values are in e2_[k] in the
+  // buffer of step k + 1.
+  void tovabbad(std::size_t k, const std::string_view* a) {
+    const lepes& l = c_.lepesek_[k];
+    const std::vector<std::string_view>& e2 = e2_[k];
+    std::vector<std::string_view>& p = puffer_[k + 1];
+    const int bal_db = l.t.l;
+    for (int c : l.t.ki) p.push_back(c < bal_db ? a[c] : e2[c - bal_db]);
+    if (++puffer_sorok_[k + 1] == kapacitas_[k]) urit(k + 1);
+  }
+
+  // Joins the rows in the buffer of step k and empties it.
+  void urit(std::size_t k) {
+    std::vector<std::string_view>& p = puffer_[k];
+    const std::size_t szeles =
+        static_cast<std::size_t>(c_.lepesek_[k - 1].szeles);
+    const std::size_t n = puffer_sorok_[k];
+    const std::string_view* sorok[csomag];
+    for (std::size_t a = 0; a < n; a += csomag) {
+      const std::size_t db = std::min(csomag, n - a);
+      for (std::size_t i = 0; i < db; ++i)
+        sorok[i] = p.data() + (a + i) * szeles;
+      csoport(k, sorok, nullptr, db);
+    }
+    p.clear();
+    puffer_sorok_[k] = 0;
+  }
+
+  const csovezetek& c_;
+  F& kimenet_;
+  std::vector<std::vector<std::string_view>> puffer_;
+  std::vector<std::size_t> puffer_sorok_;
+  std::vector<std::size_t> kapacitas_;
+  std::vector<std::vector<std::string_view>> e2_;
+  std::vector<std::string_view> sor_;
+};
+
+inline csovezetek::csovezetek(const operandus& bal,
+                              const std::vector<operandus>& jobbok,
+                              unsigned munkasok, bool futam,
+                              const figyelmezteto& figyelmeztet)
+    : bal_(bal.sorok),
+      bal_szeles_(static_cast<int>(bal.mezok->size())),
+      mezok_(*bal.mezok),
+      lepesek_(jobbok.size()) {
+  for (std::size_t k = 0; k < jobbok.size(); ++k) {
+    lepes& l = lepesek_[k];
+    const std::vector<mezo>& jobb_mezok = *jobbok[k].mezok;
+    if (figyelmeztet) {
+      for (const auto& p : nem_illeszkedo_mezok(mezok_, jobb_mezok)) {
+        figyelmeztet(p.first, p.second);
+      }
+    }
+    // A step's left rows are runs of one text only for the left input.
+    l.t = join_tervez(mezok_, jobb_mezok, futam && k == 0, futam);
+    l.jobb = jobbok[k].sorok;
+    l.jobb_mezok = static_cast<int>(jobb_mezok.size());
+    l.szeles = static_cast<int>(l.t.ki.size());
+    for (const auto& c : l.t.kulcs) l.bal_kulcs.push_back(c.first);
+    l.jobb_egesz = true;
+    for (const join_terv::darab& d : l.t.darabok) {
+      if (d.jobb && (d.elso != 0 || d.utolso != l.jobb_mezok - 1)) {
+        l.jobb_egesz = false;
+      }
+    }
+    mezok_ = l.t.mezok;
+  }
+  // Each index on its own thread when there are several, else all threads
+  // on the one.
+  const unsigned egyenkent = lepesek_.size() > 1 ? 1 : std::max(1u, munkasok);
+  parhuzamosan(lepesek_.size() > 1 ? munkasok : 1, lepesek_.size(),
+               [&](std::size_t k) {
+                 lepes& l = lepesek_[k];
+                 std::vector<int> jobb_kulcs;
+                 for (const auto& c : l.t.kulcs) jobb_kulcs.push_back(c.second);
+                 l.index.epit(*l.jobb, jobb_kulcs, l.t.jobb, egyenkent);
+               });
+}
+
+template <class F>
+void csovezetek::futtat(std::size_t tol, std::size_t ig, F&& kimenet) const {
+  if (lepesek_.empty()) return;
+  munka<std::remove_reference_t<F>> m(*this, kimenet);
+  m.futtat(tol, ig);
+}
+
+// Rows of text made by one thread, each closed by "\n", and, when asked
+// for, where each ends.
+struct adag {
+  tomb<char> szoveg;
+  tomb<std::uint64_t> vegek;
+  void clear() {
+    szoveg.clear();
+    vegek.clear();
+  }
+};
+
+// Runs the pipeline `c` over its left rows and calls feldolgoz(a) on the
+// caller's thread with the result rows as text, in order, an adag `a` at a
+// time (with the row ends when `vegek`). With more than one thread, the
+// left rows are cut into stretches that the threads take in turn, each
+// writing its rows into adags of its own; the caller takes the adags of
+// one stretch after the other. A thread stops while two adags per thread
+// wait, unless none of its stretch waits and the caller takes that stretch
+// now, so memory stays bounded whatever a stretch makes and the stretch
+// being taken always goes on.
+template <class Feldolgoz>
+void sorrendben(const csovezetek& c, const futas_modja& mod, bool vegek,
+                Feldolgoz&& feldolgoz) {
+  const std::size_t adag_meret = std::max<std::size_t>(1, mod.adag);
+  const std::size_t n = c.bal_sorok();
+  const unsigned munkasok = std::max(1u, mod.munkasok);
+  auto sorba_ir = [vegek](adag& a, const std::vector<std::string_view>& v) {
+    sorba(v.data(), v.size(), &a.szoveg);
+    if (vegek) a.vegek.push_back(a.szoveg.size());
+  };
+  if (munkasok == 1) {
+    adag a;
+    c.futtat(0, n, [&](const std::vector<std::string_view>& v) {
+      sorba_ir(a, v);
+      if (a.szoveg.size() >= adag_meret) {
+        feldolgoz(a);
+        a.clear();
+      }
+    });
+    feldolgoz(a);
+    return;
+  }
+
+  std::size_t szakasz = mod.szakasz;
+  if (szakasz == 0) {
+    szakasz = std::min<std::size_t>(
+        std::max<std::size_t>(n / (std::size_t{munkasok} * 16), 64), 1 << 16);
+  }
+  const std::size_t szakaszok =
+      std::max<std::size_t>(1, (n + szakasz - 1) / szakasz);
+  struct allapot {
+    std::mutex zar;
+    std::condition_variable valtozott;
+    std::vector<std::deque<adag>> kesz;
+    std::vector<adag> szabad;  // taken, to be filled again
+    std::vector<char> vege;
+    std::size_t iro = 0;   // the stretch the caller takes now
+    std::size_t varo = 0;  // bytes waiting to be taken
+    bool leall = false;
+  } all;
+  all.kesz.resize(szakaszok);
+  all.vege.assign(szakaszok, 0);
+  const std::size_t korlat = 2 * adag_meret * munkasok;
+
+  // Hands a over for stretch s; waits while the caller is behind and too
+  // much already waits. False when the run is to stop.
+  auto atad = [&](std::size_t s, adag& a, bool utolso) {
+    std::unique_lock<std::mutex> zar(all.zar);
+    all.valtozott.wait(zar, [&] {
+      return all.leall || all.varo < korlat ||
+             (s == all.iro && all.kesz[s].empty());
+    });
+    if (all.leall) return false;
+    all.varo += a.szoveg.size();
+    all.kesz[s].push_back(std::move(a));
+    if (utolso) all.vege[s] = 1;
+    // The memory of an adag already taken, so that fresh pages are not
+    // asked for again and again.
+    a = adag();
+    if (!all.szabad.empty()) {
+      a = std::move(all.szabad.back());
+      all.szabad.pop_back();
+    }
+    all.valtozott.notify_all();
+    return true;
+  };
+  std::atomic<std::size_t> kovetkezo{0};
+  std::exception_ptr hiba;
+  auto munka = [&]() {
+    try {
+      adag a;
+      for (std::size_t s; (s = kovetkezo.fetch_add(1)) < szakaszok;) {
+        bool tovabb = true;
+        c.futtat(s * szakasz, std::min(n, (s + 1) * szakasz),
+                 [&](const std::vector<std::string_view>& v) {
+                   if (!tovabb) return;
+                   sorba_ir(a, v);
+                   if (a.szoveg.size() >= adag_meret) {
+                     tovabb = atad(s, a, false);
+                   }
+                 });
+        if (!tovabb || !atad(s, a, true)) return;
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> zar(all.zar);
+      if (!hiba) hiba = std::current_exception();
+      all.leall = true;
+      all.valtozott.notify_all();
+    }
+  };
+  std::vector<std::thread> szalak;
+  auto leallit = [&]() {
+    {
+      std::lock_guard<std::mutex> zar(all.zar);
+      all.leall = true;
+      all.valtozott.notify_all();
+    }
+    for (std::thread& t : szalak) t.join();
+  };
+  try {
+    for (unsigned i = 0; i < munkasok; ++i) szalak.emplace_back(munka);
+  } catch (...) {
+    // Fewer threads than asked for: the ones that started do the work.
+  }
+  if (szalak.empty()) {  // none: the caller does it alone
+    futas_modja egy = mod;
+    egy.munkasok = 1;
+    sorrendben(c, egy, vegek, feldolgoz);
+    return;
+  }
+  try {
+    for (std::size_t s = 0; s < szakaszok; ++s) {
+      std::unique_lock<std::mutex> zar(all.zar);
+      all.iro = s;
+      all.valtozott.notify_all();
+      for (;;) {
+        all.valtozott.wait(zar, [&] {
+          return all.leall || !all.kesz[s].empty() || all.vege[s];
+        });
+        if (all.leall) break;
+        if (all.kesz[s].empty()) break;  // the stretch is done
+        adag a = std::move(all.kesz[s].front());
+        all.kesz[s].pop_front();
+        all.varo -= a.szoveg.size();
+        all.valtozott.notify_all();
+        zar.unlock();
+        feldolgoz(a);
+        a.clear();
+        zar.lock();
+        if (all.szabad.size() < munkasok) all.szabad.push_back(std::move(a));
+      }
+      if (all.leall) break;
+    }
+  } catch (...) {
+    leallit();
+    throw;
+  }
+  leallit();
+  if (hiba) std::rethrow_exception(hiba);
 }
 
 // Sets *ki to the natural join of `r1` and `r2`, named "result" (see
-// join_tervez and join_sorok). *ki may be neither operand.
+// join_tervez and csovezetek). *ki may be neither operand.
 inline void join_ide(const relation& r1, const relation& r2, relation* ki) {
   // A value holding a comma must be marked in the store, so when an
   // operand has one, the result rows are stored value by value.
   const bool ertekenkent = r1.sorok.van_kulonos() || r2.sorok.van_kulonos();
-  join_terv t = join_tervez(r1.mezok, r2.mezok, ertekenkent);
+  const csovezetek c(operandus{&r1.mezok, &r1.sorok},
+                     {operandus{&r2.mezok, &r2.sorok}}, 1, !ertekenkent);
   ki->nev = "result";
-  ki->mezok = t.mezok;
+  ki->mezok = c.mezok();
   ki->sorok.clear();
   sor_tar& tar = ki->sorok;
-  join_sorok(r1, r2, t, [&](const std::vector<std::string_view>& v) {
+  c.futtat(0, c.bal_sorok(), [&](const std::vector<std::string_view>& v) {
     if (ertekenkent) {
       tar.push(v.data(), v.size());
     } else {
@@ -896,26 +1491,6 @@ inline void join(relation& r1, relation& r2) {
   relation result2;
   join_ide(r1, r2, &result2);
   r1 = std::move(result2);
-}
-
-// Writes the block of the natural join of `r1` and `r2`, named "result",
-// as operator<< would print the relation join() makes, without keeping it:
-// each row goes to `os` as it is found, through a buffer of about 1 MiB.
-inline void join_kiir(const relation& r1, const relation& r2,
-                      std::ostream& os) {
-  join_terv t = join_tervez(r1.mezok, r2.mezok);
-  fejlec_ir(os, "result", t.mezok);
-  constexpr std::size_t adag = 1 << 20;
-  tomb<char> buf;
-  join_sorok(r1, r2, t, [&](const std::vector<std::string_view>& v) {
-    sorba(v.data(), v.size(), &buf);
-    if (buf.size() >= adag) {
-      os.write(buf.data(), static_cast<std::streamsize>(buf.size()));
-      buf.clear();
-    }
-  });
-  buf.push_back('\n');
-  os.write(buf.data(), static_cast<std::streamsize>(buf.size()));
 }
 
 // The number of values the row line `row` splits into.
@@ -979,6 +1554,10 @@ struct bemenet {
 // the next empty line. Returns false, with the first malformed line in *h,
 // when a header breaks the header syntax or a row's value count differs
 // from its relation's field count.
+//
+// The relations refer to the rows in `text` rather than copy them (see
+// relation::push_sor_kulso): `text` must stay unchanged, at the same
+// address, for as long as *be, its relations or copies of them are used.
 inline bool bemenet_olvas(std::string_view text, bemenet* be, hiba* h) {
   be->cmd.clear();
   be->v.clear();
@@ -1040,72 +1619,91 @@ inline bool bemenet_olvas(std::string_view text, bemenet* be, hiba* h) {
                   ss, oszlop};
         return false;
       }
-      be->v.back().push_sor_szoveg(ss);
+      // A row closed by a bare line feed is already in the form the
+      // relation keeps its rows in; one that ended in a carriage return and
+      // a line feed, or at the end of the text, is copied.
+      const char* vege = ss.data() + ss.size();
+      if (vege != text.data() + text.size() && *vege == '\n') {
+        be->v.back().push_sor_kulso(std::string_view(ss.data(), ss.size() + 1));
+      } else {
+        be->v.back().push_sor_szoveg(ss);
+      }
     }
   }
   return true;
 }
 
-// The pairs of fields, one of `m1` and one of `m2`, that share a name but
-// not a type: a join does not match them, which is seldom what was meant
-// (`int` and `integer`, `INT` and `int`). Each pair once, in `m1`'s order.
-inline std::vector<std::pair<mezo, mezo>> nem_illeszkedo_mezok(
-    const std::vector<mezo>& m1, const std::vector<mezo>& m2) {
-  std::unordered_multimap<std::string_view, const mezo*> jobb;
-  for (const mezo& m : m2) jobb.emplace(m.nev, &m);
-  std::vector<std::pair<mezo, mezo>> ki;
-  for (const mezo& a : m1) {
-    auto tartomany = jobb.equal_range(a.nev);
-    for (auto it = tartomany.first; it != tartomany.second; ++it) {
-      const mezo& b = *it->second;
-      if (a.tipus == b.tipus) continue;
-      const bool volt = std::any_of(
-          ki.begin(), ki.end(), [&](const std::pair<mezo, mezo>& p) {
-            return p.first.nev == a.nev && p.first.tipus == a.tipus &&
-                   p.second.tipus == b.tipus;
-          });
-      if (!volt) ki.emplace_back(a, b);
-    }
-  }
-  return ki;
-}
-
 // Writes the output for a parsed input to `out`: the command line, an empty
 // line, every relation's block and the block of "result", the natural join
-// of the relations folded from the left. The last join's rows go straight
-// to `out`; only the results before it are kept. Nothing follows the
-// command line and the empty line for an input without relations. The
-// relations of `be` are left as they were. Before each join, `figyelmeztet`
-// (when set) gets the fields of its operands that cannot match.
-inline void kiir(bemenet& be, std::ostream& out,
-                 const figyelmezteto& figyelmeztet = nullptr) {
-  const std::string& cmd = be.cmd;
-  std::vector<relation>& v = be.v;
-  out << cmd << "\n\n";
+// of the relations folded from the left. The joins run as pipelines of at
+// most mod.lanc joins (see csovezetek) on mod.munkasok threads; only the
+// result of a pipeline that is not the last is kept, and the last one's
+// rows go straight to `out`. Nothing follows the command line and the
+// empty line for an input without relations. Before the joins,
+// `figyelmeztet` (when set) gets the fields of each join's operands that
+// cannot match.
+inline void kiir(const bemenet& be, std::ostream& out,
+                 const figyelmezteto& figyelmeztet = nullptr,
+                 const futas_modja& mod = futas_modja()) {
+  const std::vector<relation>& v = be.v;
+  out << be.cmd << "\n\n";
   for (const relation& r : v) out << r;
   if (v.empty()) return;
   if (v.size() == 1) {  // the result is v[0] under another name
     blokk_ir(out, "result", v[0].mezok, v[0].sorok);
     return;
   }
-  // The result: ((R1 join R2) join R3) ...
-  relation result;
-  const relation* bal = &v[0];
-  auto ellenoriz = [&](const relation& jobb) {
-    if (!figyelmeztet) return;
-    for (const auto& p : nem_illeszkedo_mezok(bal->mezok, jobb.mezok)) {
-      figyelmeztet(p.first, p.second);
+  // A value holding a comma must stay marked in a kept result, so then the
+  // rows are kept value by value, on one thread.
+  bool ertekenkent = false;
+  for (const relation& r : v)
+    ertekenkent = ertekenkent || r.sorok.van_kulonos();
+  futas_modja m = mod;
+  if (ertekenkent) m.munkasok = 1;
+  const std::size_t lanc = std::max<std::size_t>(1, m.lanc);
+
+  relation kozbenso;
+  operandus bal{&v[0].mezok, &v[0].sorok};
+  for (std::size_t i = 1; i < v.size();) {
+    const std::size_t j = std::min(v.size(), i + lanc);
+    std::vector<operandus> jobbok;
+    for (std::size_t k = i; k < j; ++k) {
+      jobbok.push_back(operandus{&v[k].mezok, &v[k].sorok});
     }
-  };
-  for (std::size_t i = 1; i + 1 < v.size(); ++i) {
-    ellenoriz(v[i]);
+    const csovezetek c(bal, jobbok, m.munkasok, !ertekenkent, figyelmeztet);
+    if (j == v.size()) {
+      fejlec_ir(out, "result", c.mezok());
+      sorrendben(c, m, false, [&](const adag& a) {
+        if (a.szoveg.size() == 0) return;
+        out.write(a.szoveg.data(),
+                  static_cast<std::streamsize>(a.szoveg.size()));
+      });
+      out << "\n";
+      return;
+    }
     relation kovetkezo;
-    join_ide(*bal, v[i], &kovetkezo);
-    result = std::move(kovetkezo);
-    bal = &result;
+    kovetkezo.mezok = c.mezok();
+    sor_tar& tar = kovetkezo.sorok;
+    if (ertekenkent) {
+      c.futtat(0, c.bal_sorok(), [&](const std::vector<std::string_view>& e) {
+        tar.push(e.data(), e.size());
+      });
+    } else {
+      const std::size_t mezok = kovetkezo.mezok.size();
+      sorrendben(c, m, true, [&](const adag& a) {
+        std::uint64_t kezd = 0;
+        for (std::size_t r = 0; r < a.vegek.size(); ++r) {
+          const std::string_view sor(a.szoveg.data() + kezd,
+                                     a.vegek[r] - kezd - 1);
+          tar.push_darabok(&sor, mezok == 0 ? 0 : 1);
+          kezd = a.vegek[r];
+        }
+      });
+    }
+    kozbenso = std::move(kovetkezo);
+    bal = operandus{&kozbenso.mezok, &kozbenso.sorok};
+    i = j;
   }
-  ellenoriz(v.back());
-  join_kiir(*bal, v.back(), out);
 }
 
 #endif  // NATJOIN_RELATION_H_

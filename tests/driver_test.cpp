@@ -533,22 +533,63 @@ TEST_F(DriverTest, FileSizeSignalRemovesTemporaryFile) {
   EXPECT_EQ(Names(), (std::set<std::string>{"in.txt", "out.txt"}));
 }
 
+TEST_F(DriverTest, InputCutShortWhileMappedRemovesTemporaryFile) {
+  // The input is cut to nothing once the temporary output file is there;
+  // the 3000 by 3000 rows of the join still to be written read the mapped
+  // rows, which are gone: SIGBUS.
+  std::string rel;
+  for (int i = 0; i < 3000; ++i) rel += std::to_string(i) + "\n";
+  const std::string text = "c\nR(a int)\n" + rel + "\nS(b int)\n" + rel;
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  bool cut = false;
+  // The run may end before the cut: then again, a few times.
+  for (int proba = 0; proba < 5 && !cut; ++proba) {
+    const std::string in = Write("in.txt", text);
+    const std::string out = WriteMode("out.txt", "regi tartalom\n", 0604);
+    char* argv[] = {const_cast<char*>(NATJOIN_BIN),
+                    const_cast<char*>(in.c_str()),
+                    const_cast<char*>(out.c_str()), nullptr};
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+      ExecChild(Child(), dir_.c_str(), argv, environ, null, null, null);
+    int ws = 0;
+    for (;;) {
+      if (::waitpid(pid, &ws, WNOHANG) == pid) break;
+      const std::set<std::string> names = Names();
+      if (std::any_of(names.begin(), names.end(), [](const std::string& n) {
+            return n.rfind(".natjoin.", 0) == 0;
+          })) {
+        EXPECT_EQ(::truncate(in.c_str(), 0), 0);
+        cut = true;
+        EXPECT_EQ(::waitpid(pid, &ws, 0), pid);
+        break;
+      }
+      ::usleep(500);
+    }
+    if (!cut) continue;
+    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGBUS) << ws;
+    EXPECT_EQ(ReadFile(out), "regi tartalom\n");
+    EXPECT_EQ(Names(), (std::set<std::string>{"in.txt", "out.txt"}));
+  }
+  ::close(null);
+  EXPECT_TRUE(cut) << "every run ended before its input was cut";
+}
+
 TEST_F(DriverTest, OutOfMemoryIsReported) {
 #ifdef NATJOIN_ASAN
   GTEST_SKIP() << "a memory limit does not work under AddressSanitizer";
 #endif
-  // Under a 32 MiB limit: an input of 48 MiB cannot be read, and the first
-  // of two joins, 4000 by 4000 rows, cannot be kept. The output file is
+  // Under a 32 MiB limit: an input of 48 MiB cannot be read, and the index
+  // of a relation of a million rows cannot be built. The output file is
   // open by the time of the join.
   constexpr rlim_t kLimit = rlim_t{32} << 20;
   std::string big = "c\nR(a int)\n";
   big.reserve(48 << 20);
   while (big.size() < (48 << 20)) big += "1\n";
-  std::string cross = "c\nR(a int)\n";
-  for (int i = 0; i < 4000; ++i) cross += std::to_string(i) + "\n";
-  cross += "\nS(b int)\n";
-  for (int i = 0; i < 4000; ++i) cross += std::to_string(i) + "\n";
-  cross += "\nT(c int)\n1\n";
+  std::string index = "c\nR(a int)\n1\n\nS(a int)\n";
+  for (int i = 0; i < 1000000; ++i) index += "1\n";
   const struct {
     const char* name;
     const std::string& text;
@@ -556,7 +597,7 @@ TEST_F(DriverTest, OutOfMemoryIsReported) {
   } cases[] = {
       {"read", big, false},
       {"read from standard input", big, true},
-      {"join", cross, false},
+      {"join", index, false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -891,6 +932,42 @@ TEST_F(DriverTest, DevStdoutWritesToTheOpenFile) {
   }
 }
 
+TEST_F(DriverTest, OutputInPlaceOverItsOwnInput) {
+  // The output is written where the input lies, truncated first
+  // (/dev/stdout) or not ("-"), and runs past the first write block before
+  // the join reads the rows again; the headers grow by a space, so the rows
+  // move. The input must be read whole first, not refer to the file.
+  std::string rows;
+  for (int i = 0; i < 60000; ++i) {
+    rows += std::to_string(i) + "," + std::to_string(i) + "\n";
+  }
+  std::string joined;
+  for (int i = 0; i < 60000; ++i) {
+    joined += std::to_string(i) + "," + std::to_string(i) + "," +
+              std::to_string(i) + "\n";
+  }
+  const std::string text =
+      "c\nR(a int,k int)\n" + rows + "\nS(k int,b int)\n" + rows;
+  const std::string want = "c\n\nR(a int, k int)\n" + rows +
+                           "\nS(k int, b int)\n" + rows +
+                           "\nresult(a int, k int, b int)\n" + joined + "\n";
+  ASSERT_GT(text.size(), kBlock);
+  for (const char* output : {"-", "/dev/stdout"}) {
+    SCOPED_TRACE(output);
+    const std::string in = Write("in.txt", text);
+    const int fd = ::open(in.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Child c;
+    c.stdout_fd = fd;
+    Outcome run = Run({in, output}, c);
+    ::close(fd);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(SameText(ReadFile(in), want));
+  }
+}
+
 TEST_F(DriverTest, ReadOnlyOutputIsKept) {
   const std::string in = WriteMode("in.txt", ReadFile(Data("one.in")), 0644);
   const std::string out = WriteMode("out.txt", "regi tartalom\n", 0444);
@@ -967,15 +1044,17 @@ TEST_F(DriverTest, EachFailingCallKeepsTheOldOutput) {
                   "AddressSanitizer's runtime";
 #endif
   // Each function's calls fail in turn, the first, the second, ... until a
-  // run no longer makes the call. `least`: the calls every scenario makes.
+  // run no longer makes the call. `least`: the calls every scenario makes
+  // on an input file, which is mapped (mmap), not read; `least_in`: on
+  // standard input, which is read.
   const struct {
     const char* call;
-    int err, least;
+    int err, least, least_in;
   } faults[] = {
-      {"open", EIO, 2},     {"read", EIO, 2},   {"write", EIO, 1},
-      {"write", ENOSPC, 1}, {"close", EIO, 2},  {"rename", EIO, 1},
-      {"fchmod", EIO, 0},   {"fchown", EIO, 0}, {"fstat", EIO, 1},
-      {"mmap", EIO, 0},
+      {"open", EIO, 2, 1},     {"read", EIO, 0, 2},   {"write", EIO, 1, 1},
+      {"write", ENOSPC, 1, 1}, {"close", EIO, 2, 1},  {"rename", EIO, 1, 1},
+      {"fchmod", EIO, 0, 0},   {"fchown", EIO, 0, 0}, {"fstat", EIO, 1, 1},
+      {"mmap", EIO, 1, 1},
   };
   constexpr int kCap = 200;
   const std::string three_in = ReadFile(Data("three.in"));
@@ -995,9 +1074,15 @@ TEST_F(DriverTest, EachFailingCallKeepsTheOldOutput) {
   const std::string cross_out = "c\n\nR(a int)\n" + rel + "\nS(b int)\n" + rel +
                                 "\nresult(a int, b int)\n" + result + "\n";
   ASSERT_GT(cross_out.size(), 2 * kBlock);
-  // An input of over 4 MiB is read into memory of its own (mmap).
   const Generated large = OneColumn(70000, 60);
   ASSERT_GT(large.in.size(), std::size_t{4} << 20);
+  // Over 4 MiB on standard input, read into a block of its own (mmap); its
+  // lines end in CR LF, so its rows are copied into another one.
+  std::string large_crlf;
+  for (char ch : large.in) {
+    if (ch == '\n') large_crlf += '\r';
+    large_crlf += ch;
+  }
   // kOthers: an existing file of another user, which root gives back to its
   // owner (fchown).
   enum Old { kNew, kExisting, kLink, kOthers };
@@ -1006,6 +1091,7 @@ TEST_F(DriverTest, EachFailingCallKeepsTheOldOutput) {
     const std::string& in;
     const std::string& want;
     Old old;
+    bool std_in = false;  // in.txt comes on standard input
   };
   const Scenario scenarios[] = {
       {"one block, new file", three_in, three_out, kNew},
@@ -1015,6 +1101,8 @@ TEST_F(DriverTest, EachFailingCallKeepsTheOldOutput) {
       {"three blocks, existing file", cross_in, cross_out, kExisting},
       {"three blocks, link", cross_in, cross_out, kLink},
       {"large input, another user's file", large.in, large.out, kOthers},
+      {"large CR LF input on standard input, existing file", large_crlf,
+       large.out, kExisting, true},
   };
   const std::string old_text = "regi tartalom\n";
   const std::string in = Path("in.txt"), out = Path("out.txt");
@@ -1090,7 +1178,12 @@ TEST_F(DriverTest, EachFailingCallKeepsTheOldOutput) {
         SCOPED_TRACE(std::string(f.call) + " call " + std::to_string(n) +
                      " failing with " + std::strerror(f.err) + ", " + s.name);
         const std::set<std::string> names = prepare(s);
-        const Outcome run = Run({in, out}, faulty(f.call, n, f.err));
+        Child c = faulty(f.call, n, f.err);
+        if (s.std_in) {
+          c.in = Child::kFile;
+          c.input = in;
+        }
+        const Outcome run = Run({s.std_in ? "-" : in, out}, c);
         const bool injected = Exists(log);
         ::unlink(log.c_str());
         expect_all_or_nothing(s, run, names);
@@ -1101,7 +1194,8 @@ TEST_F(DriverTest, EachFailingCallKeepsTheOldOutput) {
       }
       SCOPED_TRACE(std::string(f.call) + ", " + s.name);
       EXPECT_LE(n, kCap) << "the calls do not end";
-      EXPECT_GE(n - 1, f.least) << "too few calls failed";
+      EXPECT_GE(n - 1, s.std_in ? f.least_in : f.least)
+          << "too few calls failed";
     }
   }
 }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -235,7 +237,7 @@ TEST(JoinTest, FoldsOverThreeRelations) {
 // The join as literally defined: merge the fields by name, build every
 // combination of rows in merged column order, keep those whose repeated
 // fields equal the field's first occurrence, and drop the repeats.
-std::string ModelJoin(relation r1, relation r2) {
+relation ModelJoinRelation(relation r1, relation r2) {
   std::vector<mezo> f1 = r1.get_mezok(), f2 = r2.get_mezok();
   std::vector<mezo> merged;
   std::vector<int> src;
@@ -280,7 +282,11 @@ std::string ModelJoin(relation r1, relation r2) {
       if (good) out.push_sor(kept);
     }
   }
-  return Print(out);
+  return out;
+}
+
+std::string ModelJoin(relation r1, relation r2) {
+  return Print(ModelJoinRelation(r1, r2));
 }
 
 // A small random relation over few names, types and values, so that
@@ -400,13 +406,73 @@ TEST(JoinTest, KeepsValuesHoldingCommas) {
 }
 
 // The output that kiir writes for `relations` under the command line "c".
-std::string Written(const std::vector<relation>& relations) {
+std::string Written(const std::vector<relation>& relations,
+                    const futas_modja& mod = futas_modja()) {
   bemenet be;
   be.cmd = "c";
   be.v = relations;
   std::ostringstream os;
-  kiir(be, os);
+  kiir(be, os, nullptr, mod);
   return os.str();
+}
+
+// A relation over the names a..d with values 0..2 (never empty, so no row
+// is kept value by value), `rows` rows at most.
+relation RandomPlainRelation(std::mt19937& rng, int rows) {
+  auto pick = [&rng](int n) {
+    return std::uniform_int_distribution<int>(0, n - 1)(rng);
+  };
+  static const char* const kNames[] = {"a", "b", "c", "d"};
+  relation r("R(");
+  const int fields = 1 + pick(3);
+  for (int f = 0; f < fields; ++f) {
+    r.push_mezo(mezo{kNames[pick(4)], pick(6) == 0 ? "char(1)" : "int"});
+  }
+  for (int i = pick(rows + 1); i > 0; --i) {
+    std::string line;
+    for (int f = 0; f < fields; ++f) {
+      line += (f > 0 ? "," : "") + std::to_string(pick(3));
+    }
+    r.push_sor_szoveg(line);
+  }
+  return r;
+}
+
+TEST(WriteTest, EveryWayOfRunningTheFoldGivesTheModelsOutput) {
+  // Threads, stretches of one row and more, pipelines cut after every join
+  // or never, and output handed on a few bytes at a time, so that threads
+  // wait for the writer.
+  std::vector<futas_modja> modes;
+  for (unsigned munkasok : {1u, 2u, 3u, 8u}) {
+    for (std::size_t szakasz : {1, 3, 0}) {
+      for (std::size_t lanc : {1, 2, 64}) {
+        futas_modja m;
+        m.munkasok = munkasok;
+        m.szakasz = szakasz;
+        m.lanc = lanc;
+        m.adag = szakasz == 3 ? 16 : 1 << 20;
+        modes.push_back(m);
+      }
+    }
+  }
+  std::mt19937 rng(8);
+  for (int iter = 0; iter < 40; ++iter) {
+    std::vector<relation> v;
+    const int n = 2 + iter % 3;
+    for (int i = 0; i < n; ++i) v.push_back(RandomPlainRelation(rng, 9));
+    std::string expected = "c\n\n";
+    for (const relation& r : v) expected += Print(r);
+    relation result = v[0];
+    for (int i = 1; i < n; ++i) result = ModelJoinRelation(result, v[i]);
+    result.set_nev("result");
+    expected += Print(result);
+    for (const futas_modja& m : modes) {
+      ASSERT_EQ(Written(v, m), expected)
+          << m.munkasok << " threads, stretch " << m.szakasz << ", pipeline "
+          << m.lanc << "\n"
+          << expected;
+    }
+  }
 }
 
 TEST(WriteTest, StreamsTheFoldItWouldStore) {
@@ -462,6 +528,9 @@ TEST(InputTest, ReadsCommandLineAndRelations) {
        "cmd\n\nR(a int)\n1\n\nS(b int)\n2\n\n"},
       {"cmd\r\n\r\nR(a int)\r\n1\r", "cmd\n\nR(a int)\n1\n\n"},
       {"cmd\n\nR(a int)\n1\r\r\n", "cmd\n\nR(a int)\n1\r\n\n"},
+      {"c\nR(a int)\n1\n2\r\n3\n4", "c\n\nR(a int)\n1\n2\n3\n4\n\n"},
+      {"c\nR(a int)\n1\r\n2\n\nS(a int)\n3\n",
+       "c\n\nR(a int)\n1\n2\n\nS(a int)\n3\n\n"},
       // A line of spaces is not empty.
       {"  \n\nR(a int)\n1\n \n", "  \n\nR(a int)\n1\n \n\n"},
       {"c\nR(a int, b int)\n,\n", "c\n\nR(a int, b int)\n,\n\n"},
@@ -542,6 +611,114 @@ TEST(JoinTest, FindsFieldsThatCannotMatch) {
   // A repeated field gives its pair once.
   EXPECT_EQ(Mismatches({a_int, a_int}, {a_char}), " a:int/char(1)");
   EXPECT_EQ(Mismatches({}, {a_int}), "");
+}
+
+TEST(SorTarTest, RefersToOutsideTextWhileRowsFollowEachOtherThere) {
+  // Steps: 'k' the next row of `text`, 'n' skips one, 'm' a row of `other`,
+  // all through push_sor_kulso; 's' push_sor("x,y"); 'c' clear.
+  const std::string text = "1,a\n2,b\n3,c\n", other = "9,z\n";
+  const struct {
+    const char* lepesek;
+    std::string szoveg;
+    bool kulso;  // the rows are still those of `text`
+  } cases[] = {
+      {"k", "1,a\n", true},
+      {"kkk", "1,a\n2,b\n3,c\n", true},
+      {"nk", "2,b\n", true},
+      {"kck", "2,b\n", true},
+      {"kks", "1,a\n2,b\nx,y\n", false},
+      {"sk", "x,y\n1,a\n", false},
+      {"knk", "1,a\n3,c\n", false},
+      {"kmk", "1,a\n9,z\n2,b\n", false},
+      {"kksc", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lepesek);
+    sor_tar t;
+    std::size_t pos = 0;
+    for (const char* l = c.lepesek; *l != '\0'; ++l) {
+      if (*l == 'k') t.push_sor_kulso(std::string_view(text).substr(pos, 4));
+      if (*l == 'k' || *l == 'n') pos += 4;
+      if (*l == 'm') t.push_sor_kulso(other);
+      if (*l == 's') t.push_sor("x,y");
+      if (*l == 'c') t.clear();
+    }
+    EXPECT_EQ(t.szoveg(), c.szoveg);
+    EXPECT_EQ(t.szoveg().data() >= text.data() &&
+                  t.szoveg().data() < text.data() + text.size(),
+              c.kulso);
+    ASSERT_EQ(t.size(), c.szoveg.size() / 4);
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      EXPECT_EQ(t.sor(i), c.szoveg.substr(4 * i, 3));
+      EXPECT_EQ(t.get(i).sor, (Values{c.szoveg.substr(4 * i, 1),
+                                      c.szoveg.substr(4 * i + 2, 1)}));
+    }
+  }
+}
+
+TEST(InputTest, ACopyOfARelationReadIsAValue) {
+  const std::string text = "c\nR(a int, b int)\n1,x\n2,y\n";
+  bemenet be;
+  hiba h;
+  ASSERT_TRUE(bemenet_olvas(text, &be, &h));
+  const std::string block = "R(a int, b int)\n1,x\n2,y\n\n";
+  relation pushed = be.v[0], set = be.v[0], emptied = be.v[0];
+  pushed.push_sor(record("3,z"));
+  set.set_sorok({record("4,w")});
+  emptied.empty_sorok();
+  relation assigned;
+  assigned = pushed;
+  pushed.push_sor(record("5,v"));
+  EXPECT_EQ(Print(be.v[0]), block);
+  EXPECT_EQ(Print(pushed), "R(a int, b int)\n1,x\n2,y\n3,z\n5,v\n\n");
+  EXPECT_EQ(Print(assigned), "R(a int, b int)\n1,x\n2,y\n3,z\n\n");
+  EXPECT_EQ(Print(set), "R(a int, b int)\n4,w\n\n");
+  EXPECT_EQ(Print(emptied), "R(a int, b int)\n\n");
+}
+
+TEST(TombTest, AssignZeroClearsWhatWasWritten) {
+  // Below and above the 4 MiB of a block of its own (512k elements), with
+  // the block grown by assign or not; `elotte` elements written first.
+  const struct {
+    std::size_t elotte, k;
+  } cases[] = {
+      {100, 50},          {100, 1000},        {0, 3 << 20},
+      {1 << 20, 1 << 19}, {1 << 20, 3 << 20}, {3 << 20, 100},
+      {3 << 20, 3 << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.elotte) + " then " + std::to_string(c.k));
+    tomb<std::uint64_t> t;
+    for (std::size_t i = 0; i < c.elotte; ++i) t.push_back(i + 1);
+    t.resize(c.elotte / 2);  // what was written stays in the memory
+    t.assign(c.k, 0);
+    ASSERT_EQ(t.size(), c.k);
+    auto all = [&t](std::uint64_t x) {
+      return std::all_of(t.data(), t.data() + t.size(),
+                         [x](std::uint64_t e) { return e == x; });
+    };
+    EXPECT_TRUE(all(0));
+    for (std::size_t i = 0; i < c.k; ++i) t[i] = 7;
+    t.clear();
+    t.assign(c.k, 0);
+    EXPECT_TRUE(all(0));
+    t.assign(c.k, 5);
+    EXPECT_TRUE(all(5));
+  }
+}
+
+TEST(TombTest, GrowsAndCopiesKeepingItsElements) {
+  // From malloc into a block of its own, which then grows.
+  constexpr std::uint32_t kN = 5u << 20;
+  tomb<std::uint32_t> t;
+  for (std::uint32_t i = 0; i < kN; ++i) t.push_back(i * 7);
+  const tomb<std::uint32_t> copy = t;
+  ASSERT_EQ(t.size(), kN);
+  ASSERT_EQ(copy.size(), kN);
+  for (std::uint32_t i = 0; i < kN; ++i) {
+    ASSERT_EQ(t[i], i * 7) << i;
+    ASSERT_EQ(copy[i], i * 7) << i;
+  }
 }
 
 }  // namespace
