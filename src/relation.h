@@ -901,7 +901,9 @@ class kulcs_index {
     unsigned resz_bit = 0;
     while ((1u << resz_bit) < munkasok && resz_bit < 6) ++resz_bit;
     std::size_t meret = 16;
-    while (meret < 2 * n) meret *= 2;
+    // At most 5/8 of the slots full: probes stay short, and the table of
+    // a large relation takes half the memory that 1/2 would.
+    while (meret / 8 * 5 < n) meret *= 2;
     std::size_t resz = meret >> resz_bit;
     if (resz < 16) resz = 16;
     hely_bit_ = 0;
