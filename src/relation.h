@@ -876,13 +876,18 @@ void parhuzamosan(unsigned munkasok, std::size_t n, F&& f) {
 
 // A hash index over the rows of a row store that hold equal values in each
 // given pair of columns, keyed on some of their columns: for a key, the
-// first such row with it, then the next, in the store's order.
+// places of its rows, one after the other in the store's order; sor(p)
+// gives the row at place p.
 //
 // The table is a flat open-addressing array of 64-bit slots, each the high
-// half of the key's hash (its tag) and the row's number plus one; 0 is a
-// free slot. The rows of one key are chained in order through `kov_`. The
-// table is cut into parts by tag bits, so that several threads can fill it
-// at once, each part its own.
+// half of the key's hash (its tag) and a place plus one; 0 is a free slot.
+// It is filled with the rows' numbers, chaining the rows of one key in
+// order through `kov_`, and cut into parts by tag bits, so that several
+// threads can fill it at once, each part its own. When some key has more
+// than one row, the rows of each key are then laid side by side in
+// `lista_`, closed by nincs, and the slots name places there: a probe reads
+// a key's rows one after the other instead of following a chain to
+// anywhere in the store. Otherwise a place is a row.
 class kulcs_index {
  public:
   // No row.
@@ -897,7 +902,7 @@ class kulcs_index {
     s_ = &s;
     kulcs_ = kulcs;
     const std::size_t n = s.size();
-    if (n >= nincs) throw std::length_error("join: too many rows");
+    if (n >= nincs / 2) throw std::length_error("join: too many rows");
     unsigned resz_bit = 0;
     while ((1u << resz_bit) < munkasok && resz_bit < 6) ++resz_bit;
     std::size_t meret = 16;
@@ -946,21 +951,36 @@ class kulcs_index {
         beszur(static_cast<std::uint32_t>(b), hash[b], &e, &fej);
       }
     });
+    hash = tomb<std::uint64_t>();
+    listaba();
   }
 
   // Starts fetching the slot of the hash `h`.
   void elohoz(std::uint64_t h) const { ::elohoz(&tabla_[hely(h)]); }
 
-  // The row in the first slot looked at for `h` when its tag fits, or
+  // The place in the first slot looked at for `h` when its tag fits, or
   // nincs: the likely match, to fetch ahead.
   std::uint32_t jelolt(std::uint64_t h) const {
     const std::uint64_t s = tabla_[hely(h)];
-    return s != 0 && tag_egyezik(s, h) ? sor_szama(s) : nincs;
+    return s != 0 && tag_egyezik(s, h) ? hely_szama(s) : nincs;
+  }
+  // Starts fetching where the row at place p is recorded.
+  void elohoz_hely(std::uint32_t p) const {
+    if (lista_.size() == 0) {
+      s_->elohoz(p);
+    } else {
+      ::elohoz(&lista_[p]);
+    }
   }
 
-  // The first row whose key columns hold the values at `a`, in the
-  // columns `a_kulcs` (hash `h`: kulcs_hash(a, a_kulcs)), or nincs. Sets
-  // *e to that row's values.
+  // The row at place p.
+  std::uint32_t sor(std::uint32_t p) const {
+    return lista_.size() == 0 ? p : lista_[p];
+  }
+
+  // The first place of the row whose key columns hold the values at `a`,
+  // in the columns `a_kulcs` (hash `h`: kulcs_hash(a, a_kulcs)), or nincs.
+  // Sets *e to that row's values.
   std::uint32_t keres(std::uint64_t h, const std::string_view* a,
                       const std::vector<int>& a_kulcs,
                       std::vector<std::string_view>* e) const {
@@ -968,21 +988,29 @@ class kulcs_index {
       const std::uint64_t s = tabla_[pos];
       if (s == 0) return nincs;
       if (!tag_egyezik(s, h)) continue;
-      s_->ertekek(sor_szama(s), e);
-      if (egyezik(a, a_kulcs, e->data())) return sor_szama(s);
+      s_->ertekek(sor(hely_szama(s)), e);
+      if (egyezik(a, a_kulcs, e->data())) return hely_szama(s);
     }
   }
 
-  // The row after `b` with the same key, or nincs.
-  std::uint32_t kovetkezo(std::uint32_t b) const { return kov_[b]; }
-  // Starts fetching where the next row after `b` is recorded.
-  void elohoz_kovetkezo(std::uint32_t b) const { ::elohoz(&kov_[b]); }
+  // The place after p of a row with the same key, or nincs.
+  std::uint32_t kovetkezo(std::uint32_t p) const {
+    if (lista_.size() == 0 || lista_[p + 1] == nincs) return nincs;
+    return p + 1;
+  }
+  // Starts fetching the rows of the key after place p: the text of the
+  // next one, and where the one after it lies.
+  void elohoz_utana(std::uint32_t p) const {
+    if (lista_.size() == 0 || lista_[p + 1] == nincs) return;
+    s_->elohoz_szoveg(lista_[p + 1]);
+    if (lista_[p + 2] != nincs) s_->elohoz(lista_[p + 2]);
+  }
 
  private:
   static bool tag_egyezik(std::uint64_t s, std::uint64_t h) {
     return (s ^ h) >> 32 == 0;
   }
-  static std::uint32_t sor_szama(std::uint64_t s) {
+  static std::uint32_t hely_szama(std::uint64_t s) {
     return static_cast<std::uint32_t>(s) - 1;
   }
   std::size_t resz_szama(std::uint64_t h) const {
@@ -1023,12 +1051,36 @@ class kulcs_index {
         s_->ertekek(b, e);
         van_e = true;
       }
-      s_->ertekek(sor_szama(s), fej);
+      s_->ertekek(hely_szama(s), fej);
       if (!egyezik(e->data(), kulcs_, fej->data())) continue;
-      kov_[b] = sor_szama(s);
+      kov_[b] = hely_szama(s);
       tabla_[pos] = uj;
       return;
     }
+  }
+
+  // Lays the rows of each key side by side in lista_, when some key has
+  // more than one row, and points the slots there; frees kov_.
+  void listaba() {
+    bool lanc = false;
+    for (std::size_t b = 0; b < kov_.size() && !lanc; ++b) {
+      lanc = kov_[b] != nincs;
+    }
+    if (lanc) {
+      for (std::size_t pos = 0; pos < tabla_.size(); ++pos) {
+        const std::uint64_t s = tabla_[pos];
+        if (s == 0) continue;
+        const std::uint64_t kezd = lista_.size();
+        for (std::uint32_t b = hely_szama(s); b != nincs; b = kov_[b]) {
+          lista_.push_back(b);
+        }
+        lista_.push_back(nincs);
+        tabla_[pos] = (s >> 32 << 32) | (kezd + 1);
+      }
+      // One more, so that elohoz_utana may look two places ahead.
+      lista_.push_back(nincs);
+    }
+    kov_ = tomb<std::uint32_t>();
   }
 
   const sor_tar* s_ = nullptr;
@@ -1037,6 +1089,7 @@ class kulcs_index {
   std::uint64_t resz_maszk_ = 0, hely_maszk_ = 0;
   tomb<std::uint64_t> tabla_;
   tomb<std::uint32_t> kov_;
+  tomb<std::uint32_t> lista_;
 };
 
 // A relation as the join engine reads it: its fields and its rows.
@@ -1158,21 +1211,22 @@ class csovezetek::munka {
     }
     for (std::size_t i = 0; i < db; ++i) {
       jelolt[i] = jo[i] ? l.index.jelolt(hash[i]) : kulcs_index::nincs;
-      if (jelolt[i] != kulcs_index::nincs) l.jobb->elohoz(jelolt[i]);
+      if (jelolt[i] != kulcs_index::nincs) l.index.elohoz_hely(jelolt[i]);
     }
     for (std::size_t i = 0; i < db; ++i) {
       if (jelolt[i] == kulcs_index::nincs) continue;
-      l.jobb->elohoz_szoveg(jelolt[i]);
-      l.index.elohoz_kovetkezo(jelolt[i]);
+      l.jobb->elohoz_szoveg(l.index.sor(jelolt[i]));
     }
     std::vector<std::string_view>& e2 = e2_[k];
     for (std::size_t i = 0; i < db; ++i) {
       if (!jo[i]) continue;
       const std::string_view* a = sorok[i];
       const std::uint32_t elso = l.index.keres(hash[i], a, l.bal_kulcs, &e2);
-      for (std::uint32_t b = elso; b != kulcs_index::nincs;
-           b = l.index.kovetkezo(b)) {
-        if (b != elso && !(utolso && l.jobb_egesz)) l.jobb->ertekek(b, &e2);
+      for (std::uint32_t p = elso; p != kulcs_index::nincs;
+           p = l.index.kovetkezo(p)) {
+        l.index.elohoz_utana(p);
+        const std::uint32_t b = l.index.sor(p);
+        if (p != elso && !(utolso && l.jobb_egesz)) l.jobb->ertekek(b, &e2);
         if (utolso) {
           kiad(l, a, egesz == nullptr ? nullptr : &egesz[i], b);
         } else {
@@ -1342,39 +1396,70 @@ void sorrendben(const csovezetek& c, const futas_modja& mod, bool vegek,
     return;
   }
 
-  std::size_t szakasz = mod.szakasz;
-  if (szakasz == 0) {
-    szakasz = std::min<std::size_t>(
-        std::max<std::size_t>(n / (std::size_t{munkasok} * 16), 64), 1 << 16);
-  }
-  const std::size_t szakaszok =
-      std::max<std::size_t>(1, (n + szakasz - 1) / szakasz);
+  // Stretches are given out in order as threads ask for them. Unless
+  // mod.szakasz fixes their size, each is sized from the output per left
+  // row seen so far, to make about half an adag: small enough that several
+  // fit in what may wait, so a thread seldom waits for the writer.
+  struct szakasz {
+    std::deque<adag> kesz;
+    bool vege = false;
+  };
   struct allapot {
     std::mutex zar;
     std::condition_variable valtozott;
-    std::vector<std::deque<adag>> kesz;
-    std::vector<adag> szabad;  // taken, to be filled again
-    std::vector<char> vege;
-    std::size_t iro = 0;   // the stretch the caller takes now
-    std::size_t varo = 0;  // bytes waiting to be taken
+    std::deque<szakasz> szakaszok;  // in the order given out
+    std::size_t kiosztva = 0;       // left rows given out
+    double bajt = 0, sor = 0;       // output and left rows of done stretches
+    std::vector<adag> szabad;       // taken, to be filled again
+    std::size_t iro = 0;            // the stretch the caller takes now
+    std::size_t varo = 0;           // bytes waiting to be taken
     bool leall = false;
   } all;
-  all.kesz.resize(szakaszok);
-  all.vege.assign(szakaszok, 0);
   const std::size_t korlat = 2 * adag_meret * munkasok;
+  const std::size_t legfeljebb = std::max<std::size_t>(
+      1, std::min<std::size_t>(n / (std::size_t{munkasok} * 8), 1 << 16));
 
-  // Hands a over for stretch s; waits while the caller is behind and too
-  // much already waits. False when the run is to stop.
-  auto atad = [&](std::size_t s, adag& a, bool utolso) {
+  // Gives out the next stretch: sets *s, *tol and *ig; false when none is
+  // left or the run is to stop.
+  auto kioszt = [&](std::size_t* s, std::size_t* tol, std::size_t* ig) {
+    std::lock_guard<std::mutex> zar(all.zar);
+    if (all.leall || all.kiosztva >= n) return false;
+    std::size_t k = mod.szakasz;
+    if (k == 0) {
+      k = 256;
+      if (all.sor > 0) {
+        const double per_sor = std::max(all.bajt / all.sor, 1.0);
+        k = static_cast<std::size_t>(
+            std::max(1.0, static_cast<double>(adag_meret) / 2 / per_sor));
+      }
+      k = std::min(k, legfeljebb);
+    }
+    *s = all.szakaszok.size();
+    *tol = all.kiosztva;
+    *ig = std::min(n, *tol + k);
+    all.kiosztva = *ig;
+    all.szakaszok.emplace_back();
+    all.valtozott.notify_all();
+    return true;
+  };
+  // Hands a over for stretch s (the last of it when `sorok` > 0: that many
+  // left rows made `bajt` bytes); waits while too much already waits and
+  // the caller is not taking this stretch with nothing of it waiting.
+  // False when the run is to stop.
+  auto atad = [&](std::size_t s, adag& a, std::size_t sorok, std::size_t bajt) {
     std::unique_lock<std::mutex> zar(all.zar);
     all.valtozott.wait(zar, [&] {
       return all.leall || all.varo < korlat ||
-             (s == all.iro && all.kesz[s].empty());
+             (s == all.iro && all.szakaszok[s].kesz.empty());
     });
     if (all.leall) return false;
     all.varo += a.szoveg.size();
-    all.kesz[s].push_back(std::move(a));
-    if (utolso) all.vege[s] = 1;
+    all.szakaszok[s].kesz.push_back(std::move(a));
+    if (sorok > 0) {
+      all.szakaszok[s].vege = true;
+      all.sor += static_cast<double>(sorok);
+      all.bajt += static_cast<double>(bajt);
+    }
     // The memory of an adag already taken, so that fresh pages are not
     // asked for again and again.
     a = adag();
@@ -1385,22 +1470,21 @@ void sorrendben(const csovezetek& c, const futas_modja& mod, bool vegek,
     all.valtozott.notify_all();
     return true;
   };
-  std::atomic<std::size_t> kovetkezo{0};
   std::exception_ptr hiba;
   auto munka = [&]() {
     try {
       adag a;
-      for (std::size_t s; (s = kovetkezo.fetch_add(1)) < szakaszok;) {
+      for (std::size_t s, tol, ig; kioszt(&s, &tol, &ig);) {
         bool tovabb = true;
-        c.futtat(s * szakasz, std::min(n, (s + 1) * szakasz),
-                 [&](const std::vector<std::string_view>& v) {
-                   if (!tovabb) return;
-                   sorba_ir(a, v);
-                   if (a.szoveg.size() >= adag_meret) {
-                     tovabb = atad(s, a, false);
-                   }
-                 });
-        if (!tovabb || !atad(s, a, true)) return;
+        std::size_t bajt = 0;
+        c.futtat(tol, ig, [&](const std::vector<std::string_view>& v) {
+          if (!tovabb) return;
+          const std::size_t elotte = a.szoveg.size();
+          sorba_ir(a, v);
+          bajt += a.szoveg.size() - elotte;
+          if (a.szoveg.size() >= adag_meret) tovabb = atad(s, a, 0, 0);
+        });
+        if (!tovabb || !atad(s, a, ig - tol, bajt)) return;
       }
     } catch (...) {
       std::lock_guard<std::mutex> zar(all.zar);
@@ -1430,18 +1514,22 @@ void sorrendben(const csovezetek& c, const futas_modja& mod, bool vegek,
     return;
   }
   try {
-    for (std::size_t s = 0; s < szakaszok; ++s) {
+    for (std::size_t s = 0;; ++s) {
       std::unique_lock<std::mutex> zar(all.zar);
+      all.valtozott.wait(zar, [&] {
+        return all.leall || s < all.szakaszok.size() || all.kiosztva >= n;
+      });
+      if (all.leall || s >= all.szakaszok.size()) break;
       all.iro = s;
       all.valtozott.notify_all();
+      szakasz& sz = all.szakaszok[s];
       for (;;) {
-        all.valtozott.wait(zar, [&] {
-          return all.leall || !all.kesz[s].empty() || all.vege[s];
-        });
+        all.valtozott.wait(
+            zar, [&] { return all.leall || !sz.kesz.empty() || sz.vege; });
         if (all.leall) break;
-        if (all.kesz[s].empty()) break;  // the stretch is done
-        adag a = std::move(all.kesz[s].front());
-        all.kesz[s].pop_front();
+        if (sz.kesz.empty()) break;  // the stretch is done
+        adag a = std::move(sz.kesz.front());
+        sz.kesz.pop_front();
         all.varo -= a.szoveg.size();
         all.valtozott.notify_all();
         zar.unlock();
