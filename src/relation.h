@@ -1151,7 +1151,6 @@ class csovezetek {
   class munka;
 
   const sor_tar* bal_;
-  int bal_szeles_;
   std::vector<mezo> mezok_;
   std::vector<lepes> lepesek_;
 };
@@ -1166,10 +1165,13 @@ class csovezetek::munka {
         puffer_(c.lepesek_.size()),
         puffer_sorok_(c.lepesek_.size(), 0),
         e2_(c.lepesek_.size()) {
+    // A step's buffer holds about 4096 values: a batch of rows, or one
+    // row when rows are wide.
     for (std::size_t k = 1; k < c.lepesek_.size(); ++k) {
       const std::size_t szeles =
           static_cast<std::size_t>(std::max(1, c.lepesek_[k - 1].szeles));
-      kapacitas_.push_back(std::max<std::size_t>(16, 4096 / szeles));
+      kapacitas_.push_back(std::max<std::size_t>(1, 4096 / szeles));
+      puffer_[k].reserve(kapacitas_.back() * szeles);
     }
   }
 
@@ -1309,7 +1311,6 @@ inline csovezetek::csovezetek(const operandus& bal,
                               unsigned munkasok, bool futam,
                               const figyelmezteto& figyelmeztet)
     : bal_(bal.sorok),
-      bal_szeles_(static_cast<int>(bal.mezok->size())),
       mezok_(*bal.mezok),
       lepesek_(jobbok.size()) {
   for (std::size_t k = 0; k < jobbok.size(); ++k) {
