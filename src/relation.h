@@ -917,6 +917,11 @@ class kulcs_index {
     hely_maszk_ = (std::uint64_t{1} << hely_bit_) - 1;
     tabla_.assign((resz_maszk_ + 1) << hely_bit_, 0);
     kov_.assign(n, nincs);
+    if (munkasok <= 1) {
+      epit_egyedul(szuro);
+      listaba();
+      return;
+    }
 
     // Every row's hash first, in stretches on every thread; a row that
     // fails its own conditions gets none.
@@ -1035,11 +1040,37 @@ class kulcs_index {
     return true;
   }
 
+  // Fills the table on the calling thread alone, with no array of hashes:
+  // going backwards in batches, each batch's rows hashed and their slots
+  // fetched before any is put in.
+  void epit_egyedul(const std::vector<std::pair<int, int>>& szuro) {
+    constexpr std::size_t csomag = 16;
+    std::vector<std::string_view> e[csomag], fej;
+    std::uint64_t hash[csomag];
+    bool jo[csomag];
+    for (std::size_t vege = s_->size(); vege > 0;) {
+      const std::size_t db = std::min(csomag, vege);
+      for (std::size_t i = 0; i < db; ++i) {
+        s_->ertekek(vege - 1 - i, &e[i]);
+        jo[i] = megfelel(e[i].data(), szuro);
+        hash[i] = jo[i] ? kulcs_hash(e[i].data(), kulcs_) : 0;
+        ::elohoz(&tabla_[hely(hash[i])]);
+      }
+      for (std::size_t i = 0; i < db; ++i) {
+        if (!jo[i]) continue;
+        beszur(static_cast<std::uint32_t>(vege - 1 - i), hash[i], &e[i], &fej,
+               true);
+      }
+      vege -= db;
+    }
+  }
+
+  // Puts row b, of hash h, in front of its key's chain. With `van_e`, *e
+  // already holds its values; otherwise *e is filled when needed.
   void beszur(std::uint32_t b, std::uint64_t h,
               std::vector<std::string_view>* e,
-              std::vector<std::string_view>* fej) {
+              std::vector<std::string_view>* fej, bool van_e = false) {
     const std::uint64_t uj = (h >> 32 << 32) | (std::uint64_t{b} + 1);
-    bool van_e = false;
     for (std::size_t pos = hely(h);; pos = lep(pos)) {
       const std::uint64_t s = tabla_[pos];
       if (s == 0) {
@@ -1310,9 +1341,7 @@ inline csovezetek::csovezetek(const operandus& bal,
                               const std::vector<operandus>& jobbok,
                               unsigned munkasok, bool futam,
                               const figyelmezteto& figyelmeztet)
-    : bal_(bal.sorok),
-      mezok_(*bal.mezok),
-      lepesek_(jobbok.size()) {
+    : bal_(bal.sorok), mezok_(*bal.mezok), lepesek_(jobbok.size()) {
   for (std::size_t k = 0; k < jobbok.size(); ++k) {
     lepes& l = lepesek_[k];
     const std::vector<mezo>& jobb_mezok = *jobbok[k].mezok;
