@@ -67,6 +67,7 @@ class fd_buf : public std::streambuf {
   }
 
   std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (n <= 0) return 0;  // s may be null then
     if (n > epptr() - pptr()) {
       if (!flush()) return 0;
       if (n >= static_cast<std::streamsize>(buf_.size())) {
@@ -458,7 +459,7 @@ int jogok_at(int fd, const struct stat& st) {
 
 // Writes the output for `be` to `out_name` ("-": standard output); returns
 // the exit status.
-int kimenet(bemenet& be, const char* out_name) {
+int kimenet(const bemenet& be, const char* out_name) {
   ideiglenes tmp;
   cel c;
   int fd = 1;

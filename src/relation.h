@@ -1794,7 +1794,6 @@ inline void kiir(const bemenet& be, std::ostream& out,
     if (j == v.size()) {
       fejlec_ir(out, "result", c.mezok());
       sorrendben(c, m, false, [&](const adag& a) {
-        if (a.szoveg.size() == 0) return;
         out.write(a.szoveg.data(),
                   static_cast<std::streamsize>(a.szoveg.size()));
       });
@@ -1815,6 +1814,8 @@ inline void kiir(const bemenet& be, std::ostream& out,
         for (std::size_t r = 0; r < a.vegek.size(); ++r) {
           const std::string_view sor(a.szoveg.data() + kezd,
                                      a.vegek[r] - kezd - 1);
+          // As one piece, so that the one value of a one-field row stays
+          // a value when it is empty; a row of no fields has no piece.
           tar.push_darabok(&sor, mezok == 0 ? 0 : 1);
           kezd = a.vegek[r];
         }
