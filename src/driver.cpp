@@ -6,6 +6,7 @@
 // file as it was.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -540,6 +541,11 @@ int main(int argc, char** argv) {
     std::cout << "A parameterezes: INPUT_FILE OUTPUT_FILE.\n";
     return 2;
   }
+  // Memory freed is kept for the next allocation instead of going back to
+  // the system: a fold of thousands of relations makes and frees wide
+  // buffers for each pipeline, and fresh pages cost a fault each.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
   // SIGPIPE keeps the disposition natjoin was started with: by default a
   // reader that goes away ends it, like any filter; when it is ignored, the
   // write error is reported.

@@ -5,18 +5,19 @@
 // ordering are exact byte comparisons.
 //
 // In reading order:
-//   mezo, record           fields and rows, and their printed forms
-//   fejlec_olvas           the header line
-//   blokk_foglal, tomb     memory for large arrays
-//   sor_tar                a relation's rows, kept as text
-//   relation               the relation and its printed block
-//   mezok_szama            the table of distinct fields
-//   join_tervez            how the fields of two relations are merged
-//   kulcs_index            the hash index of a join's right operand
-//   csovezetek, sorrendben the fold's joins as one pipeline, on every CPU
-//   join                   the natural join of two relations
-//   bemenet_olvas          a whole input file
-//   kiir                   the whole output
+//   mezo, record             fields and rows, and their printed forms
+//   fejlec_olvas             the header line
+//   blokk_foglal, tomb       memory for large arrays
+//   sor_tar                  a relation's rows, kept as text
+//   relation                 the relation and its printed block
+//   mezok_szama              the table of distinct fields
+//   mezo_szotar              the fields of a fold, numbered
+//   join_tervezo             how the fields of two relations are merged
+//   kulcs_index              the hash index of a join's right operand
+//   csovezetek, sorrendben   the fold's joins as one pipeline, on every CPU
+//   join                     the natural join of two relations
+//   bemenet_olvas            a whole input file
+//   kiir                     the whole output
 
 #ifndef NATJOIN_RELATION_H_
 #define NATJOIN_RELATION_H_
@@ -33,6 +34,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <ostream>
@@ -633,6 +635,14 @@ inline std::ostream& operator<<(std::ostream& os, const relation& r) {
   return os;
 }
 
+// The hash of a field's name and type together.
+inline std::size_t nev_tipus_hash(std::string_view nev,
+                                  std::string_view tipus) {
+  const std::size_t h = std::hash<std::string_view>()(nev);
+  return h ^ (std::hash<std::string_view>()(tipus) + 0x9e3779b97f4a7c15ULL +
+              (h << 6) + (h >> 2));
+}
+
 // One entry of the distinct-field table.
 struct mezo_darab {
   mezo m;
@@ -677,13 +687,69 @@ class mezok_szama {
  private:
   struct par_hash {
     std::size_t operator()(const std::pair<std::string, std::string>& p) const {
-      std::size_t h = std::hash<std::string>()(p.first);
-      return h ^ (std::hash<std::string>()(p.second) + 0x9e3779b97f4a7c15ULL +
-                  (h << 6) + (h >> 2));
+      return nev_tipus_hash(p.first, p.second);
     }
   };
   std::unordered_map<std::pair<std::string, std::string>, int, par_hash>
       elso_hely_;
+};
+
+// The fields of a fold, numbered once so that planning its joins compares
+// small numbers instead of strings: equal (name, type) pairs get one
+// number, and the ranks of the names compare as the names do.
+class mezo_szotar {
+ public:
+  // Numbers every field of the lists.
+  explicit mezo_szotar(const std::vector<const std::vector<mezo>*>& listak) {
+    for (const std::vector<mezo>* lista : listak) {
+      for (const mezo& m : *lista) {
+        if (szam_.count(kulcs(m)) != 0) continue;
+        mezok_.push_back(m);  // a deque: the keys refer to its elements
+        szam_.emplace(kulcs(mezok_.back()), static_cast<int>(szam_.size()));
+      }
+    }
+    std::vector<std::string_view> nevek;
+    for (const mezo& m : mezok_) nevek.push_back(m.nev);
+    std::sort(nevek.begin(), nevek.end());
+    nevek.erase(std::unique(nevek.begin(), nevek.end()), nevek.end());
+    for (const mezo& m : mezok_) {
+      rang_.push_back(static_cast<int>(
+          std::lower_bound(nevek.begin(), nevek.end(), m.nev) - nevek.begin()));
+    }
+    nevek_ = static_cast<int>(nevek.size());
+  }
+  mezo_szotar(const mezo_szotar&) = delete;
+  mezo_szotar& operator=(const mezo_szotar&) = delete;
+
+  // The numbers of the fields `m`, each of which one of the lists held.
+  std::vector<int> szamok(const std::vector<mezo>& m) const {
+    std::vector<int> ki;
+    ki.reserve(m.size());
+    for (const mezo& f : m) ki.push_back(szam_.at(kulcs(f)));
+    return ki;
+  }
+  // The field numbered `szam`.
+  const mezo& operator[](int szam) const { return mezok_[szam]; }
+  // The rank of the name of the field numbered `szam` among the names.
+  int rang(int szam) const { return rang_[szam]; }
+  // The number of distinct fields.
+  int size() const { return static_cast<int>(rang_.size()); }
+  // The number of distinct names.
+  int nevek() const { return nevek_; }
+
+ private:
+  using nev_tipus = std::pair<std::string_view, std::string_view>;
+  struct par_hash {
+    std::size_t operator()(const nev_tipus& p) const {
+      return nev_tipus_hash(p.first, p.second);
+    }
+  };
+  static nev_tipus kulcs(const mezo& m) { return {m.nev, m.tipus}; }
+
+  std::deque<mezo> mezok_;
+  std::vector<int> rang_;
+  int nevek_ = 0;
+  std::unordered_map<nev_tipus, int, par_hash> szam_;
 };
 
 // How the rows of a join are made from the rows of its operands. A row of
@@ -691,7 +757,7 @@ class mezok_szama {
 // `l` are a's.
 struct join_terv {
   int l = 0;                               // the number of r1's fields
-  std::vector<mezo> mezok;                 // the result's fields
+  std::vector<int> mezok;                  // the result's fields, numbered
   std::vector<int> ki;                     // per result column, its source
   std::vector<std::pair<int, int>> bal;    // equal columns within a
   std::vector<std::pair<int, int>> jobb;   // equal columns within b
@@ -705,70 +771,121 @@ struct join_terv {
   std::vector<darab> darabok;
 };
 
-// Plans the natural join of relations with fields `m1` and `m2`. The fields
-// are merged by name (on equal names `m1`'s first) and each distinct (name,
-// type) field is kept once, in merged order; every repeated position must
-// hold the value of its field's first occurrence.
-// Consecutive columns of one operand make one piece of the result row when
-// that operand allows it (`bal_futam`, `jobb_futam`); otherwise every piece
-// is one value.
-inline join_terv join_tervez(const std::vector<mezo>& m1,
-                             const std::vector<mezo>& m2, bool bal_futam = true,
-                             bool jobb_futam = true) {
-  join_terv t;
-  const int l = static_cast<int>(m1.size());
-  const int siz = l + static_cast<int>(m2.size());
-  t.l = l;
+// Plans the joins of a fold over the fields of one dictionary. Each plan
+// costs time in proportion to its operands' fields: names and types are
+// compared as numbers, and the scratch space is kept between plans, so a
+// fold of thousands of relations is planned in linear time per join.
+class join_tervezo {
+ public:
+  // `szotar` must outlive the planner.
+  explicit join_tervezo(const mezo_szotar& szotar)
+      : sz_(szotar),
+        elso_(static_cast<std::size_t>(szotar.size()), -1),
+        nev_(static_cast<std::size_t>(szotar.nevek()), false) {}
 
-  // Column merge: id[k] is the source of merged column k.
-  std::vector<int> id(siz);
-  mezok_szama mszam;
-  {
-    int i = 0, j = 0, k = 0;
-    const int m = siz - l;
-    while (i < l || j < m) {
-      bool left = j == m || (i < l && m1[i].nev <= m2[j].nev);
-      if (left) {
-        mszam.add_mezo(m1[i]);
-        id[k++] = i++;
+  // Plans the natural join of relations with the fields numbered `m1` and
+  // `m2`. The fields are merged by name (on equal names `m1`'s first) and
+  // each distinct (name, type) field is kept once, in merged order; every
+  // repeated position must hold the value of its field's first occurrence.
+  // Consecutive columns of one operand make one piece of the result row
+  // when that operand allows it (`bal_futam`, `jobb_futam`); otherwise
+  // every piece is one value.
+  join_terv tervez(const std::vector<int>& m1, const std::vector<int>& m2,
+                   bool bal_futam, bool jobb_futam) {
+    join_terv t;
+    const int l = static_cast<int>(m1.size());
+    const int m = static_cast<int>(m2.size());
+    t.l = l;
+    // Merged position k: its source column, and the merged position of its
+    // field's first occurrence.
+    std::vector<int>& forras = forras_;
+    std::vector<int>& elso = elso_hely_;
+    forras.resize(static_cast<std::size_t>(l + m));
+    elso.resize(static_cast<std::size_t>(l + m));
+    for (int i = 0, j = 0, k = 0; i < l || j < m; ++k) {
+      const bool bal = j == m || (i < l && sz_.rang(m1[i]) <= sz_.rang(m2[j]));
+      const int f = bal ? m1[i] : m2[j];
+      forras[k] = bal ? i++ : l + j++;
+      if (elso_[f] < 0) {
+        elso_[f] = k;
+        t.mezok.push_back(f);
+      }
+      elso[k] = elso_[f];
+    }
+    for (int f : t.mezok) elso_[f] = -1;
+
+    // Sort the conditions by the operands they involve: those within one
+    // operand filter its rows, those across both are the keys of the index.
+    for (int p = 0; p < l + m; ++p) {
+      if (elso[p] == p) {
+        t.ki.push_back(forras[p]);
+        continue;
+      }
+      int a = forras[elso[p]];
+      int b = forras[p];
+      if (a > b) std::swap(a, b);
+      if (b < l) {
+        t.bal.emplace_back(a, b);
+      } else if (a >= l) {
+        t.jobb.emplace_back(a - l, b - l);
       } else {
-        mszam.add_mezo(m2[j]);
-        id[k++] = l + j++;
+        t.kulcs.emplace_back(a, b - l);
       }
     }
+    for (int c : t.ki) {
+      const bool jobb = c >= l;
+      const int oszlop = jobb ? c - l : c;
+      if ((jobb ? jobb_futam : bal_futam) && !t.darabok.empty() &&
+          t.darabok.back().jobb == jobb &&
+          t.darabok.back().utolso + 1 == oszlop) {
+        ++t.darabok.back().utolso;
+      } else {
+        t.darabok.push_back(join_terv::darab{jobb, oszlop, oszlop});
+      }
+    }
+    return t;
   }
-  for (const auto& d : mszam.mezovekt) t.mezok.push_back(d.m);
 
-  // Sort the conditions by the operands they involve: those within one
-  // operand filter its rows, those across both are the keys of the index.
-  for (int p = 0; p < siz; ++p) {
-    if (mszam.idx[p]) {
-      t.ki.push_back(id[p]);
-      continue;
+  // The pairs of fields, one numbered in `m1` and one in `m2`, that share a
+  // name but not a type: a join does not match them, which is seldom what
+  // was meant (`int` and `integer`, `INT` and `int`). Each pair once, in
+  // `m1`'s order, then `m2`'s.
+  std::vector<std::pair<int, int>> nem_illeszkedo(const std::vector<int>& m1,
+                                                  const std::vector<int>& m2) {
+    std::vector<std::pair<int, int>> ki;
+    for (int b : m2) nev_[sz_.rang(b)] = true;
+    for (int a : m1) {
+      if (!nev_[sz_.rang(a)]) continue;
+      for (int b : m2) {
+        const std::pair<int, int> p(a, b);
+        if (a != b && sz_.rang(a) == sz_.rang(b) &&
+            std::find(ki.begin(), ki.end(), p) == ki.end()) {
+          ki.push_back(p);
+        }
+      }
     }
-    int a = id[mszam.elso[p]];
-    int b = id[p];
-    if (a > b) std::swap(a, b);
-    if (b < l) {
-      t.bal.emplace_back(a, b);
-    } else if (a >= l) {
-      t.jobb.emplace_back(a - l, b - l);
-    } else {
-      t.kulcs.emplace_back(a, b - l);
-    }
+    for (int b : m2) nev_[sz_.rang(b)] = false;
+    return ki;
   }
-  for (int c : t.ki) {
-    const bool jobb = c >= l;
-    const int oszlop = jobb ? c - l : c;
-    if ((jobb ? jobb_futam : bal_futam) && !t.darabok.empty() &&
-        t.darabok.back().jobb == jobb &&
-        t.darabok.back().utolso + 1 == oszlop) {
-      ++t.darabok.back().utolso;
-    } else {
-      t.darabok.push_back(join_terv::darab{jobb, oszlop, oszlop});
-    }
+
+ private:
+  const mezo_szotar& sz_;
+  std::vector<int> elso_;  // per field: its first merged position, or -1
+  std::vector<bool> nev_;  // per name: held by m2
+  std::vector<int> forras_, elso_hely_;  // per merged position (see tervez)
+};
+
+// The pairs of fields, one of `m1` and one of `m2`, that share a name but
+// not a type (see join_tervezo::nem_illeszkedo).
+inline std::vector<std::pair<mezo, mezo>> nem_illeszkedo_mezok(
+    const std::vector<mezo>& m1, const std::vector<mezo>& m2) {
+  const mezo_szotar sz({&m1, &m2});
+  std::vector<std::pair<mezo, mezo>> ki;
+  for (const auto& p :
+       join_tervezo(sz).nem_illeszkedo(sz.szamok(m1), sz.szamok(m2))) {
+    ki.emplace_back(sz[p.first], sz[p.second]);
   }
-  return t;
+  return ki;
 }
 
 // Mixes the value `s` into the hash `h`.
@@ -791,30 +908,6 @@ inline std::uint64_t hash_ertek(std::uint64_t h, std::string_view s) {
     h ^= h >> 29;
   }
   return h;
-}
-
-// The pairs of fields, one of `m1` and one of `m2`, that share a name but
-// not a type: a join does not match them, which is seldom what was meant
-// (`int` and `integer`, `INT` and `int`). Each pair once, in `m1`'s order.
-inline std::vector<std::pair<mezo, mezo>> nem_illeszkedo_mezok(
-    const std::vector<mezo>& m1, const std::vector<mezo>& m2) {
-  std::unordered_multimap<std::string_view, const mezo*> jobb;
-  for (const mezo& m : m2) jobb.emplace(m.nev, &m);
-  std::vector<std::pair<mezo, mezo>> ki;
-  for (const mezo& a : m1) {
-    auto tartomany = jobb.equal_range(a.nev);
-    for (auto it = tartomany.first; it != tartomany.second; ++it) {
-      const mezo& b = *it->second;
-      if (a.tipus == b.tipus) continue;
-      const bool volt = std::any_of(
-          ki.begin(), ki.end(), [&](const std::pair<mezo, mezo>& p) {
-            return p.first.nev == a.nev && p.first.tipus == a.tipus &&
-                   p.second.tipus == b.tipus;
-          });
-      if (!volt) ki.emplace_back(a, b);
-    }
-  }
-  return ki;
 }
 
 // The hash of the values in columns `oszlopok` of the row whose values are
@@ -1148,13 +1241,16 @@ class csovezetek {
  public:
   // Plans the pipeline of `bal` (the left input) with `jobbok` in turn and
   // builds their indexes on up to `munkasok` threads. With `futam`, pieces of
-  // the result rows may span several columns (see join_tervez). `bal`, `jobbok`
-  // and the stores they name must outlive the pipeline and stay unchanged. When
-  // `figyelmeztet` is set, it gets the fields of each join's operands that
-  // cannot match (see nem_illeszkedo_mezok).
+  // the result rows may span several columns (see join_tervezo). `bal`,
+  // `jobbok` and the stores they name must outlive the pipeline and stay
+  // unchanged. When `figyelmeztet` is set, it gets the fields of each join's
+  // operands that cannot match (see join_tervezo::nem_illeszkedo). `szotar`,
+  // when given, must number every field of the operands; it is only used
+  // while the pipeline is made.
   csovezetek(const operandus& bal, const std::vector<operandus>& jobbok,
              unsigned munkasok, bool futam,
-             const figyelmezteto& figyelmeztet = nullptr);
+             const figyelmezteto& figyelmeztet = nullptr,
+             const mezo_szotar* szotar = nullptr);
 
   // The fields of the result.
   const std::vector<mezo>& mezok() const { return mezok_; }
@@ -1340,18 +1436,28 @@ class csovezetek::munka {
 inline csovezetek::csovezetek(const operandus& bal,
                               const std::vector<operandus>& jobbok,
                               unsigned munkasok, bool futam,
-                              const figyelmezteto& figyelmeztet)
-    : bal_(bal.sorok), mezok_(*bal.mezok), lepesek_(jobbok.size()) {
+                              const figyelmezteto& figyelmeztet,
+                              const mezo_szotar* szotar)
+    : bal_(bal.sorok), lepesek_(jobbok.size()) {
+  std::unique_ptr<mezo_szotar> sajat;
+  if (szotar == nullptr) {
+    std::vector<const std::vector<mezo>*> listak{bal.mezok};
+    for (const operandus& j : jobbok) listak.push_back(j.mezok);
+    sajat = std::make_unique<mezo_szotar>(listak);
+    szotar = sajat.get();
+  }
+  join_tervezo tervezo(*szotar);
+  std::vector<int> mezok = szotar->szamok(*bal.mezok);
   for (std::size_t k = 0; k < jobbok.size(); ++k) {
     lepes& l = lepesek_[k];
-    const std::vector<mezo>& jobb_mezok = *jobbok[k].mezok;
+    const std::vector<int> jobb_mezok = szotar->szamok(*jobbok[k].mezok);
     if (figyelmeztet) {
-      for (const auto& p : nem_illeszkedo_mezok(mezok_, jobb_mezok)) {
-        figyelmeztet(p.first, p.second);
+      for (const auto& p : tervezo.nem_illeszkedo(mezok, jobb_mezok)) {
+        figyelmeztet((*szotar)[p.first], (*szotar)[p.second]);
       }
     }
     // A step's left rows are runs of one text only for the left input.
-    l.t = join_tervez(mezok_, jobb_mezok, futam && k == 0, futam);
+    l.t = tervezo.tervez(mezok, jobb_mezok, futam && k == 0, futam);
     l.jobb = jobbok[k].sorok;
     l.jobb_mezok = static_cast<int>(jobb_mezok.size());
     l.szeles = static_cast<int>(l.t.ki.size());
@@ -1362,8 +1468,10 @@ inline csovezetek::csovezetek(const operandus& bal,
         l.jobb_egesz = false;
       }
     }
-    mezok_ = l.t.mezok;
+    mezok = std::move(l.t.mezok);
   }
+  mezok_.reserve(mezok.size());
+  for (int f : mezok) mezok_.push_back((*szotar)[f]);
   // Each index on its own thread when there are several, else all threads
   // on the one.
   const unsigned egyenkent = lepesek_.size() > 1 ? 1 : std::max(1u, munkasok);
@@ -1413,7 +1521,8 @@ void sorrendben(const csovezetek& c, const futas_modja& mod, bool vegek,
     sorba(v.data(), v.size(), &a.szoveg);
     if (vegek) a.vegek.push_back(a.szoveg.size());
   };
-  if (munkasok == 1) {
+  // One left row cannot be shared out.
+  if (munkasok == 1 || n <= 1) {
     adag a;
     c.futtat(0, n, [&](const std::vector<std::string_view>& v) {
       sorba_ir(a, v);
@@ -1579,7 +1688,7 @@ void sorrendben(const csovezetek& c, const futas_modja& mod, bool vegek,
 }
 
 // Sets *ki to the natural join of `r1` and `r2`, named "result" (see
-// join_tervez and csovezetek). *ki may be neither operand.
+// join_tervezo and csovezetek). *ki may be neither operand.
 inline void join_ide(const relation& r1, const relation& r2, relation* ki) {
   // A value holding a comma must be marked in the store, so when an
   // operand has one, the result rows are stored value by value.
@@ -1782,6 +1891,12 @@ inline void kiir(const bemenet& be, std::ostream& out,
   if (ertekenkent) m.munkasok = 1;
   const std::size_t lanc = std::max<std::size_t>(1, m.lanc);
 
+  // Numbered once for the whole fold: each join is then planned in time
+  // linear in its operands' fields.
+  std::vector<const std::vector<mezo>*> listak;
+  for (const relation& r : v) listak.push_back(&r.mezok);
+  const mezo_szotar szotar(listak);
+
   relation kozbenso;
   operandus bal{&v[0].mezok, &v[0].sorok};
   for (std::size_t i = 1; i < v.size();) {
@@ -1790,7 +1905,8 @@ inline void kiir(const bemenet& be, std::ostream& out,
     for (std::size_t k = i; k < j; ++k) {
       jobbok.push_back(operandus{&v[k].mezok, &v[k].sorok});
     }
-    const csovezetek c(bal, jobbok, m.munkasok, !ertekenkent, figyelmeztet);
+    const csovezetek c(bal, jobbok, m.munkasok, !ertekenkent, figyelmeztet,
+                       &szotar);
     if (j == v.size()) {
       fejlec_ir(out, "result", c.mezok());
       sorrendben(c, m, false, [&](const adag& a) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <sstream>
 #include <string>
@@ -492,6 +493,41 @@ TEST(WriteTest, StreamsTheFoldItWouldStore) {
     ASSERT_EQ(Written(v), expected) << expected;
   }
   EXPECT_EQ(Written({}), "c\n\n");
+}
+
+TEST(WriteTest, FoldsThousandsOfRelations) {
+  // R0(f00000), then Ri(f(i-1), fi) holding "i-1,i": a chain of 3000 joins,
+  // each adding one field, over many pipelines. "g" comes under two types,
+  // so both are kept; one wrong value anywhere leaves no row.
+  constexpr int n = 3000;
+  auto nev = [](int i) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "f%05d", i);
+    return std::string(buf);
+  };
+  for (const int hibas : {-1, 1234}) {
+    std::vector<relation> v;
+    std::string mezok, sor;
+    for (int i = 0; i < n; ++i) {
+      relation r("R(" + (i > 0 ? nev(i - 1) + " int, " : "") + nev(i) +
+                 " int)");
+      std::string ertek = i > 0 ? std::to_string(i - 1) + "," : "";
+      ertek += std::to_string(i == hibas ? -1 : i);
+      if (i == 100 || i == 2000) {
+        r.push_mezo(mezo{"g", i == 100 ? "int" : "char(1)"});
+        ertek += ",7";
+      }
+      r.push_sor_szoveg(ertek);
+      v.push_back(r);
+      mezok += (i > 0 ? ", " : "") + nev(i) + " int";
+      sor += (i > 0 ? "," : "") + std::to_string(i);
+    }
+    const std::string written = Written(v);
+    const std::string result = written.substr(written.rfind("result("));
+    EXPECT_EQ(result, "result(" + mezok + ", g int, g char(1))\n" +
+                          (hibas < 0 ? sor + ",7,7\n" : "") + "\n")
+        << hibas;
+  }
 }
 
 // Shows a parsed input as its output file would begin, or the error as
