@@ -149,6 +149,79 @@ unsigned processzorok() {
   return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
+// The temporary output file while it exists, for the signal handler.
+const char* volatile ideiglenes_nev = nullptr;
+
+// The mapped input while it is mapped, and what to say when it is cut short
+// under the mapping ("natjoin: INPUT_FILE: ...\n"), for the SIGBUS handler.
+const char* volatile terkep_kezd = nullptr;
+volatile std::size_t terkep_hossz = 0;
+const char* volatile terkep_uzenet = nullptr;
+
+// Signals whose default action ends the process. Each first removes the
+// temporary output file, so an interrupted run leaves nothing behind.
+// SIGBUS is among them: a mapped input that another process cuts short
+// raises it where the missing part is read (see buszhiba).
+constexpr int kJelek[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
+                          SIGXCPU, SIGXFSZ, SIGBUS};
+
+// Removes the temporary output file, then lets `sig` end the process as
+// its default action does.
+void jelre_takarit(int sig) {
+  const char* nev = ideiglenes_nev;
+  if (nev != nullptr) ::unlink(nev);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);  // delivered, with its default action, once this returns
+}
+
+// SIGBUS: when the fault lies in the mapped input, the file was cut short
+// while it was read. The run cannot go on; it ends as on any other error
+// with the input, with a message and status 1, leaving no temporary file.
+// Any other SIGBUS is left to its default action.
+void buszhiba(int sig, siginfo_t* info, void*) {
+  const char* kezd = terkep_kezd;
+  const char* hol = static_cast<const char*>(info->si_addr);
+  const char* uzenet = terkep_uzenet;
+  if (kezd == nullptr || uzenet == nullptr || hol < kezd ||
+      static_cast<std::size_t>(hol - kezd) >= terkep_hossz) {
+    jelre_takarit(sig);
+    return;
+  }
+  const char* nev = ideiglenes_nev;
+  if (nev != nullptr) ::unlink(nev);
+  for (std::size_t n = std::strlen(uzenet); n > 0;) {
+    const ssize_t w = ::write(2, uzenet, n);
+    if (w <= 0) break;
+    uzenet += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  ::_exit(1);
+}
+
+// Installs jelre_takarit (buszhiba for SIGBUS) for the signals of kJelek.
+// An ignored one stays ignored, as the caller asked; SIGBUS from a fault
+// cannot be ignored, so its handler is always installed.
+void jeleket_elkap() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kJelek) sigaddset(&sa.sa_mask, sig);
+  for (int sig : kJelek) {
+    if (sig == SIGBUS) {
+      sa.sa_flags = SA_SIGINFO;
+      sa.sa_sigaction = buszhiba;
+    } else {
+      sa.sa_flags = 0;
+      sa.sa_handler = jelre_takarit;
+    }
+    struct sigaction old;
+    if (::sigaction(sig, nullptr, &old) == 0 &&
+        (old.sa_handler != SIG_IGN || sig == SIGBUS)) {
+      ::sigaction(sig, &sa, nullptr);
+    }
+  }
+}
+
 // Reads the whole of `fd` into *text in large blocks, sized from the file
 // when it is a regular one; returns 0 or the errno of the failure. The
 // buffer is a tomb so that a large input lands on huge pages.
@@ -192,13 +265,19 @@ class bemenet_szoveg {
   bemenet_szoveg(const bemenet_szoveg&) = delete;
   bemenet_szoveg& operator=(const bemenet_szoveg&) = delete;
   ~bemenet_szoveg() {
-    if (terkep_ != nullptr) ::munmap(terkep_, hossz_);
+    if (terkep_ != nullptr) {
+      terkep_kezd = nullptr;
+      ::munmap(terkep_, hossz_);
+    }
   }
 
   // Maps or reads the whole of `fd`; maps it only when `out_name` is given
   // and names another file. Returns 0 or the errno of the failure; throws
   // std::bad_alloc when memory runs out, a mapping's address space too.
-  int betolt(int fd, const char* out_name) {
+  // `cut_short` is what to print should the mapped file be cut short; it
+  // must outlive the object.
+  int betolt(int fd, const char* out_name, const std::string& cut_short) {
+    terkep_uzenet = cut_short.c_str();
     struct stat st;
     if (::fstat(fd, &st) != 0) return beolvas(fd, &olvasott_, nullptr);
     // An empty file has nothing to map, and a file of /proc has content
@@ -217,6 +296,9 @@ class bemenet_szoveg {
         ::madvise(m, n, MADV_WILLNEED);
         terkep_ = m;
         hossz_ = n;
+        terkep_kezd = static_cast<const char*>(m);
+        terkep_hossz = n;
+        jeleket_elkap();
         return 0;
       }
       if (errno == ENOMEM) throw std::bad_alloc();
@@ -238,42 +320,6 @@ class bemenet_szoveg {
   std::size_t hossz_ = 0;
   tomb<char> olvasott_;
 };
-
-// The temporary output file while it exists, for the signal handler.
-const char* volatile ideiglenes_nev = nullptr;
-
-// Signals whose default action ends the process. Each first removes the
-// temporary output file, so an interrupted run leaves nothing behind.
-// SIGBUS is among them: a mapped input that another process cuts short
-// raises it where the missing part is read. The run cannot go on then; it
-// only ends without leaving its temporary file.
-constexpr int kJelek[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
-                          SIGXCPU, SIGXFSZ, SIGBUS};
-
-// Removes the temporary output file, then lets `sig` end the process as
-// its default action does.
-void jelre_takarit(int sig) {
-  const char* nev = ideiglenes_nev;
-  if (nev != nullptr) ::unlink(nev);
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);  // delivered, with its default action, once this returns
-}
-
-// Installs jelre_takarit for the signals of kJelek that are not ignored; an
-// ignored one stays ignored, as the caller asked.
-void jeleket_elkap() {
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = jelre_takarit;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : kJelek) sigaddset(&sa.sa_mask, sig);
-  for (int sig : kJelek) {
-    struct sigaction old;
-    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
-      ::sigaction(sig, &sa, nullptr);
-    }
-  }
-}
 
 // Holds back the signals of kJelek for its lifetime, so that the handler
 // never sees a file created but not yet recorded, or already renamed.
@@ -509,8 +555,10 @@ int futtat(const char* in_name, const char* out_name) {
     return rendszer_hiba(in_name, err);
   }
   // The relations refer to the text: it lives until the output is written.
+  const std::string cut_short = std::string("natjoin: ") + in_name +
+                                ": a bemenet megvaltozott olvasas kozben\n";
   bemenet_szoveg text;
-  int err = text.betolt(ifile, std_in ? nullptr : out_name);
+  int err = text.betolt(ifile, std_in ? nullptr : out_name, cut_short);
   if (!std_in) ::close(ifile);
   if (err != 0) return rendszer_hiba(in_name, err);
 

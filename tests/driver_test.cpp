@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -533,10 +534,10 @@ TEST_F(DriverTest, FileSizeSignalRemovesTemporaryFile) {
   EXPECT_EQ(Names(), (std::set<std::string>{"in.txt", "out.txt"}));
 }
 
-TEST_F(DriverTest, InputCutShortWhileMappedRemovesTemporaryFile) {
+TEST_F(DriverTest, InputCutShortWhileMappedIsAnError) {
   // The input is cut to nothing once the temporary output file is there;
   // the 3000 by 3000 rows of the join still to be written read the mapped
-  // rows, which are gone: SIGBUS.
+  // rows, which are gone.
   std::string rel;
   for (int i = 0; i < 3000; ++i) rel += std::to_string(i) + "\n";
   const std::string text = "c\nR(a int)\n" + rel + "\nS(b int)\n" + rel;
@@ -547,13 +548,15 @@ TEST_F(DriverTest, InputCutShortWhileMappedRemovesTemporaryFile) {
   for (int proba = 0; proba < 5 && !cut; ++proba) {
     const std::string in = Write("in.txt", text);
     const std::string out = WriteMode("out.txt", "regi tartalom\n", 0604);
+    const int err = ::memfd_create("err", MFD_CLOEXEC);
+    ASSERT_GE(err, 0);
     char* argv[] = {const_cast<char*>(NATJOIN_BIN),
                     const_cast<char*>(in.c_str()),
                     const_cast<char*>(out.c_str()), nullptr};
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0)
-      ExecChild(Child(), dir_.c_str(), argv, environ, null, null, null);
+      ExecChild(Child(), dir_.c_str(), argv, environ, null, null, err);
     int ws = 0;
     for (;;) {
       if (::waitpid(pid, &ws, WNOHANG) == pid) break;
@@ -568,8 +571,14 @@ TEST_F(DriverTest, InputCutShortWhileMappedRemovesTemporaryFile) {
       }
       ::usleep(500);
     }
+    std::string said(4096, '\0');
+    const ssize_t n = ::pread(err, &said[0], said.size(), 0);
+    said.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    ::close(err);
     if (!cut) continue;
-    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGBUS) << ws;
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 1) << ws;
+    EXPECT_EQ(said,
+              "natjoin: " + in + ": a bemenet megvaltozott olvasas kozben\n");
     EXPECT_EQ(ReadFile(out), "regi tartalom\n");
     EXPECT_EQ(Names(), (std::set<std::string>{"in.txt", "out.txt"}));
   }
