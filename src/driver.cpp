@@ -455,6 +455,33 @@ bool proc_fajl(const struct stat& st) {
   return ::lstat("/proc/self", &proc) == 0 && proc.st_dev == st.st_dev;
 }
 
+// True when the kernel guards symbolic links in shared directories:
+// /proc/sys/fs/protected_symlinks says so, or cannot be read.
+bool linkek_vedve() {
+  const int fd =
+      ::open("/proc/sys/fs/protected_symlinks", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char c = '1';
+  const ssize_t n = ::read(fd, &c, 1);
+  ::close(fd);
+  return n != 1 || c != '0';
+}
+
+// Whether the symbolic link `path`, described by `st`, may be followed;
+// returns 0 or an errno (EACCES when not). natjoin follows the links of
+// OUTPUT_FILE itself, so it applies the kernel's rule against link attacks
+// in shared directories such as /tmp: a link in a sticky, world-writable
+// directory leads on only when it belongs to the caller or to the
+// directory's owner.
+int link_kovetheto(const std::string& path, const struct stat& st) {
+  const std::string dir = konyvtar(path);
+  struct stat d;
+  if (::stat(dir.empty() ? "." : dir.c_str(), &d) != 0) return errno;
+  const bool kozos = (d.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+  if (!kozos || st.st_uid == ::geteuid() || st.st_uid == d.st_uid) return 0;
+  return linkek_vedve() ? EACCES : 0;
+}
+
 // Decides how to write the output `name`, following it through symbolic
 // links as open does; returns 0 or an errno.
 int cel_keres(const char* name, cel* c) {
@@ -468,6 +495,7 @@ int cel_keres(const char* name, cel* c) {
       return 0;
     }
     if (S_ISLNK(st.st_mode) && !proc_fajl(st)) {
+      if (int err = link_kovetheto(path, st)) return err;
       std::string link;
       if (int err = link_olvas(path, &link)) return err;
       path = link[0] == '/' ? link : konyvtar(path) + link;
@@ -504,6 +532,19 @@ int jogok_at(int fd, const struct stat& st) {
   return 0;
 }
 
+// Syncs the directory of `path`, so that a rename in it lasts; returns 0 or
+// the errno of the sync. A directory that cannot be opened for reading, or
+// whose file system cannot sync directories, is left as it is.
+int konyvtar_szinkron(const std::string& path) {
+  const std::string dir = konyvtar(path);
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int err = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
 // Writes the output for `be` to `out_name` ("-": standard output); returns
 // the exit status.
 int kimenet(const bemenet& be, const char* out_name) {
@@ -531,12 +572,20 @@ int kimenet(const bemenet& be, const char* out_name) {
   // set-user-ID bit; until then the new file is private.
   if (buf.pubsync() == 0 && c.m == modszer::csere) {
     if (int err = jogok_at(fd, c.st)) return rendszer_hiba(out_name, err);
+    // The file replaced is the user's data: after a power loss the name
+    // must lead to it or to the whole new file, so the new file is on disk
+    // before the rename, and the rename after it (konyvtar_szinkron). A new
+    // name loses nothing and costs no sync.
+    if (::fsync(fd) != 0) return rendszer_hiba(out_name, errno);
   }
-  // No fsync: the rename makes the switch atomic for every other process,
-  // and the output can be made again from the input after a system crash.
   if (!buf.close()) return rendszer_hiba(out_name, buf.error());
   if (c.m != modszer::kozvetlen) {
     if (int err = tmp.atnevez(c.utvonal)) return rendszer_hiba(out_name, err);
+  }
+  if (c.m == modszer::csere) {
+    if (int err = konyvtar_szinkron(c.utvonal)) {
+      return rendszer_hiba(out_name, err);
+    }
   }
   return 0;
 }

@@ -720,6 +720,92 @@ TEST_F(DriverTest, SymlinkOutputReplacesItsTarget) {
   }
 }
 
+TEST_F(DriverTest, LinksInSharedDirectoriesAreFollowedAsTheKernelWould) {
+#ifdef NATJOIN_ASAN
+  GTEST_SKIP() << "a preloaded library does not work beside "
+                  "AddressSanitizer's runtime";
+#endif
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link away";
+  // shared/link, in a sticky world-writable directory, leads to a file
+  // only root may write. The kernel's rule (1: on) is given to the run.
+  constexpr uid_t kNobody = 65534;
+  const struct {
+    uid_t link_owner, dir_owner;
+    const char* rule;
+    bool followed;
+  } cases[] = {
+      {kNobody, 0, "1", false},       // another user's link: refused
+      {kNobody, 0, "0", true},        // unless the rule is off
+      {0, 0, "1", true},              // the caller's own link
+      {kNobody, kNobody, "1", true},  // the directory owner's link
+  };
+  const std::string want = ReadFile(Data("three.out"));
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.link_owner) + " in " +
+                 std::to_string(k.dir_owner) + "'s directory, rule " + k.rule);
+    Reset();
+    const std::string in = Write("in.txt", ReadFile(Data("three.in")));
+    const std::string secret = WriteMode("titok.txt", "titok\n", 0600);
+    const std::string shared = Dir("shared");
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chown(shared.c_str(), k.dir_owner, k.dir_owner), 0);
+    const std::string link = Link(secret, "shared/link");
+    ASSERT_EQ(::lchown(link.c_str(), k.link_owner, k.link_owner), 0);
+    Child c;
+    c.env = {"LD_PRELOAD=" NATJOIN_FAULT_LIB,
+             std::string("NATJOIN_PROTECTED_SYMLINKS=") + k.rule};
+    const Outcome run = Run({in, link}, c);
+    if (k.followed) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(ReadFile(secret), want);
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err,
+                "natjoin: " + link + ": " + std::strerror(EACCES) + "\n");
+      EXPECT_EQ(ReadFile(secret), "titok\n");
+    }
+    EXPECT_EQ(Mode(secret), 0600);
+    EXPECT_EQ(LinkTarget(link), secret);
+    EXPECT_EQ(Names("shared"), (std::set<std::string>{"link"}));
+    EXPECT_EQ(Names(),
+              (std::set<std::string>{"in.txt", "shared", "titok.txt"}));
+  }
+}
+
+TEST_F(DriverTest, AReplacedOutputIsSyncedANewOneIsNot) {
+#ifdef NATJOIN_ASAN
+  GTEST_SKIP() << "a preloaded library does not work beside "
+                  "AddressSanitizer's runtime";
+#endif
+  const std::string in = Write("in.txt", ReadFile(Data("three.in")));
+  const std::string trace = Path("trace");
+  const struct {
+    const char* name;
+    bool exists, link;
+    std::string calls;
+  } cases[] = {
+      {"new file", false, false, "rename\n"},
+      {"existing file", true, false, "fsync file\nrename\nfsync directory\n"},
+      {"link to an existing file", true, true,
+       "fsync file\nrename\nfsync directory\n"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ::unlink(Path("out.txt").c_str());
+    ::unlink(Path("t.txt").c_str());
+    ::unlink(trace.c_str());
+    if (k.exists) WriteMode(k.link ? "t.txt" : "out.txt", "regi\n", 0604);
+    if (k.link) Link("t.txt", "out.txt");
+    Child c;
+    c.env = {"LD_PRELOAD=" NATJOIN_FAULT_LIB, "NATJOIN_FAULT_TRACE=" + trace};
+    const Outcome run = Run({in, Path("out.txt")}, c);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadFile(Path("out.txt")), ReadFile(Data("three.out")));
+    EXPECT_EQ(ReadFile(trace), k.calls);
+  }
+}
+
 TEST_F(DriverTest, PlantedTemporaryNamesAreSkipped) {
   const std::string in = Write("in.txt", ReadFile(Data("three.in")));
   const std::string victim = WriteMode("aldozat.txt", "aldozat\n", 0644);
@@ -1063,7 +1149,7 @@ TEST_F(DriverTest, EachFailingCallKeepsTheOldOutput) {
       {"open", EIO, 2, 1},     {"read", EIO, 0, 2},   {"write", EIO, 1, 1},
       {"write", ENOSPC, 1, 1}, {"close", EIO, 2, 1},  {"rename", EIO, 1, 1},
       {"fchmod", EIO, 0, 0},   {"fchown", EIO, 0, 0}, {"fstat", EIO, 1, 1},
-      {"mmap", EIO, 1, 1},
+      {"mmap", EIO, 1, 1},     {"fsync", EIO, 0, 0},
   };
   constexpr int kCap = 200;
   const std::string three_in = ReadFile(Data("three.in"));
@@ -1153,14 +1239,21 @@ TEST_F(DriverTest, EachFailingCallKeepsTheOldOutput) {
     return c;
   };
   // Checks that `run` either wrote the whole output or failed, reporting
-  // it, and changed nothing.
+  // it, and changed nothing. A failure `after_rename` (the sync of the
+  // directory) is reported with the new output in place.
   auto expect_all_or_nothing = [&](const Scenario& s, const Outcome& run,
-                                   std::set<std::string> names) {
+                                   std::set<std::string> names,
+                                   bool after_rename) {
     const std::string file = s.old == kLink ? Path("t.txt") : out;
     if (s.old == kLink) {
       EXPECT_EQ(LinkTarget(out), "t.txt");
     }
-    if (run.status == 0) {
+    if (after_rename) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "natjoin: " + out + ": " + std::strerror(EIO) + "\n");
+      EXPECT_TRUE(SameText(contents(file), s.want));
+      EXPECT_EQ(Mode(file), 0604);
+    } else if (run.status == 0) {
       EXPECT_EQ(run.err, "");
       EXPECT_TRUE(SameText(contents(file), s.want));
       EXPECT_EQ(Mode(file), s.old == kNew ? 0644 : 0604);
@@ -1195,7 +1288,10 @@ TEST_F(DriverTest, EachFailingCallKeepsTheOldOutput) {
         const Outcome run = Run({s.std_in ? "-" : in, out}, c);
         const bool injected = Exists(log);
         ::unlink(log.c_str());
-        expect_all_or_nothing(s, run, names);
+        // An existing output is synced twice: the new file before the
+        // rename, its directory after.
+        const bool after_rename = std::strcmp(f.call, "fsync") == 0 && n == 2;
+        expect_all_or_nothing(s, run, names, after_rename && injected);
         if (!injected) {
           EXPECT_EQ(run.status, 0);
           break;

@@ -4,11 +4,17 @@
 //
 //   NATJOIN_FAULT=NAME:N:ERRNO  fails the N-th call of NAME with ERRNO.
 //                               NAME is open, read, write, close, rename,
-//                               fchmod, fchown, fstat or mmap; open64,
+//                               fchmod, fchown, fstat, mmap or fsync; open64,
 //                               fstat64 and mmap64 count as calls of open,
 //                               fstat and mmap.
 //   NATJOIN_FAULT_LOG=PATH      creates PATH when the call is failed, so the
 //                               test knows whether the run got that far.
+//   NATJOIN_FAULT_TRACE=PATH    appends a line to PATH for each call of
+//                               fsync ("fsync file" or "fsync directory")
+//                               and of rename ("rename").
+//   NATJOIN_PROTECTED_SYMLINKS=V
+//                               /proc/sys/fs/protected_symlinks reads as V,
+//                               whatever the machine's setting.
 //
 // Only calls that go through the dynamic linker are seen: the C library's
 // own calls, such as malloc's mmap or the writes of std::cerr through stdio,
@@ -18,6 +24,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,11 +45,12 @@ enum Func {
   kFchown,
   kFstat,
   kMmap,
+  kFsync,
   kFuncs
 };
-constexpr const char* kNames[kFuncs] = {"open",   "read",   "write",
-                                        "close",  "rename", "fchmod",
-                                        "fchown", "fstat",  "mmap"};
+constexpr const char* kNames[kFuncs] = {"open",   "read",   "write",  "close",
+                                        "rename", "fchmod", "fchown", "fstat",
+                                        "mmap",   "fsync"};
 
 // The fault asked for; func is kFuncs when there is none.
 struct Fault {
@@ -110,6 +118,38 @@ void Log(const Fault& f) {
   real_close(fd);
 }
 
+// Appends `line` to the trace file, if one is asked for.
+void Trace(const char* line) {
+  const char* path = std::getenv("NATJOIN_FAULT_TRACE");
+  if (path == nullptr) return;
+  static const OpenFn real_open = Next<OpenFn>("open");
+  static const WriteFn real_write = Next<WriteFn>("write");
+  static const CloseFn real_close = Next<CloseFn>("close");
+  const int fd = real_open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                           static_cast<mode_t>(0644));
+  if (fd < 0) return;
+  real_write(fd, line, std::strlen(line));
+  real_write(fd, "\n", 1);
+  real_close(fd);
+}
+
+// For /proc/sys/fs/protected_symlinks when NATJOIN_PROTECTED_SYMLINKS is
+// set: a descriptor that reads its value; otherwise -2.
+int ProtectedSymlinks(const char* path) {
+  const char* value = std::getenv("NATJOIN_PROTECTED_SYMLINKS");
+  if (value == nullptr ||
+      std::strcmp(path, "/proc/sys/fs/protected_symlinks") != 0) {
+    return -2;
+  }
+  static const WriteFn real_write = Next<WriteFn>("write");
+  const int fd = ::memfd_create("protected_symlinks", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  real_write(fd, value, std::strlen(value));
+  real_write(fd, "\n", 1);
+  ::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
 // Counts a call of `func`; when it is the one to fail, logs it, sets errno
 // and returns true.
 bool Fails(Func func) {
@@ -138,7 +178,9 @@ int open(const char* path, int flags, ...) {
   const mode_t mode = OpenMode(flags, ap);
   va_end(ap);
   static const OpenFn real = Next<OpenFn>("open");
-  return Fails(kOpen) ? -1 : real(path, flags, mode);
+  if (Fails(kOpen)) return -1;
+  const int fd = ProtectedSymlinks(path);
+  return fd != -2 ? fd : real(path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -147,7 +189,9 @@ int open64(const char* path, int flags, ...) {
   const mode_t mode = OpenMode(flags, ap);
   va_end(ap);
   static const OpenFn real = Next<OpenFn>("open64");
-  return Fails(kOpen) ? -1 : real(path, flags, mode);
+  if (Fails(kOpen)) return -1;
+  const int fd = ProtectedSymlinks(path);
+  return fd != -2 ? fd : real(path, flags, mode);
 }
 
 ssize_t read(int fd, void* buf, std::size_t n) {
@@ -167,7 +211,17 @@ int close(int fd) {
 
 int rename(const char* from, const char* to) noexcept {
   static const auto real = Next<decltype(&::rename)>("rename");
+  Trace("rename");
   return Fails(kRename) ? -1 : real(from, to);
+}
+
+int fsync(int fd) {
+  static const auto real = Next<decltype(&::fsync)>("fsync");
+  struct stat st;
+  Trace(::syscall(SYS_fstat, fd, &st) == 0 && S_ISDIR(st.st_mode)
+            ? "fsync directory"
+            : "fsync file");
+  return Fails(kFsync) ? -1 : real(fd);
 }
 
 int fchmod(int fd, mode_t mode) noexcept {
