@@ -193,6 +193,9 @@ def run_scenario(args, scenario, tools, reps):
     time_file = os.path.join(data, "time.txt")
     for rep in range(reps):
         for tool in tools:
+            # Every tool writes a new file: natjoin syncs one it replaces.
+            if os.path.exists(cmds[tool][1]):
+                os.unlink(cmds[tool][1])
             wall, cpu, rss = measure(cmds[tool][0], time_file)
             runs[tool].append((wall, cpu, rss))
             print(f"  {scenario} run {rep + 1}/{reps} {tool:<12} "

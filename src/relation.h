@@ -1776,46 +1776,50 @@ struct bemenet {
   std::vector<relation> v;
 };
 
-// Parses the text of a whole input file into *be. Lines end at a line feed,
-// one carriage return before it is dropped, and a last line without a line
-// feed counts like any other. The first non-empty line is the command line;
-// after it, each relation is a header line followed by its row lines up to
-// the next empty line. Returns false, with the first malformed line in *h,
-// when a header breaks the header syntax or a row's value count differs
-// from its relation's field count.
-//
-// The relations refer to the rows in `text` rather than copy them (see
-// relation::push_sor_kulso): `text` must stay unchanged, at the same
-// address, for as long as *be, its relations or copies of them are used.
-inline bool bemenet_olvas(std::string_view text, bemenet* be, hiba* h) {
-  be->cmd.clear();
-  be->v.clear();
-  std::size_t pos = 0;
+// Calls f(line, next) for each line of `text` in order, with `line` without
+// its line break and `next` where the next line begins, until f returns
+// false. Lines end at a line feed; one carriage return before it (or at the
+// end of the text) is dropped, and a last line without a line feed counts
+// like any other.
+// Returns false when f did.
+template <class F>
+bool soronkent(std::string_view text, F&& f) {
+  const char* p = text.data();
+  const char* const vege = p + text.size();
+  while (p != vege) {
+    const char* lf = static_cast<const char*>(
+        std::memchr(p, '\n', static_cast<std::size_t>(vege - p)));
+    const char* kov = lf == nullptr ? vege : lf + 1;
+    const char* e = lf == nullptr ? vege : lf;
+    if (e != p && e[-1] == '\r') --e;
+    if (!f(std::string_view(p, static_cast<std::size_t>(e - p)), kov)) {
+      return false;
+    }
+    p = kov;
+  }
+  return true;
+}
+
+// Reads the text of a whole input file as bemenet_olvas describes, calling
+// parancs(line) for the command line, fejlec(nev, mezok) for each header and
+// sor(line, next) for each row line (see soronkent). Returns false, with
+// the first malformed line in *h, at the first line that breaks the rules.
+template <class Parancs, class Fejlec, class Sor>
+bool bemenet_bejar(std::string_view text, Parancs&& parancs, Fejlec&& fejlec,
+                   Sor&& sor, hiba* h) {
   int line_no = 0;
-  std::string_view ss;
-  auto next_line = [&]() {
-    if (pos >= text.size()) return false;
-    std::size_t lf = text.find('\n', pos);
-    if (lf == std::string_view::npos) lf = text.size();
-    std::size_t end = lf;
-    if (end > pos && text[end - 1] == '\r') --end;
-    ss = std::string_view(text.data() + pos, end - pos);
-    pos = lf + 1;
+  bool volt_parancs = false, in_relation = false;
+  std::size_t fields = 0;
+  return soronkent(text, [&](std::string_view ss, const char* kov) {
     ++line_no;
-    return true;
-  };
-
-  bool more = next_line();
-  while (more && ss.empty()) more = next_line();
-  if (!more) return true;
-  be->cmd = std::string(ss);
-
-  bool in_relation = false;
-  while (next_line()) {
-    if (ss.empty()) {
+    if (!volt_parancs) {
+      if (!ss.empty()) {
+        parancs(ss);
+        volt_parancs = true;
+      }
+    } else if (ss.empty()) {
       in_relation = false;
     } else if (!in_relation) {
-      relation r;
       std::vector<mezo> mezok;
       std::string nev;
       std::size_t oszlop = 0;
@@ -1824,14 +1828,11 @@ inline bool bemenet_olvas(std::string_view text, bemenet* be, hiba* h) {
         *h = hiba{line_no, msg, ss, oszlop};
         return false;
       }
-      r.set_nev(std::move(nev));
-      r.set_mezok(std::move(mezok));
-      be->v.push_back(std::move(r));
+      fields = mezok.size();
+      fejlec(std::move(nev), std::move(mezok));
       in_relation = true;
     } else {
       const std::size_t n = ertekek_szama(ss);
-      const auto fields =
-          static_cast<std::size_t>(be->v.back().get_mezok_size());
       if (n != fields) {
         // Too many values: the comma before the first extra one; too few:
         // the end of the line.
@@ -1848,18 +1849,46 @@ inline bool bemenet_olvas(std::string_view text, bemenet* be, hiba* h) {
                   ss, oszlop};
         return false;
       }
-      // A row closed by a bare line feed is already in the form the
-      // relation keeps its rows in; one that ended in a carriage return and
-      // a line feed, or at the end of the text, is copied.
-      const char* vege = ss.data() + ss.size();
-      if (vege != text.data() + text.size() && *vege == '\n') {
-        be->v.back().push_sor_kulso(std::string_view(ss.data(), ss.size() + 1));
-      } else {
-        be->v.back().push_sor_szoveg(ss);
-      }
+      sor(ss, kov);
     }
-  }
-  return true;
+    return true;
+  });
+}
+
+// Parses the text of a whole input file into *be. Lines end at a line feed,
+// one carriage return before it is dropped, and a last line without a line
+// feed counts like any other. The first non-empty line is the command line;
+// after it, each relation is a header line followed by its row lines up to
+// the next empty line. Returns false, with the first malformed line in *h,
+// when a header breaks the header syntax or a row's value count differs
+// from its relation's field count.
+//
+// The relations refer to the rows in `text` rather than copy them (see
+// relation::push_sor_kulso): `text` must stay unchanged, at the same
+// address, for as long as *be, its relations or copies of them are used.
+inline bool bemenet_olvas(std::string_view text, bemenet* be, hiba* h) {
+  be->cmd.clear();
+  be->v.clear();
+  return bemenet_bejar(
+      text, [&](std::string_view cmd) { be->cmd = std::string(cmd); },
+      [&](std::string nev, std::vector<mezo> mezok) {
+        relation r;
+        r.set_nev(std::move(nev));
+        r.set_mezok(std::move(mezok));
+        be->v.push_back(std::move(r));
+      },
+      [&](std::string_view ss, const char* kov) {
+        // A row closed by a bare line feed is already in the form the
+        // relation keeps its rows in; one that ended in a carriage return
+        // and a line feed, or at the end of the text, is copied.
+        if (kov == ss.data() + ss.size() + 1 && kov[-1] == '\n') {
+          be->v.back().push_sor_kulso(
+              std::string_view(ss.data(), ss.size() + 1));
+        } else {
+          be->v.back().push_sor_szoveg(ss);
+        }
+      },
+      h);
 }
 
 // Writes the output for a parsed input to `out`: the command line, an empty
