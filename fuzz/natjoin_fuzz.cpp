@@ -1,15 +1,18 @@
-// Fuzzes the whole run on an in-memory input: bemenet_olvas, then kiir.
+// Fuzzes the whole run on an in-memory input: bemenet_olvas, then kiir,
+// and the same within a small memory budget: bemenet_vazol, korlatos_kiir.
 // The output must read back as the same command line and relations plus
 // "result", and for small inputs it must equal the output built here from
 // a literal product-and-select model of the join.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fuzz_util.h"
+#include "korlatos.h"
 #include "relation.h"
 
 namespace {
@@ -210,6 +213,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::ostringstream os;
   kiir(be, os);
   const std::string out = os.str();
+
+  // The fold within a budget of a few bytes to a few kilobytes, in parts
+  // and chunks, writes the same.
+  bemenet_vazlat vazlat;
+  FUZZ_CHECK(bemenet_vazol(text, &vazlat, &h));
+  korlat k;
+  k.keret = 16 + size % 4096;
+  k.uj_tar = []() { return std::make_unique<memoria_tar>(); };
+  std::ostringstream korlatos;
+  korlatos_kiir(vazlat, korlatos, nullptr, k);
+  FUZZ_CHECK(korlatos.str() == out);
 
   // kiir leaves the relations as they were.
   FUZZ_CHECK(be.v.size() == rels.size());

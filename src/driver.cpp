@@ -11,13 +11,16 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <new>
 #include <ostream>
@@ -26,9 +29,11 @@
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <tuple>
 #include <vector>
 
+#include "korlatos.h"
 #include "relation.h"
 
 namespace {
@@ -307,6 +312,9 @@ class bemenet_szoveg {
     return beolvas(fd, &olvasott_, &st);
   }
 
+  // True when the text is the mapped file.
+  bool lekepezett() const { return terkep_ != nullptr; }
+
   // The whole text; valid for the object's lifetime.
   std::string_view szoveg() const {
     if (terkep_ != nullptr) {
@@ -532,6 +540,127 @@ int jogok_at(int fd, const struct stat& st) {
   return 0;
 }
 
+// The first number in the file `path`, or UINT64_MAX when it holds none
+// (as "max" says no limit).
+std::uint64_t szam_fajlbol(const std::string& path) {
+  std::ifstream f(path);
+  std::uint64_t n = 0;
+  if (!(f >> n)) return UINT64_MAX;
+  return n;
+}
+
+// The memory limit of the cgroup natjoin runs in, or UINT64_MAX.
+std::uint64_t cgroup_korlat() {
+  std::ifstream f("/proc/self/cgroup");
+  std::uint64_t k = UINT64_MAX;
+  for (std::string line; std::getline(f, line);) {
+    // "0::/path" for cgroup v2; "N:controllers:/path" for v1.
+    const std::size_t a = line.find(':'), b = line.find(':', a + 1);
+    if (a == std::string::npos || b == std::string::npos) continue;
+    const std::string vezerlok = line.substr(a + 1, b - a - 1);
+    const std::string ut = line.substr(b + 1);
+    if (vezerlok.empty()) {
+      k = std::min(k, szam_fajlbol("/sys/fs/cgroup" + ut + "/memory.max"));
+    } else if (("," + vezerlok + ",").find(",memory,") != std::string::npos) {
+      k = std::min(k, szam_fajlbol("/sys/fs/cgroup/memory" + ut +
+                                   "/memory.limit_in_bytes"));
+    }
+  }
+  return k;
+}
+
+// The memory natjoin may use: the smallest of RLIMIT_DATA, RLIMIT_AS, the
+// memory limit of its cgroup and three quarters of the machine's memory,
+// less a margin for the program itself.
+std::uint64_t memoria_keret() {
+  std::uint64_t k = UINT64_MAX;
+  for (int r : {RLIMIT_DATA, RLIMIT_AS}) {
+    struct rlimit rl;
+    if (::getrlimit(r, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+      k = std::min<std::uint64_t>(k, rl.rlim_cur);
+    }
+  }
+  k = std::min(k, cgroup_korlat());
+  const long lapok = ::sysconf(_SC_PHYS_PAGES), lap = ::sysconf(_SC_PAGESIZE);
+  if (lapok > 0 && lap > 0) {
+    k = std::min(k, static_cast<std::uint64_t>(lapok) / 4 * 3 *
+                        static_cast<std::uint64_t>(lap));
+  }
+  const std::uint64_t tartalek = std::min<std::uint64_t>(k / 8, 64 << 20);
+  return k - tartalek - std::min<std::uint64_t>(k - tartalek, 16 << 20);
+}
+
+// About the most memory the fold in memory takes for an input of `n`
+// bytes: the text, each row's offset, the indexes and the buffers.
+std::uint64_t memoria_igeny(std::uint64_t n) { return n / 2 * 5 + (32 << 20); }
+
+// Lets the kernel take back the whole pages of the mapped input within
+// [p, p + n): they are read again from the file if needed.
+void elenged(const char* p, std::size_t n) {
+  const std::uintptr_t lap =
+      static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t a =
+      (reinterpret_cast<std::uintptr_t>(p) + lap - 1) / lap * lap;
+  const std::uintptr_t b =
+      (reinterpret_cast<std::uintptr_t>(p) + n) / lap * lap;
+  if (b > a) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
+}
+
+// A temporary store in a file with no name: made in the directory `dir`
+// ("" or ending in "/"), so nothing is left behind however natjoin ends.
+class fajl_tar : public atmeneti {
+ public:
+  explicit fajl_tar(const std::string& dir) {
+    const std::string d = dir.empty() ? "." : dir;
+    fd_ = ::open(d.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd_ < 0 &&
+        (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+      // Without O_TMPFILE: a new name, removed at once.
+      std::string nev = dir + ".natjoin.XXXXXX";
+      for (int proba = 0; proba < 100 && fd_ < 0; ++proba) {
+        veletlen_nev(&nev[nev.size() - 6]);
+        fd_ = ::open(nev.c_str(),
+                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ >= 0)
+          ::unlink(nev.c_str());
+        else if (errno != EEXIST)
+          break;
+      }
+    }
+    if (fd_ < 0) hiba();
+  }
+  fajl_tar(const fajl_tar&) = delete;
+  fajl_tar& operator=(const fajl_tar&) = delete;
+  ~fajl_tar() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  void ir(const char* p, std::size_t n) override {
+    while (n > 0) {
+      const ssize_t w = ::write(fd_, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) hiba();
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+  }
+
+  std::size_t olvas(std::uint64_t hol, char* p, std::size_t n) override {
+    for (;;) {
+      const ssize_t r = ::pread(fd_, p, n, static_cast<off_t>(hol));
+      if (r >= 0) return static_cast<std::size_t>(r);
+      if (errno != EINTR) hiba();
+    }
+  }
+
+ private:
+  [[noreturn]] static void hiba() {
+    throw std::system_error(errno != 0 ? errno : EIO, std::generic_category());
+  }
+
+  int fd_ = -1;
+};
+
 // Syncs the directory of `path`, so that a rename in it lasts; returns 0 or
 // the errno of the sync. A directory that cannot be opened for reading, or
 // whose file system cannot sync directories, is left as it is.
@@ -545,9 +674,11 @@ int konyvtar_szinkron(const std::string& path) {
   return err;
 }
 
-// Writes the output for `be` to `out_name` ("-": standard output); returns
-// the exit status.
-int kimenet(const bemenet& be, const char* out_name) {
+// Writes the output to `out_name` ("-": standard output) by calling
+// ir(out, dir), with `dir` the directory its temporary files go to ("" or
+// ending in "/"); returns the exit status.
+template <class Ir>
+int kimenet(const char* out_name, Ir&& ir) {
   ideiglenes tmp;
   cel c;
   int fd = 1;
@@ -565,9 +696,17 @@ int kimenet(const bemenet& be, const char* out_name) {
   }
   fd_buf buf(fd);
   std::ostream out(&buf);
-  futas_modja mod;
-  mod.munkasok = processzorok();
-  kiir(be, out, figyelo(), mod);
+  // Beside the output's own temporary file; for an output written in
+  // place, beside the file it names, or in the working directory.
+  const std::string dir =
+      konyvtar(c.m != modszer::kozvetlen         ? c.utvonal
+               : std::strcmp(out_name, "-") == 0 ? ""
+                                                 : out_name);
+  try {
+    ir(out, dir);
+  } catch (const std::system_error& e) {
+    return rendszer_hiba(out_name, e.code().value());
+  }
   // Owner and mode come after the last write, which would clear a
   // set-user-ID bit; until then the new file is private.
   if (buf.pubsync() == 0 && c.m == modszer::csere) {
@@ -611,15 +750,33 @@ int futtat(const char* in_name, const char* out_name) {
   if (!std_in) ::close(ifile);
   if (err != 0) return rendszer_hiba(in_name, err);
 
-  bemenet be;
   hiba h;
-  if (!bemenet_olvas(text.szoveg(), &be, &h)) {
+  auto rossz_sor = [&]() {
     std::cerr << "natjoin: " << in_name << ":" << h.sor << ": " << h.uzenet
               << "\n"
               << hely_mutat(h.szoveg, h.oszlop);
     return 1;
+  };
+  const std::uint64_t keret = memoria_keret();
+  if (memoria_igeny(text.szoveg().size()) > keret) {
+    korlat k;
+    k.keret =
+        static_cast<std::size_t>(std::min<std::uint64_t>(keret, SIZE_MAX));
+    if (text.lekepezett()) k.elenged = elenged;
+    bemenet_vazlat be;
+    if (!bemenet_vazol(text.szoveg(), &be, &h, k.elenged)) return rossz_sor();
+    return kimenet(out_name, [&](std::ostream& out, const std::string& dir) {
+      k.uj_tar = [&dir]() { return std::make_unique<fajl_tar>(dir); };
+      korlatos_kiir(be, out, figyelo(), k);
+    });
   }
-  return kimenet(be, out_name);
+  bemenet be;
+  if (!bemenet_olvas(text.szoveg(), &be, &h)) return rossz_sor();
+  return kimenet(out_name, [&](std::ostream& out, const std::string&) {
+    futas_modja mod;
+    mod.munkasok = processzorok();
+    kiir(be, out, figyelo(), mod);
+  });
 }
 
 }  // namespace

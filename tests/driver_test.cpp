@@ -93,6 +93,7 @@ struct Outcome {
   int status = -1;
   int signal = 0;
   std::string out, err;
+  long max_rss_kib = 0;  // the peak resident set
 };
 
 // How one run is started; the defaults give a plain run whose standard
@@ -106,6 +107,7 @@ struct Child {
   mode_t umask = 022;
   rlim_t fsize = RLIM_INFINITY;  // RLIMIT_FSIZE
   rlim_t as = RLIM_INFINITY;     // RLIMIT_AS
+  rlim_t data = RLIM_INFINITY;   // RLIMIT_DATA
   bool ignore_sigxfsz = false;
   bool ignore_sigpipe = false;
   bool as_nobody = false;         // when root, run as the user "nobody"
@@ -125,10 +127,12 @@ struct Child {
   if (::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(126);
   if (::chdir(dir) != 0) ::_exit(126);
   ::umask(c.umask);
-  const struct rlimit fsize = {c.fsize, c.fsize}, as = {c.as, c.as};
+  const struct rlimit fsize = {c.fsize, c.fsize}, as = {c.as, c.as},
+                      data = {c.data, c.data};
   const struct rlimit core = {0, 0};
   if (::setrlimit(RLIMIT_FSIZE, &fsize) != 0 ||
       ::setrlimit(RLIMIT_AS, &as) != 0 ||
+      ::setrlimit(RLIMIT_DATA, &data) != 0 ||
       ::setrlimit(RLIMIT_CORE, &core) != 0) {
     ::_exit(126);
   }
@@ -300,10 +304,12 @@ class DriverTest : public TempDirTest {
     }
     Pump(in[1], c.input, out[0], err[0], &run);
     int ws = 0;
-    if (::waitpid(pid, &ws, 0) != pid) {
-      ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+    struct rusage ru;
+    if (::wait4(pid, &ws, 0, &ru) != pid) {
+      ADD_FAILURE() << "wait4: " << std::strerror(errno);
       return run;
     }
+    run.max_rss_kib = ru.ru_maxrss;
     if (WIFEXITED(ws)) run.status = WEXITSTATUS(ws);
     if (WIFSIGNALED(ws)) run.signal = WTERMSIG(ws);
     return run;
@@ -586,19 +592,104 @@ TEST_F(DriverTest, InputCutShortWhileMappedIsAnError) {
   EXPECT_TRUE(cut) << "every run ended before its input was cut";
 }
 
+// An input of two relations joined on k, about `rows` * 40 bytes.
+std::string PkFk(int rows) {
+  std::string r, s;
+  for (int i = 0; i < rows; ++i) {
+    const std::string n = std::to_string(i * 7919LL % rows);
+    r += std::to_string(i) + "," + n + ",r" + std::string(8, 'x') + "\n";
+    s += n + ",s" + std::to_string(i) + "\n";
+  }
+  return "c\nR(i int, k int, x char)\n" + r + "\nS(k int, y char)\n" + s;
+}
+
+TEST_F(DriverTest, ALimitedRunJoinsInPartsWithTheSameOutput) {
+#ifdef NATJOIN_SANITIZE
+  GTEST_SKIP() << "the sanitizers' runtimes need more memory than the limit";
+#endif
+  // About 19 MB of input under a 32 MiB data limit: too much for the fold
+  // in memory, which takes about twice the input.
+  const std::string in = Write("in.txt", PkFk(500000));
+  ASSERT_GT(ReadFile(in).size(), std::size_t{18} << 20);
+  const Outcome free_run = Run({in, Path("free.txt")}, Child());
+  ASSERT_EQ(free_run.status, 0);
+  Child c;
+  c.data = 32 << 20;
+  const Outcome run = Run({in, Path("out.txt")}, c);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(SameText(ReadFile(Path("out.txt")), ReadFile(Path("free.txt"))));
+  EXPECT_LT(run.max_rss_kib, 40 << 10);
+  EXPECT_GT(free_run.max_rss_kib, 40 << 10);
+  EXPECT_EQ(Names(), (std::set<std::string>{"free.txt", "in.txt", "out.txt"}));
+
+  // Under an address space limit, a million rows of one key, which the
+  // fold in memory could not index there: in chunks.
+  std::string one_key = "c\nR(a int)\n1\n\nS(a int)\n";
+  for (int i = 0; i < 1000000; ++i) one_key += "1\n";
+  Write("in.txt", one_key);
+  ASSERT_EQ(Run({in, Path("free.txt")}, Child()).status, 0);
+  Child as;
+  as.as = 32 << 20;
+  const Outcome as_run = Run({in, Path("out.txt")}, as);
+  EXPECT_EQ(as_run.status, 0);
+  EXPECT_EQ(as_run.err, "");
+  EXPECT_TRUE(SameText(ReadFile(Path("out.txt")), ReadFile(Path("free.txt"))));
+}
+
+TEST_F(DriverTest, ALimitedRunThatCannotSpillChangesNothing) {
+#ifdef NATJOIN_SANITIZE
+  GTEST_SKIP() << "the sanitizers' runtimes need more memory than the limit";
+#endif
+  const std::string in = Write("in.txt", PkFk(500000));
+  const std::string out = WriteMode("out.txt", "regi tartalom\n", 0604);
+  const std::set<std::string> names = Names();
+  // Every file stops at 256 KiB: the temporary files of the join are
+  // among the first to get there.
+  Child full;
+  full.data = 32 << 20;
+  full.fsize = 256 << 10;
+  full.ignore_sigxfsz = true;
+  Outcome run = Run({in, out}, full);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "natjoin: " + out + ": " + std::strerror(EFBIG) + "\n");
+  EXPECT_EQ(ReadFile(out), "regi tartalom\n");
+  EXPECT_EQ(Names(), names);
+
+  // A signal while it spills: the same.
+  Child limited;
+  limited.data = 32 << 20;
+  char* argv[] = {const_cast<char*>(NATJOIN_BIN), const_cast<char*>(in.c_str()),
+                  const_cast<char*>(out.c_str()), nullptr};
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0)
+    ExecChild(limited, dir_.c_str(), argv, environ, null, null, null);
+  ::close(null);
+  // Once the output has begun, the echo takes a few milliseconds; then the
+  // join spills.
+  for (int i = 0; i < 4000 && Names() == names; ++i) ::usleep(500);
+  ::usleep(50000);
+  ::kill(pid, SIGTERM);
+  int ws = 0;
+  ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM) << ws;
+  EXPECT_EQ(ReadFile(out), "regi tartalom\n");
+  EXPECT_EQ(Names(), names);
+}
+
 TEST_F(DriverTest, OutOfMemoryIsReported) {
 #ifdef NATJOIN_ASAN
   GTEST_SKIP() << "a memory limit does not work under AddressSanitizer";
 #endif
-  // Under a 32 MiB limit: an input of 48 MiB cannot be read, and the index
-  // of a relation of a million rows cannot be built. The output file is
-  // open by the time of the join.
+  // Under a 32 MiB limit, an input of 48 MiB can be neither mapped nor
+  // read.
   constexpr rlim_t kLimit = rlim_t{32} << 20;
   std::string big = "c\nR(a int)\n";
   big.reserve(48 << 20);
   while (big.size() < (48 << 20)) big += "1\n";
-  std::string index = "c\nR(a int)\n1\n\nS(a int)\n";
-  for (int i = 0; i < 1000000; ++i) index += "1\n";
   const struct {
     const char* name;
     const std::string& text;
@@ -606,7 +697,6 @@ TEST_F(DriverTest, OutOfMemoryIsReported) {
   } cases[] = {
       {"read", big, false},
       {"read from standard input", big, true},
-      {"join", index, false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);

@@ -1,0 +1,548 @@
+// The fold within a memory budget, for inputs larger than the memory natjoin
+// may use. Nothing is kept per row of the input: the relations are ranges
+// of the input's text, read in order and let go of behind. A join whose
+// right operand does not fit is a grace hash join: both operands are
+// partitioned by key hash into temporary stores, joined part by part (a
+// part too large for the budget, or a product without keys, a chunk at a
+// time), and the parts' rows are merged back into the fold's order by the
+// number of their left row.
+//
+// In reading order:
+//   atmeneti, memoria_tar, korlat  temporary stores and the budget
+//   rekord_iro, rekord_olvaso    numbered rows in a store
+//   bemenet_vazol                the relations of an input, as text ranges
+//   korlatos_join                one join within the budget
+//   korlatos_kiir                the whole output
+
+#ifndef NATJOIN_KORLATOS_H_
+#define NATJOIN_KORLATOS_H_
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <queue>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "relation.h"
+
+// A temporary store: bytes appended, then read back from any offset.
+class atmeneti {
+ public:
+  virtual ~atmeneti() = default;
+  // Appends p[0..n). Throws (std::system_error) when it cannot.
+  virtual void ir(const char* p, std::size_t n) = 0;
+  // Reads up to n bytes from offset `hol` into p; returns how many, 0 at
+  // the end. Throws (std::system_error) when it cannot.
+  virtual std::size_t olvas(std::uint64_t hol, char* p, std::size_t n) = 0;
+};
+
+// A temporary store in memory, of at most `hely` bytes (then ENOSPC).
+class memoria_tar : public atmeneti {
+ public:
+  explicit memoria_tar(std::size_t hely = SIZE_MAX) : hely_(hely) {}
+  void ir(const char* p, std::size_t n) override {
+    if (n > hely_ - adat_.size()) {
+      throw std::system_error(ENOSPC, std::generic_category());
+    }
+    adat_.append(p, n);
+  }
+  std::size_t olvas(std::uint64_t hol, char* p, std::size_t n) override {
+    if (hol >= adat_.size()) return 0;
+    n = std::min<std::size_t>(n, adat_.size() - static_cast<std::size_t>(hol));
+    std::memcpy(p, adat_.data() + hol, n);
+    return n;
+  }
+
+ private:
+  std::size_t hely_;
+  std::string adat_;
+};
+
+// What the bounded fold may use.
+struct korlat {
+  std::size_t keret = std::size_t{64} << 20;  // bytes of memory
+  // Makes a new, empty temporary store.
+  std::function<std::unique_ptr<atmeneti>()> uj_tar;
+  // When set, called with stretches of the input's text that were read
+  // and will not be read again soon, so their memory can be let go of.
+  std::function<void(const char*, std::size_t)> elenged;
+};
+
+// Writes numbered rows to a store, through a buffer: each record is the
+// number (8 bytes), the row and a line feed. A row never holds a line feed.
+class rekord_iro {
+ public:
+  // `t` must outlive the writer; `puffer` is the buffer's size.
+  rekord_iro(atmeneti* t, std::size_t puffer) : t_(t), meret_(puffer) {
+    buf_.reserve(puffer);
+  }
+  rekord_iro(const rekord_iro&) = delete;
+  rekord_iro& operator=(const rekord_iro&) = delete;
+
+  // Appends the row `sor` numbered `szam`.
+  void ir(std::uint64_t szam, std::string_view sor) {
+    if (!buf_.empty() && buf_.size() + sizeof szam + sor.size() + 1 > meret_) {
+      urit();
+    }
+    char b[sizeof szam];
+    std::memcpy(b, &szam, sizeof szam);
+    buf_.append(b, sizeof b);
+    buf_.append(sor.data(), sor.size());
+    buf_.push_back('\n');
+  }
+
+  // Writes what is buffered to the store.
+  void urit() {
+    if (buf_.empty()) return;
+    t_->ir(buf_.data(), buf_.size());
+    buf_.clear();
+  }
+
+ private:
+  atmeneti* t_;
+  std::size_t meret_;
+  std::string buf_;
+};
+
+// Reads the records of rekord_iro back, in order, from the start.
+class rekord_olvaso {
+ public:
+  // `t` must outlive the reader; `puffer` is the buffer's size.
+  rekord_olvaso(atmeneti* t, std::size_t puffer)
+      : t_(t), buf_(std::max<std::size_t>(puffer, 64)) {}
+
+  // Sets *szam and *sor to the next record; false at the end. *sor is valid
+  // until the next call.
+  bool kovetkezo(std::uint64_t* szam, std::string_view* sor) {
+    for (;;) {
+      if (hossz_ - pos_ > sizeof *szam) {
+        const char* p = buf_.data() + pos_ + sizeof *szam;
+        const void* lf = std::memchr(p, '\n', hossz_ - pos_ - sizeof *szam);
+        if (lf != nullptr) {
+          const char* e = static_cast<const char*>(lf);
+          std::memcpy(szam, buf_.data() + pos_, sizeof *szam);
+          *sor = std::string_view(p, static_cast<std::size_t>(e - p));
+          pos_ = static_cast<std::size_t>(e + 1 - buf_.data());
+          return true;
+        }
+      }
+      if (vege_) return false;
+      std::memmove(buf_.data(), buf_.data() + pos_, hossz_ - pos_);
+      hossz_ -= pos_;
+      pos_ = 0;
+      if (hossz_ == buf_.size()) buf_.resize(2 * buf_.size());  // a long row
+      const std::size_t n =
+          t_->olvas(hol_, buf_.data() + hossz_, buf_.size() - hossz_);
+      if (n == 0) vege_ = true;
+      hol_ += n;
+      hossz_ += n;
+    }
+  }
+
+  // Starts again from the first record.
+  void elejere() {
+    hol_ = 0;
+    pos_ = hossz_ = 0;
+    vege_ = false;
+  }
+
+ private:
+  atmeneti* t_;
+  std::vector<char> buf_;
+  std::uint64_t hol_ = 0;  // the store's offset after what was read
+  std::size_t pos_ = 0, hossz_ = 0;
+  bool vege_ = false;
+};
+
+// A relation of an input as a range of its text: the rows are the lines
+// of [kezd, veg).
+struct vazlat_relacio {
+  std::string nev;
+  std::vector<mezo> mezok;
+  const char* kezd = nullptr;
+  const char* veg = nullptr;
+  std::uint64_t sorok = 0;
+};
+
+// The contents of an input file, its rows left in its text.
+struct bemenet_vazlat {
+  std::string cmd;
+  std::vector<vazlat_relacio> v;
+};
+
+// Reads the text of a whole input file as bemenet_olvas does, keeping of
+// each relation only its header and the range of its rows. Returns false,
+// with the first malformed line in *h, as bemenet_olvas does. The ranges
+// point into `text`, which must outlive *be; `elenged` (when set) is given
+// the text read, a stretch at a time.
+inline bool bemenet_vazol(
+    std::string_view text, bemenet_vazlat* be, hiba* h,
+    const std::function<void(const char*, std::size_t)>& elenged = nullptr) {
+  constexpr std::size_t kLepes = std::size_t{8} << 20;
+  be->cmd.clear();
+  be->v.clear();
+  const char* elengedve = text.data();
+  return bemenet_bejar(
+      text, [&](std::string_view cmd) { be->cmd = std::string(cmd); },
+      [&](std::string nev, std::vector<mezo> mezok) {
+        be->v.push_back(vazlat_relacio{std::move(nev), std::move(mezok)});
+      },
+      [&](std::string_view ss, const char* kov) {
+        vazlat_relacio& r = be->v.back();
+        if (r.sorok++ == 0) r.kezd = ss.data();
+        r.veg = kov;
+        if (elenged && static_cast<std::size_t>(kov - elengedve) >= kLepes) {
+          elenged(elengedve, static_cast<std::size_t>(kov - elengedve));
+          elengedve = kov;
+        }
+      },
+      h);
+}
+
+namespace korlatos {
+
+// The memory counted for a row kept in a chunk beside its text: its offset
+// and its share of the index.
+constexpr std::size_t kSorKoltseg = 40;
+
+// Rows read one after the other, each with a number: a relation's range of
+// text (numbered from 0) or a store of records.
+class forras {
+ public:
+  // The rows of the range [kezd, veg); `elenged`, when set, gets what was
+  // read, a stretch at a time.
+  forras(const char* kezd, const char* veg,
+         const std::function<void(const char*, std::size_t)>* elenged)
+      : kezd_(kezd), veg_(veg), p_(kezd), elengedve_(kezd), elenged_(elenged) {}
+  // The records of `t`, with a buffer of `puffer` bytes.
+  forras(atmeneti* t, std::size_t puffer)
+      : olvaso_(new rekord_olvaso(t, puffer)) {}
+
+  // Sets *szam and *sor to the next row; false at the end.
+  bool kovetkezo(std::uint64_t* szam, std::string_view* sor) {
+    if (olvaso_) return olvaso_->kovetkezo(szam, sor);
+    if (p_ == veg_) {
+      engedj(veg_);
+      return false;
+    }
+    const void* lf = std::memchr(p_, '\n', static_cast<std::size_t>(veg_ - p_));
+    const char* kov = lf == nullptr ? veg_ : static_cast<const char*>(lf) + 1;
+    const char* e = lf == nullptr ? veg_ : static_cast<const char*>(lf);
+    if (e != p_ && e[-1] == '\r') --e;
+    *sor = std::string_view(p_, static_cast<std::size_t>(e - p_));
+    *szam = szam_++;
+    p_ = kov;
+    if (static_cast<std::size_t>(p_ - elengedve_) >= (std::size_t{8} << 20)) {
+      engedj(p_);
+    }
+    return true;
+  }
+
+  // Starts again from the first row.
+  void elejere() {
+    if (olvaso_) {
+      olvaso_->elejere();
+    } else {
+      p_ = elengedve_ = kezd_;
+      szam_ = 0;
+    }
+  }
+
+ private:
+  void engedj(const char* eddig) {
+    if (elenged_ != nullptr && *elenged_ && eddig > elengedve_) {
+      (*elenged_)(elengedve_, static_cast<std::size_t>(eddig - elengedve_));
+    }
+    elengedve_ = eddig;
+  }
+
+  const char* kezd_ = nullptr;
+  const char* veg_ = nullptr;
+  const char* p_ = nullptr;
+  const char* elengedve_ = nullptr;
+  const std::function<void(const char*, std::size_t)>* elenged_ = nullptr;
+  std::uint64_t szam_ = 0;
+  std::unique_ptr<rekord_olvaso> olvaso_;
+};
+
+// Splits the row `sor` at its commas into *e.
+inline void ertekekre(std::string_view sor, std::vector<std::string_view>* e) {
+  e->clear();
+  const char* kezd = sor.data();
+  const char* const vege = kezd + sor.size();
+  for (const char* p = kezd; p != vege; ++p) {
+    if (*p == ',') {
+      e->emplace_back(kezd, static_cast<std::size_t>(p - kezd));
+      kezd = p + 1;
+    }
+  }
+  e->emplace_back(kezd, static_cast<std::size_t>(vege - kezd));
+}
+
+// A buffer size for `n` buffers open at once in `keret` bytes.
+inline std::size_t puffer_meret(std::size_t keret, std::size_t n) {
+  const std::size_t p = keret / 8 / std::max<std::size_t>(n, 1);
+  return std::min<std::size_t>(std::max<std::size_t>(p, 4096), 1 << 20);
+}
+
+// Joins the rows of `bal` with the rows of `jobb` a chunk of `jobb` at a
+// time: each chunk holds rows of `jobb` up to `hely` bytes and is indexed,
+// and every row of `bal` is looked up in it. kimenet(g) gives where the
+// rows of the g-th chunk go (g counts on from *darab), a function called
+// as f(szam, sor) with the number of the left row and the result row.
+template <class Kimenet>
+void darabonkent(forras& bal, forras& jobb, const join_terv& t,
+                 std::size_t hely, std::size_t* darab, Kimenet&& kimenet) {
+  std::vector<int> bal_kulcs, jobb_kulcs;
+  for (const auto& c : t.kulcs) {
+    bal_kulcs.push_back(c.first);
+    jobb_kulcs.push_back(c.second);
+  }
+  std::vector<std::string_view> a, b;
+  std::string sor;
+  std::uint64_t szam = 0;
+  std::string_view s;
+  bool van = jobb.kovetkezo(&szam, &s);
+  while (van) {
+    sor_tar tar;
+    std::size_t bajt = 0;
+    for (; van && (tar.size() == 0 || bajt < hely);
+         van = jobb.kovetkezo(&szam, &s)) {
+      tar.push_sor(s);
+      bajt += s.size() + 1 + kSorKoltseg;
+    }
+    kulcs_index index;
+    index.epit(tar, jobb_kulcs, t.jobb, 1);
+    auto ki = kimenet((*darab)++);
+    bal.elejere();
+    std::uint64_t bal_szam = 0;
+    std::string_view bal_sor;
+    while (bal.kovetkezo(&bal_szam, &bal_sor)) {
+      ertekekre(bal_sor, &a);
+      if (!megfelel(a.data(), t.bal)) continue;
+      const std::uint64_t h = kulcs_hash(a.data(), bal_kulcs);
+      const std::uint32_t elso = index.keres(h, a.data(), bal_kulcs, &b);
+      for (std::uint32_t p = elso; p != kulcs_index::nincs;
+           p = index.kovetkezo(p)) {
+        if (p != elso) tar.ertekek(index.sor(p), &b);
+        sor.clear();
+        for (std::size_t k = 0; k < t.ki.size(); ++k) {
+          if (k > 0) sor += ',';
+          const int c = t.ki[k];
+          const std::string_view& v = c < t.l ? a[c] : b[c - t.l];
+          sor.append(v.data(), v.size());
+        }
+        ki(bal_szam, std::string_view(sor));
+      }
+    }
+  }
+}
+
+}  // namespace korlatos
+
+// Joins the rows of `bal` (the left operand, its rows numbered in order)
+// with the rows of `jobb` by the plan `t`, within k.keret bytes, and calls
+// ki(szam, sor) for every result row in the fold's order: by left row,
+// then by right row. When `jobb` does not fit, both are partitioned by key
+// hash into temporary stores, joined part by part and chunk by chunk, and
+// the results merged by left row number.
+template <class Ki>
+void korlatos_join(korlatos::forras& bal, const vazlat_relacio& jobb,
+                   const join_terv& t, const korlat& k, Ki&& ki) {
+  using korlatos::forras;
+  const std::size_t hely = std::max<std::size_t>(k.keret / 2, 1);
+  const std::uint64_t igeny = static_cast<std::uint64_t>(jobb.veg - jobb.kezd) +
+                              jobb.sorok * korlatos::kSorKoltseg;
+  forras jobb_sorai(jobb.kezd, jobb.veg, &k.elenged);
+  std::size_t reszek = 1;
+  if (!t.kulcs.empty() && igeny > hely) {
+    while (reszek < 1024 && igeny / reszek > hely / 2) reszek *= 2;
+  }
+
+  // The chunks' results, when there is more than one chunk.
+  std::vector<std::unique_ptr<atmeneti>> tarak;
+  std::vector<std::unique_ptr<rekord_iro>> irok;
+  const std::size_t iro_puffer = korlatos::puffer_meret(k.keret, 4);
+  auto tarba = [&](std::size_t) {
+    tarak.push_back(k.uj_tar());
+    irok.push_back(
+        std::make_unique<rekord_iro>(tarak.back().get(), iro_puffer));
+    rekord_iro* w = irok.back().get();
+    return [w](std::uint64_t szam, std::string_view sor) { w->ir(szam, sor); };
+  };
+  std::size_t darab = 0;
+
+  if (reszek == 1) {
+    // One chunk: the rows go straight on, already in order.
+    const bool egy_darab = igeny <= hely;
+    if (egy_darab) {
+      korlatos::darabonkent(
+          bal, jobb_sorai, t, SIZE_MAX, &darab, [&](std::size_t) {
+            return [&](std::uint64_t szam, std::string_view sor) {
+              ki(szam, sor);
+            };
+          });
+      return;
+    }
+    korlatos::darabonkent(bal, jobb_sorai, t, hely, &darab, tarba);
+  } else {
+    // Both operands into parts by the hash of their key.
+    std::vector<int> bal_kulcs, jobb_kulcs;
+    for (const auto& c : t.kulcs) {
+      bal_kulcs.push_back(c.first);
+      jobb_kulcs.push_back(c.second);
+    }
+    int bitek = 0;
+    while ((std::size_t{1} << bitek) < reszek) ++bitek;
+    auto resz = [bitek](std::uint64_t h) {
+      return static_cast<std::size_t>((h * 0x9e3779b97f4a7c15ULL) >>
+                                      (64 - bitek));
+    };
+    const std::size_t puffer = korlatos::puffer_meret(k.keret, reszek);
+    auto feloszt = [&](forras& f, const std::vector<int>& kulcs,
+                       const std::vector<std::pair<int, int>>& szuro) {
+      std::vector<std::unique_ptr<atmeneti>> t_resz;
+      std::vector<std::unique_ptr<rekord_iro>> w;
+      for (std::size_t r = 0; r < reszek; ++r) {
+        t_resz.push_back(k.uj_tar());
+        w.push_back(std::make_unique<rekord_iro>(t_resz.back().get(), puffer));
+      }
+      std::vector<std::string_view> e;
+      std::uint64_t szam = 0;
+      std::string_view sor;
+      while (f.kovetkezo(&szam, &sor)) {
+        korlatos::ertekekre(sor, &e);
+        if (!megfelel(e.data(), szuro)) continue;  // joins with nothing
+        w[resz(kulcs_hash(e.data(), kulcs))]->ir(szam, sor);
+      }
+      for (auto& x : w) x->urit();
+      return t_resz;
+    };
+    std::vector<std::unique_ptr<atmeneti>> jobb_r =
+        feloszt(jobb_sorai, jobb_kulcs, t.jobb);
+    bal.elejere();
+    std::vector<std::unique_ptr<atmeneti>> bal_r =
+        feloszt(bal, bal_kulcs, t.bal);
+    for (std::size_t r = 0; r < reszek; ++r) {
+      forras b(bal_r[r].get(), puffer);
+      forras j(jobb_r[r].get(), puffer);
+      korlatos::darabonkent(b, j, t, hely, &darab, tarba);
+      for (auto& w : irok) w->urit();
+      bal_r[r].reset();
+      jobb_r[r].reset();
+    }
+  }
+  for (auto& w : irok) w->urit();
+
+  // Merges the chunks' results: by left row number, and for one left row
+  // by chunk, which is the order of the right rows.
+  struct fej {
+    std::uint64_t szam;
+    std::size_t g;
+    std::string_view sor;
+  };
+  auto kesobbi = [](const fej& x, const fej& y) {
+    return x.szam != y.szam ? x.szam > y.szam : x.g > y.g;
+  };
+  std::priority_queue<fej, std::vector<fej>, decltype(kesobbi)> sor(kesobbi);
+  std::vector<std::unique_ptr<rekord_olvaso>> olvasok;
+  const std::size_t puffer = korlatos::puffer_meret(k.keret, tarak.size());
+  for (std::size_t g = 0; g < tarak.size(); ++g) {
+    olvasok.push_back(std::make_unique<rekord_olvaso>(tarak[g].get(), puffer));
+    fej f{0, g, {}};
+    if (olvasok[g]->kovetkezo(&f.szam, &f.sor)) sor.push(f);
+  }
+  std::string masolat;
+  while (!sor.empty()) {
+    fej f = sor.top();
+    sor.pop();
+    // The view lives in the reader's buffer, which the next read moves.
+    masolat.assign(f.sor.data(), f.sor.size());
+    if (olvasok[f.g]->kovetkezo(&f.szam, &f.sor)) sor.push(f);
+    ki(f.szam, std::string_view(masolat));
+  }
+}
+
+// Writes the output for the input `be` to `out`, as kiir does, within the
+// budget `k` (see korlatos_join): the command line, every relation's block
+// and the block of "result", the natural join of the relations folded from
+// the left. Each join's result but the last goes to a temporary store.
+// `figyelmeztet` (when set) gets the fields of each join's operands that
+// cannot match, before that join.
+inline void korlatos_kiir(const bemenet_vazlat& be, std::ostream& out,
+                          const figyelmezteto& figyelmeztet, const korlat& k) {
+  using korlatos::forras;
+  auto sorokat_ir = [&](const vazlat_relacio& r) {
+    forras f(r.kezd, r.veg, &k.elenged);
+    std::uint64_t szam = 0;
+    std::string_view sor;
+    while (f.kovetkezo(&szam, &sor)) {
+      out.write(sor.data(), static_cast<std::streamsize>(sor.size()));
+      out.put('\n');
+    }
+  };
+  out << be.cmd << "\n\n";
+  for (const vazlat_relacio& r : be.v) {
+    fejlec_ir(out, r.nev, r.mezok);
+    sorokat_ir(r);
+    out << "\n";
+  }
+  if (be.v.empty()) return;
+  if (be.v.size() == 1) {
+    fejlec_ir(out, "result", be.v[0].mezok);
+    sorokat_ir(be.v[0]);
+    out << "\n";
+    return;
+  }
+
+  std::vector<const std::vector<mezo>*> listak;
+  for (const vazlat_relacio& r : be.v) listak.push_back(&r.mezok);
+  const mezo_szotar szotar(listak);
+  join_tervezo tervezo(szotar);
+  std::vector<int> mezok = szotar.szamok(be.v[0].mezok);
+  auto bal = std::make_unique<forras>(be.v[0].kezd, be.v[0].veg, &k.elenged);
+  std::unique_ptr<atmeneti> bal_tar;
+  const std::size_t puffer = korlatos::puffer_meret(k.keret, 4);
+  for (std::size_t i = 1; i < be.v.size(); ++i) {
+    const std::vector<int> jobb = szotar.szamok(be.v[i].mezok);
+    if (figyelmeztet) {
+      for (const auto& p : tervezo.nem_illeszkedo(mezok, jobb)) {
+        figyelmeztet(szotar[p.first], szotar[p.second]);
+      }
+    }
+    const join_terv t = tervezo.tervez(mezok, jobb, false, false);
+    mezok = t.mezok;
+    if (i + 1 == be.v.size()) {
+      std::vector<mezo> eredmeny;
+      for (int f : mezok) eredmeny.push_back(szotar[f]);
+      fejlec_ir(out, "result", eredmeny);
+      korlatos_join(
+          *bal, be.v[i], t, k, [&](std::uint64_t, std::string_view sor) {
+            out.write(sor.data(), static_cast<std::streamsize>(sor.size()));
+            out.put('\n');
+          });
+      out << "\n";
+      return;
+    }
+    std::unique_ptr<atmeneti> tar = k.uj_tar();
+    {
+      rekord_iro w(tar.get(), puffer);
+      std::uint64_t n = 0;
+      korlatos_join(
+          *bal, be.v[i], t, k,
+          [&](std::uint64_t, std::string_view sor) { w.ir(n++, sor); });
+      w.urit();
+    }
+    bal = std::make_unique<forras>(tar.get(), puffer);
+    bal_tar = std::move(tar);  // the store the new left rows are read from
+  }
+}
+
+#endif  // NATJOIN_KORLATOS_H_

@@ -1,0 +1,173 @@
+#include "korlatos.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "relation.h"
+
+namespace {
+
+// The output and warnings of one way of writing an input.
+struct Written {
+  std::string out, warnings;
+  bool operator==(const Written& o) const {
+    return out == o.out && warnings == o.warnings;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const Written& w) {
+  return os << w.warnings << "--\n" << w.out;
+}
+
+figyelmezteto Collect(std::string* warnings) {
+  return [warnings](const mezo& a, const mezo& b) {
+    *warnings += a.nev + ":" + a.tipus + "/" + b.tipus + "\n";
+  };
+}
+
+// The output of the fold in memory.
+Written InMemory(const std::string& text) {
+  bemenet be;
+  hiba h;
+  EXPECT_TRUE(bemenet_olvas(text, &be, &h)) << h.uzenet;
+  Written w;
+  std::ostringstream os;
+  kiir(be, os, Collect(&w.warnings));
+  w.out = os.str();
+  return w;
+}
+
+// The output of the fold within `keret` bytes; *stores counts the
+// temporary stores it made.
+Written Bounded(const std::string& text, std::size_t keret, int* stores) {
+  bemenet_vazlat be;
+  hiba h;
+  EXPECT_TRUE(bemenet_vazol(text, &be, &h)) << h.uzenet;
+  korlat k;
+  k.keret = keret;
+  k.uj_tar = [stores]() {
+    ++*stores;
+    return std::make_unique<memoria_tar>();
+  };
+  Written w;
+  std::ostringstream os;
+  korlatos_kiir(be, os, Collect(&w.warnings), k);
+  w.out = os.str();
+  return w;
+}
+
+// A random input: relations over the names a..d (a name now and then under
+// a second type, repeated fields), values 0..2, some relations empty, lines
+// ending in LF or now and then CR LF, the last one maybe without either.
+std::string RandomInput(std::mt19937& rng, int relations, int rows) {
+  auto pick = [&rng](int n) {
+    return std::uniform_int_distribution<int>(0, n - 1)(rng);
+  };
+  static const char* const kNames[] = {"a", "b", "c", "d"};
+  std::string text = "parancs\n";
+  for (int r = 0; r < relations; ++r) {
+    text += "\nR" + std::to_string(r) + "(";
+    const int fields = 1 + pick(3);
+    for (int f = 0; f < fields; ++f) {
+      text += std::string(f > 0 ? ", " : "") + kNames[pick(4)] +
+              (pick(6) == 0 ? " char(1)" : " int");
+    }
+    text += ")\n";
+    for (int i = pick(4) == 0 ? 0 : pick(rows + 1); i > 0; --i) {
+      for (int f = 0; f < fields; ++f) {
+        text += (f > 0 ? "," : "") + std::to_string(pick(3));
+      }
+      text += pick(10) == 0 ? "\r\n" : "\n";
+    }
+  }
+  if (pick(3) == 0 && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+TEST(KorlatosTest, WritesWhatTheFoldInMemoryWrites) {
+  // Budgets from a few bytes, which splits every join into parts and
+  // chunks of a row or two, to one that holds everything.
+  std::mt19937 rng(9);
+  int stores = 0;
+  for (int iter = 0; iter < 300; ++iter) {
+    const std::string text = RandomInput(rng, 1 + iter % 5, 30);
+    const Written want = InMemory(text);
+    for (std::size_t keret : {16, 200, 2000, 1 << 20}) {
+      ASSERT_EQ(Bounded(text, keret, &stores), want)
+          << "budget " << keret << ", input:\n"
+          << text;
+    }
+  }
+  EXPECT_GT(stores, 1000) << "the joins were seldom partitioned";
+}
+
+TEST(KorlatosTest, LargeJoinsInPartsAndChunks) {
+  // pk-fk with one key far more common than the rest, so its part needs
+  // several chunks; and a product without keys, which cannot be split
+  // into parts, only chunks.
+  std::string r1, s, p1, p2;
+  for (int i = 0; i < 3000; ++i) {
+    r1 += std::to_string(i * 7 % 3000) + "," + std::to_string(i) + "\n";
+    s += std::to_string(i % 5 == 0 ? 1 : i) + ",s" + std::to_string(i) + "\n";
+  }
+  for (int i = 0; i < 60; ++i) p1 += std::to_string(i) + "\n";
+  for (int i = 0; i < 700; ++i) p2 += "y" + std::to_string(i) + "\n";
+  for (const std::string& text :
+       {"c\nR(k int, v int)\n" + r1 + "\nS(k int, w char)\n" + s,
+        "c\nP(x int)\n" + p1 + "\nQ(y int)\n" + p2}) {
+    const Written want = InMemory(text);
+    for (std::size_t keret : {4000, 20000}) {
+      int stores = 0;
+      EXPECT_EQ(Bounded(text, keret, &stores), want) << keret;
+      EXPECT_GT(stores, 2) << keret;
+    }
+  }
+}
+
+TEST(KorlatosTest, AFullStoreStopsTheRun) {
+  std::string rows;
+  for (int i = 0; i < 500; ++i) rows += std::to_string(i) + "\n";
+  const std::string text = "c\nR(a int)\n" + rows + "\nS(a int)\n" + rows;
+  bemenet_vazlat be;
+  hiba h;
+  ASSERT_TRUE(bemenet_vazol(text, &be, &h));
+  korlat k;
+  k.keret = 1000;
+  k.uj_tar = []() { return std::make_unique<memoria_tar>(100); };
+  std::ostringstream os;
+  try {
+    korlatos_kiir(be, os, nullptr, k);
+    FAIL() << "no error";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ENOSPC);
+  }
+}
+
+TEST(KorlatosTest, SketchesTheInputAndReportsItsFirstError) {
+  const std::string text =
+      "\ncmd\n\nR(a int)\r\n1\r\n2\n\nS(b int)\n\nT(c int)\n3";
+  bemenet_vazlat be;
+  hiba h;
+  ASSERT_TRUE(bemenet_vazol(text, &be, &h));
+  EXPECT_EQ(be.cmd, "cmd");
+  ASSERT_EQ(be.v.size(), 3u);
+  EXPECT_EQ(std::string(be.v[0].kezd, be.v[0].veg), "1\r\n2\n");
+  EXPECT_EQ(be.v[0].sorok, 2u);
+  EXPECT_EQ(be.v[1].sorok, 0u);
+  EXPECT_EQ(std::string(be.v[2].kezd, be.v[2].veg), "3");
+
+  ASSERT_FALSE(bemenet_vazol("c\nR(a int)\n1\n1,2\n", &be, &h));
+  EXPECT_EQ(h.sor, 4);
+  EXPECT_EQ(h.uzenet, "2 ertek van 1 mezo helyett");
+}
+
+}  // namespace
