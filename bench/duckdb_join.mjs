@@ -1,10 +1,11 @@
-// node duckdb_join.mjs [--fast] OUT_CSV IN_CSV...
+// node duckdb_join.mjs [--fast] [--memory-limit=SIZE] OUT_CSV IN_CSV...
 //
 // Natural-joins the CSV files from left to right in an in-memory DuckDB and
 // writes the rows, without header, to OUT_CSV. Each input is read with
 // read_csv's default settings and named after its file (R1.csv -> R1).
 // --fast sets preserve_insertion_order=false, which lets DuckDB write rows in
-// any order.
+// any order. --memory-limit sets memory_limit (e.g. 256MB); DuckDB then
+// spills to a directory beside OUT_CSV.
 import { DuckDBInstance } from '@duckdb/node-api';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -12,8 +13,14 @@ import path from 'node:path';
 const args = process.argv.slice(2);
 const fast = args[0] === '--fast';
 if (fast) args.shift();
+let memoryLimit = null;
+if (args.length > 0 && args[0].startsWith('--memory-limit=')) {
+  memoryLimit = args.shift().slice('--memory-limit='.length);
+}
 if (args.length < 2) {
-  console.error('usage: node duckdb_join.mjs [--fast] OUT_CSV IN_CSV...');
+  console.error(
+      'usage: node duckdb_join.mjs [--fast] [--memory-limit=SIZE] OUT_CSV ' +
+      'IN_CSV...');
   process.exit(2);
 }
 const [out, ...inputs] = args;
@@ -49,6 +56,11 @@ for (const file of inputs) {
 const instance = await DuckDBInstance.create(':memory:');
 const connection = await instance.connect();
 if (fast) await connection.run('SET preserve_insertion_order = false');
+if (memoryLimit !== null) {
+  await connection.run(`SET memory_limit = ${literal(memoryLimit)}`);
+  await connection.run(
+      `SET temp_directory = ${literal(`${out}.duckdb-tmp`)}`);
+}
 await connection.run(
   `COPY (SELECT * FROM ${from}) TO ${literal(out)} (FORMAT csv, HEADER false)`);
 connection.closeSync();

@@ -24,6 +24,7 @@
 #include <memory>
 #include <ostream>
 #include <queue>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -76,7 +77,7 @@ struct korlat {
 };
 
 // Writes numbered rows to a store, through a buffer: each record is the
-// number (8 bytes), the row and a line feed. A row never holds a line feed.
+// number (8 bytes), the row's length (4 bytes) and the row.
 class rekord_iro {
  public:
   // `t` must outlive the writer; `puffer` is the buffer's size.
@@ -88,15 +89,18 @@ class rekord_iro {
 
   // Appends the row `sor` numbered `szam`.
   void ir(std::uint64_t szam, std::string_view sor) {
-    if (!buf_.empty() && buf_.size() + sizeof szam + sor.size() + 1 > meret_) {
-      urit();
-    }
-    char b[sizeof szam];
+    if (sor.size() > UINT32_MAX) throw std::length_error("natjoin: long row");
+    if (!buf_.empty() && buf_.size() + kFej + sor.size() > meret_) urit();
+    const std::uint32_t hossz = static_cast<std::uint32_t>(sor.size());
+    char b[kFej];
     std::memcpy(b, &szam, sizeof szam);
+    std::memcpy(b + sizeof szam, &hossz, sizeof hossz);
     buf_.append(b, sizeof b);
     buf_.append(sor.data(), sor.size());
-    buf_.push_back('\n');
   }
+
+  // The bytes before each row: its number and length.
+  static constexpr std::size_t kFej = 12;
 
   // Writes what is buffered to the store.
   void urit() {
@@ -121,28 +125,29 @@ class rekord_olvaso {
   // Sets *szam and *sor to the next record; false at the end. *sor is valid
   // until the next call.
   bool kovetkezo(std::uint64_t* szam, std::string_view* sor) {
+    constexpr std::size_t kFej = rekord_iro::kFej;
     for (;;) {
-      if (hossz_ - pos_ > sizeof *szam) {
-        const char* p = buf_.data() + pos_ + sizeof *szam;
-        const void* lf = std::memchr(p, '\n', hossz_ - pos_ - sizeof *szam);
-        if (lf != nullptr) {
-          const char* e = static_cast<const char*>(lf);
+      const std::size_t van = hossz_ - pos_;
+      std::uint32_t n = 0;
+      if (van >= kFej) {
+        std::memcpy(&n, buf_.data() + pos_ + sizeof *szam, sizeof n);
+        if (van >= kFej + n) {
           std::memcpy(szam, buf_.data() + pos_, sizeof *szam);
-          *sor = std::string_view(p, static_cast<std::size_t>(e - p));
-          pos_ = static_cast<std::size_t>(e + 1 - buf_.data());
+          *sor = std::string_view(buf_.data() + pos_ + kFej, n);
+          pos_ += kFej + n;
           return true;
         }
       }
       if (vege_) return false;
-      std::memmove(buf_.data(), buf_.data() + pos_, hossz_ - pos_);
-      hossz_ -= pos_;
+      std::memmove(buf_.data(), buf_.data() + pos_, van);
+      hossz_ = van;
       pos_ = 0;
-      if (hossz_ == buf_.size()) buf_.resize(2 * buf_.size());  // a long row
-      const std::size_t n =
+      if (kFej + n > buf_.size()) buf_.resize(kFej + n);  // a long row
+      const std::size_t r =
           t_->olvas(hol_, buf_.data() + hossz_, buf_.size() - hossz_);
-      if (n == 0) vege_ = true;
-      hol_ += n;
-      hossz_ += n;
+      if (r == 0) vege_ = true;
+      hol_ += r;
+      hossz_ += r;
     }
   }
 
@@ -211,6 +216,8 @@ namespace korlatos {
 // The memory counted for a row kept in a chunk beside its text: its offset
 // and its share of the index.
 constexpr std::size_t kSorKoltseg = 40;
+// The size a part of a partitioned join aims at.
+constexpr std::size_t kReszMeret = std::size_t{4} << 20;
 
 // Rows read one after the other, each with a number: a relation's range of
 // text (numbered from 0) or a store of records.
@@ -332,12 +339,16 @@ void darabonkent(forras& bal, forras& jobb, const join_terv& t,
       for (std::uint32_t p = elso; p != kulcs_index::nincs;
            p = index.kovetkezo(p)) {
         if (p != elso) tar.ertekek(index.sor(p), &b);
+        // Each piece is a run of columns of one row, which lie one after
+        // the other in its text.
         sor.clear();
-        for (std::size_t k = 0; k < t.ki.size(); ++k) {
+        for (std::size_t k = 0; k < t.darabok.size(); ++k) {
           if (k > 0) sor += ',';
-          const int c = t.ki[k];
-          const std::string_view& v = c < t.l ? a[c] : b[c - t.l];
-          sor.append(v.data(), v.size());
+          const join_terv::darab& d = t.darabok[k];
+          const std::vector<std::string_view>& e = d.jobb ? b : a;
+          const char* kezd = e[d.elso].data();
+          sor.append(kezd, static_cast<std::size_t>(e[d.utolso].data() +
+                                                    e[d.utolso].size() - kezd));
         }
         ki(bal_szam, std::string_view(sor));
       }
@@ -361,20 +372,29 @@ void korlatos_join(korlatos::forras& bal, const vazlat_relacio& jobb,
   const std::uint64_t igeny = static_cast<std::uint64_t>(jobb.veg - jobb.kezd) +
                               jobb.sorok * korlatos::kSorKoltseg;
   forras jobb_sorai(jobb.kezd, jobb.veg, &k.elenged);
+  // Parts small enough for the cache, where the probes run several times
+  // faster than in a table spread over memory; at most 1024 of them.
   std::size_t reszek = 1;
   if (!t.kulcs.empty() && igeny > hely) {
-    while (reszek < 1024 && igeny / reszek > hely / 2) reszek *= 2;
+    const std::uint64_t cel =
+        std::min<std::uint64_t>(hely / 2, korlatos::kReszMeret);
+    while (reszek < 1024 && igeny / reszek > cel) reszek *= 2;
   }
 
-  // The chunks' results, when there is more than one chunk.
+  // The chunks' results, when there is more than one chunk: one store each,
+  // written one after the other.
   std::vector<std::unique_ptr<atmeneti>> tarak;
-  std::vector<std::unique_ptr<rekord_iro>> irok;
-  const std::size_t iro_puffer = korlatos::puffer_meret(k.keret, 4);
+  std::unique_ptr<rekord_iro> iro;
+  auto lezar = [&iro]() {
+    if (iro) iro->urit();
+    iro.reset();
+  };
   auto tarba = [&](std::size_t) {
+    lezar();
     tarak.push_back(k.uj_tar());
-    irok.push_back(
-        std::make_unique<rekord_iro>(tarak.back().get(), iro_puffer));
-    rekord_iro* w = irok.back().get();
+    iro = std::make_unique<rekord_iro>(tarak.back().get(),
+                                       korlatos::puffer_meret(k.keret, 4));
+    rekord_iro* w = iro.get();
     return [w](std::uint64_t szam, std::string_view sor) { w->ir(szam, sor); };
   };
   std::size_t darab = 0;
@@ -434,12 +454,11 @@ void korlatos_join(korlatos::forras& bal, const vazlat_relacio& jobb,
       forras b(bal_r[r].get(), puffer);
       forras j(jobb_r[r].get(), puffer);
       korlatos::darabonkent(b, j, t, hely, &darab, tarba);
-      for (auto& w : irok) w->urit();
       bal_r[r].reset();
       jobb_r[r].reset();
     }
   }
-  for (auto& w : irok) w->urit();
+  lezar();
 
   // Merges the chunks' results: by left row number, and for one left row
   // by chunk, which is the order of the right rows.
@@ -517,7 +536,7 @@ inline void korlatos_kiir(const bemenet_vazlat& be, std::ostream& out,
         figyelmeztet(szotar[p.first], szotar[p.second]);
       }
     }
-    const join_terv t = tervezo.tervez(mezok, jobb, false, false);
+    const join_terv t = tervezo.tervez(mezok, jobb, true, true);
     mezok = t.mezok;
     if (i + 1 == be.v.size()) {
       std::vector<mezo> eredmeny;
