@@ -1,15 +1,18 @@
 # Draws the benchmark chart: wall time and peak RSS per scenario and tool,
 # each bar labelled with its value, on log scales.
 # Usage: gnuplot -e "datafile='results.dat'; outfile='results.png';
-#   tools='natjoin natjoin-1cpu sqlite duckdb duckdb-fast'; reps=3; scale=1" \
-#   plot.gp
+#   tools='natjoin natjoin-1cpu natjoin-256m sqlite duckdb duckdb-fast \
+#   duckdb-256m'; reps=3; scale=1" plot.gp
 # The data file has one line per scenario: its name, the wall time of each
 # tool in `tools`, then the peak RSS of each, in that order.
 
 if (!exists("scale")) scale = 1
-# natjoin-1cpu, natjoin pinned to one CPU, in a lighter shade of natjoin's red.
+# natjoin-1cpu, natjoin pinned to one CPU, in a lighter shade of natjoin's
+# red; the runs under a 256 MiB limit in darker shades of each tool's.
 color(t) = t eq "natjoin" ? "#d62728" : t eq "natjoin-1cpu" ? "#ff9896" : \
-           t eq "sqlite" ? "#7f7f7f" : t eq "duckdb" ? "#1f77b4" : "#17becf"
+           t eq "natjoin-256m" ? "#8c1a1b" : t eq "sqlite" ? "#7f7f7f" : \
+           t eq "duckdb" ? "#1f77b4" : t eq "duckdb-256m" ? "#0b3c61" : \
+           "#17becf"
 n = words(tools)
 gap = 1  # as in "set style histogram clustered gap 1" below
 # The centre of bar i (1 to n) in the cluster of data line row (0, 1, ...).

@@ -7,7 +7,9 @@ For every scenario it writes the data set with the generator, runs the tools
 in turn (natjoin, natjoin-1cpu, sqlite, duckdb, duckdb-fast, natjoin, ...)
 under GNU time, and checks that every other tool's result rows, as written in
 the last round, equal natjoin's as sorted multisets. natjoin-1cpu is the same
-natjoin binary pinned to CPU 0 (taskset -c 0). Then it prints the median wall
+natjoin binary pinned to CPU 0 (taskset -c 0); natjoin-256m is natjoin under
+a 256 MiB data limit (prlimit --data), whose output must be natjoin's byte for
+byte, and duckdb-256m DuckDB with memory_limit='256MB'. Then it prints the median wall
 time, CPU time (user + sys) and peak RSS of each tool with the natjoin/peer
 ratios, natjoin's speed-up over natjoin-1cpu, and whether natjoin meets its
 targets (see targets()). Any mismatch or failed run stops it with a non-zero
@@ -38,9 +40,14 @@ SCENARIOS = ["pkfk", "chain3", "m2m", "cross"]
 # The relations of each scenario, in join order.
 RELATIONS = {"pkfk": ["R1", "S"], "chain3": ["R1", "R2", "R3"],
              "m2m": ["R1", "S"], "cross": ["R1", "S"]}
-TOOLS = ["natjoin", "natjoin-1cpu", "sqlite", "duckdb", "duckdb-fast"]
+TOOLS = ["natjoin", "natjoin-1cpu", "natjoin-256m", "sqlite", "duckdb",
+         "duckdb-fast", "duckdb-256m"]
 # The tools that are natjoin and write its output format.
-NATJOINS = ["natjoin", "natjoin-1cpu"]
+NATJOINS = ["natjoin", "natjoin-1cpu", "natjoin-256m"]
+# The bounded runs: natjoin under a 256 MiB data limit (prlimit --data),
+# DuckDB with memory_limit='256MB'; each is compared with the other.
+BOUNDED = {"natjoin-256m": "duckdb-256m", "duckdb-256m": "natjoin-256m"}
+LIMIT = 256 * 1024 * 1024
 # The DuckDB setting each scenario's targets compare with.
 REFERENCE = {"pkfk": "duckdb", "chain3": "duckdb", "m2m": "duckdb",
              "cross": "duckdb-fast"}
@@ -91,6 +98,10 @@ def commands(natjoin, scenario, data):
         "duckdb": (duckdb + [out["duckdb"]] + csvs, out["duckdb"]),
         "duckdb-fast": (duckdb + ["--fast", out["duckdb-fast"]] + csvs,
                         out["duckdb-fast"]),
+        "natjoin-256m": (["prlimit", f"--data={LIMIT}"] + natjoin_argv
+                         + [out["natjoin-256m"]], out["natjoin-256m"]),
+        "duckdb-256m": (duckdb + ["--memory-limit=256MB", out["duckdb-256m"]]
+                        + csvs, out["duckdb-256m"]),
     }
 
 
@@ -158,6 +169,10 @@ def check(scenario, data, outputs):
         os.remove(out)
         return dest
 
+    # natjoin within the limit writes the very same bytes.
+    if "natjoin-256m" in outputs and subprocess.run(
+            ["cmp", outputs["natjoin"], outputs["natjoin-256m"]]).returncode:
+        fail(f"{scenario}: natjoin-256m's output differs from natjoin's")
     reference = sorted_rows("natjoin")
     with open(reference, "rb") as f:
         rows = sum(1 for _ in f)
@@ -224,9 +239,11 @@ def table_rows(med, scenarios, tools):
         for t in tools:
             wall, cpu, rss = med[(s, t)]
             # natjoin-1cpu is natjoin itself: its row has speed_up_rows().
+            # The bounded DuckDB run compares with the bounded natjoin run.
             own = t in NATJOINS
-            ratio_wall = "" if own else ratio(nj[0], wall)
-            ratio_rss = "" if own else ratio(nj[2], rss)
+            mine = med[(s, BOUNDED[t])] if t in BOUNDED else nj
+            ratio_wall = "" if own else ratio(mine[0], wall)
+            ratio_rss = "" if own else ratio(mine[2], rss)
             rows.append([s, t, f"{wall:.2f}", f"{cpu:.2f}",
                          f"{rss / MIB:.1f}", ratio_wall, ratio_rss])
     return rows
@@ -285,7 +302,10 @@ def targets(med, scenarios, scale):
       checked from SCALE=10 on, shown at every scale;
     - from SCALE=10 on, pkfk: natjoin's wall time at most 1.1 x SCALE times
       its SCALE=1 time in bench/results.dat (11 x at SCALE=10); not checked
-      without that file."""
+      without that file;
+    - pkfk, chain3: natjoin-256m's peak RSS at most 320 MiB and its wall
+      time at most duckdb-256m's; checked from SCALE=10 on (below it the
+      fold in memory fits the limit), shown at every scale."""
     large = scale >= LARGE
     found = []
 
@@ -316,6 +336,19 @@ def targets(med, scenarios, scale):
             else:
                 found.append((f"{s}: {text}",
                               f"not checked below SCALE={LARGE}"))
+        if s in ("pkfk", "chain3") and (s, "natjoin-256m") in med:
+            b_wall, _, b_rss = med[(s, "natjoin-256m")]
+            d_wall = med[(s, "duckdb-256m")][0]
+            texts = [(f"natjoin-256m peak RSS {b_rss / MIB:.1f} MiB <= 320 "
+                      "MiB", b_rss <= 320 * MIB),
+                     (f"natjoin-256m wall {b_wall:.2f} s <= duckdb-256m "
+                      f"{d_wall:.2f} s", b_wall <= d_wall)]
+            for text, ok in texts:
+                if large:
+                    add(s, text, ok)
+                else:
+                    found.append((f"{s}: {text}",
+                                  f"not checked below SCALE={LARGE}"))
         if s == "pkfk" and large:
             factor = 1.1 * scale
             base = scale1_wall(s)

@@ -763,6 +763,7 @@ int futtat(const char* in_name, const char* out_name) {
     k.keret =
         static_cast<std::size_t>(std::min<std::uint64_t>(keret, SIZE_MAX));
     if (text.lekepezett()) k.elenged = elenged;
+    k.munkasok = processzorok();
     bemenet_vazlat be;
     if (!bemenet_vazol(text.szoveg(), &be, &h, k.elenged)) return rossz_sor();
     return kimenet(out_name, [&](std::ostream& out, const std::string& dir) {

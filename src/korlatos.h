@@ -20,14 +20,15 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <ostream>
-#include <queue>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -69,15 +70,20 @@ class memoria_tar : public atmeneti {
 // What the bounded fold may use.
 struct korlat {
   std::size_t keret = std::size_t{64} << 20;  // bytes of memory
-  // Makes a new, empty temporary store.
+  // Makes a new, empty temporary store; called from any thread.
   std::function<std::unique_ptr<atmeneti>()> uj_tar;
   // When set, called with stretches of the input's text that were read
-  // and will not be read again soon, so their memory can be let go of.
+  // and will not be read again soon, so their memory can be let go of;
+  // from any thread.
   std::function<void(const char*, std::size_t)> elenged;
+  // Threads, the caller's among them.
+  unsigned munkasok = 1;
 };
 
-// Writes numbered rows to a store, through a buffer: each record is the
-// number (8 bytes), the row's length (4 bytes) and the row.
+// Writes numbered rows to a store, through a buffer. The numbers of a
+// store never decrease; each record is the step from the previous number
+// and the row's length, both as varints (7 bits a byte, low bits first),
+// then the row.
 class rekord_iro {
  public:
   // `t` must outlive the writer; `puffer` is the buffer's size.
@@ -87,20 +93,16 @@ class rekord_iro {
   rekord_iro(const rekord_iro&) = delete;
   rekord_iro& operator=(const rekord_iro&) = delete;
 
-  // Appends the row `sor` numbered `szam`.
+  // Appends the row `sor` numbered `szam`, at least the last number.
   void ir(std::uint64_t szam, std::string_view sor) {
-    if (sor.size() > UINT32_MAX) throw std::length_error("natjoin: long row");
     if (!buf_.empty() && buf_.size() + kFej + sor.size() > meret_) urit();
-    const std::uint32_t hossz = static_cast<std::uint32_t>(sor.size());
     char b[kFej];
-    std::memcpy(b, &szam, sizeof szam);
-    std::memcpy(b + sizeof szam, &hossz, sizeof hossz);
-    buf_.append(b, sizeof b);
+    char* p = varint(szam - elozo_, b);
+    p = varint(sor.size(), p);
+    buf_.append(b, static_cast<std::size_t>(p - b));
     buf_.append(sor.data(), sor.size());
+    elozo_ = szam;
   }
-
-  // The bytes before each row: its number and length.
-  static constexpr std::size_t kFej = 12;
 
   // Writes what is buffered to the store.
   void urit() {
@@ -109,10 +111,20 @@ class rekord_iro {
     buf_.clear();
   }
 
+  // The most bytes before a row: two varints of 64 bits.
+  static constexpr std::size_t kFej = 20;
+
  private:
+  static char* varint(std::uint64_t n, char* p) {
+    for (; n >= 0x80; n >>= 7) *p++ = static_cast<char>(n | 0x80);
+    *p++ = static_cast<char>(n);
+    return p;
+  }
+
   atmeneti* t_;
   std::size_t meret_;
   std::string buf_;
+  std::uint64_t elozo_ = 0;
 };
 
 // Reads the records of rekord_iro back, in order, from the start.
@@ -128,21 +140,31 @@ class rekord_olvaso {
     constexpr std::size_t kFej = rekord_iro::kFej;
     for (;;) {
       const std::size_t van = hossz_ - pos_;
-      std::uint32_t n = 0;
-      if (van >= kFej) {
-        std::memcpy(&n, buf_.data() + pos_ + sizeof *szam, sizeof n);
-        if (van >= kFej + n) {
-          std::memcpy(szam, buf_.data() + pos_, sizeof *szam);
-          *sor = std::string_view(buf_.data() + pos_ + kFej, n);
-          pos_ += kFej + n;
-          return true;
+      std::size_t kell = kFej;  // bytes needed at pos_
+      if (van >= kFej || (vege_ && van > 0)) {
+        const char* p = buf_.data() + pos_;
+        const char* const e = buf_.data() + hossz_;
+        std::uint64_t lepes = 0, n = 0;
+        p = varint(p, e, &lepes);
+        if (p != nullptr) p = varint(p, e, &n);
+        if (p != nullptr) {
+          const std::size_t fej =
+              static_cast<std::size_t>(p - buf_.data()) - pos_;
+          kell = fej + static_cast<std::size_t>(n);
+          if (van >= kell) {
+            elozo_ += lepes;
+            *szam = elozo_;
+            *sor = std::string_view(p, static_cast<std::size_t>(n));
+            pos_ += kell;
+            return true;
+          }
         }
       }
       if (vege_) return false;
       std::memmove(buf_.data(), buf_.data() + pos_, van);
       hossz_ = van;
       pos_ = 0;
-      if (kFej + n > buf_.size()) buf_.resize(kFej + n);  // a long row
+      if (kell > buf_.size()) buf_.resize(kell);  // a long row
       const std::size_t r =
           t_->olvas(hol_, buf_.data() + hossz_, buf_.size() - hossz_);
       if (r == 0) vege_ = true;
@@ -155,14 +177,28 @@ class rekord_olvaso {
   void elejere() {
     hol_ = 0;
     pos_ = hossz_ = 0;
+    elozo_ = 0;
     vege_ = false;
   }
 
  private:
+  // Reads a varint from [p, e) into *n; the byte after it, or nullptr when
+  // it does not end there.
+  static const char* varint(const char* p, const char* e, std::uint64_t* n) {
+    *n = 0;
+    for (int shift = 0; p != e && shift < 64; shift += 7) {
+      const unsigned char c = static_cast<unsigned char>(*p++);
+      *n |= static_cast<std::uint64_t>(c & 0x7f) << shift;
+      if (c < 0x80) return p;
+    }
+    return nullptr;
+  }
+
   atmeneti* t_;
   std::vector<char> buf_;
   std::uint64_t hol_ = 0;  // the store's offset after what was read
   std::size_t pos_ = 0, hossz_ = 0;
+  std::uint64_t elozo_ = 0;
   bool vege_ = false;
 };
 
@@ -301,12 +337,12 @@ inline std::size_t puffer_meret(std::size_t keret, std::size_t n) {
 
 // Joins the rows of `bal` with the rows of `jobb` a chunk of `jobb` at a
 // time: each chunk holds rows of `jobb` up to `hely` bytes and is indexed,
-// and every row of `bal` is looked up in it. kimenet(g) gives where the
-// rows of the g-th chunk go (g counts on from *darab), a function called
-// as f(szam, sor) with the number of the left row and the result row.
+// and every row of `bal` is looked up in it. kimenet() gives where the rows
+// of the next chunk go, a function called as f(szam, sor) with the number
+// of the left row and the result row. Returns the number of left rows.
 template <class Kimenet>
-void darabonkent(forras& bal, forras& jobb, const join_terv& t,
-                 std::size_t hely, std::size_t* darab, Kimenet&& kimenet) {
+std::uint64_t darabonkent(forras& bal, forras& jobb, const join_terv& t,
+                          std::size_t hely, Kimenet&& kimenet) {
   std::vector<int> bal_kulcs, jobb_kulcs;
   for (const auto& c : t.kulcs) {
     bal_kulcs.push_back(c.first);
@@ -314,7 +350,7 @@ void darabonkent(forras& bal, forras& jobb, const join_terv& t,
   }
   std::vector<std::string_view> a, b;
   std::string sor;
-  std::uint64_t szam = 0;
+  std::uint64_t szam = 0, bal_db = 0;
   std::string_view s;
   bool van = jobb.kovetkezo(&szam, &s);
   while (van) {
@@ -327,11 +363,13 @@ void darabonkent(forras& bal, forras& jobb, const join_terv& t,
     }
     kulcs_index index;
     index.epit(tar, jobb_kulcs, t.jobb, 1);
-    auto ki = kimenet((*darab)++);
+    auto ki = kimenet();
     bal.elejere();
+    bal_db = 0;
     std::uint64_t bal_szam = 0;
     std::string_view bal_sor;
     while (bal.kovetkezo(&bal_szam, &bal_sor)) {
+      ++bal_db;
       ertekekre(bal_sor, &a);
       if (!megfelel(a.data(), t.bal)) continue;
       const std::uint64_t h = kulcs_hash(a.data(), bal_kulcs);
@@ -354,7 +392,47 @@ void darabonkent(forras& bal, forras& jobb, const join_terv& t,
       }
     }
   }
+  return bal_db;
 }
+
+// Small numbers written to a store and read back in order, through a
+// buffer: the part of each left row.
+class szam_tar {
+ public:
+  // No part: the row joins with nothing.
+  static constexpr std::uint16_t nincs = UINT16_MAX;
+
+  explicit szam_tar(atmeneti* t) : t_(t) {}
+  void ir(std::uint16_t n) {
+    buf_.push_back(n);
+    if (buf_.size() == kMeret) urit();
+  }
+  void urit() {
+    t_->ir(reinterpret_cast<const char*>(buf_.data()),
+           buf_.size() * sizeof buf_[0]);
+    buf_.clear();
+  }
+  // The next number, after urit(); the writes and reads do not mix.
+  std::uint16_t olvas() {
+    if (pos_ == buf_.size()) {
+      buf_.resize(kMeret);
+      const std::size_t n = t_->olvas(
+          hol_, reinterpret_cast<char*>(buf_.data()), kMeret * sizeof buf_[0]);
+      hol_ += n;
+      buf_.resize(n / sizeof buf_[0]);
+      pos_ = 0;
+      if (buf_.empty()) return nincs;
+    }
+    return buf_[pos_++];
+  }
+
+ private:
+  static constexpr std::size_t kMeret = 32768;
+  atmeneti* t_;
+  std::vector<std::uint16_t> buf_;
+  std::size_t pos_ = 0;
+  std::uint64_t hol_ = 0;
+};
 
 }  // namespace korlatos
 
@@ -368,52 +446,54 @@ template <class Ki>
 void korlatos_join(korlatos::forras& bal, const vazlat_relacio& jobb,
                    const join_terv& t, const korlat& k, Ki&& ki) {
   using korlatos::forras;
+  using korlatos::szam_tar;
+  const unsigned munkasok = std::max(1u, k.munkasok);
   const std::size_t hely = std::max<std::size_t>(k.keret / 2, 1);
   const std::uint64_t igeny = static_cast<std::uint64_t>(jobb.veg - jobb.kezd) +
                               jobb.sorok * korlatos::kSorKoltseg;
   forras jobb_sorai(jobb.kezd, jobb.veg, &k.elenged);
+  if (igeny <= hely) {  // one chunk: the rows go straight on, in order
+    korlatos::darabonkent(bal, jobb_sorai, t, SIZE_MAX, [&]() {
+      return [&](std::uint64_t szam, std::string_view sor) { ki(szam, sor); };
+    });
+    return;
+  }
   // Parts small enough for the cache, where the probes run several times
   // faster than in a table spread over memory; at most 1024 of them.
   std::size_t reszek = 1;
-  if (!t.kulcs.empty() && igeny > hely) {
+  if (!t.kulcs.empty()) {
     const std::uint64_t cel =
         std::min<std::uint64_t>(hely / 2, korlatos::kReszMeret);
     while (reszek < 1024 && igeny / reszek > cel) reszek *= 2;
   }
 
-  // The chunks' results, when there is more than one chunk: one store each,
-  // written one after the other.
-  std::vector<std::unique_ptr<atmeneti>> tarak;
-  std::unique_ptr<rekord_iro> iro;
-  auto lezar = [&iro]() {
-    if (iro) iro->urit();
-    iro.reset();
-  };
-  auto tarba = [&](std::size_t) {
-    lezar();
-    tarak.push_back(k.uj_tar());
-    iro = std::make_unique<rekord_iro>(tarak.back().get(),
+  // Joins part r a chunk at a time, each chunk's rows into a store of
+  // eredmeny[r]; returns the number of left rows.
+  std::vector<std::vector<std::unique_ptr<atmeneti>>> eredmeny(reszek);
+  auto darabolva = [&](forras& b, forras& j, std::size_t r,
+                       std::size_t hely_r) {
+    std::unique_ptr<rekord_iro> w;
+    const std::uint64_t n = korlatos::darabonkent(b, j, t, hely_r, [&]() {
+      if (w) w->urit();
+      eredmeny[r].push_back(k.uj_tar());
+      w = std::make_unique<rekord_iro>(eredmeny[r].back().get(),
                                        korlatos::puffer_meret(k.keret, 4));
-    rekord_iro* w = iro.get();
-    return [w](std::uint64_t szam, std::string_view sor) { w->ir(szam, sor); };
+      rekord_iro* iro = w.get();
+      return [iro](std::uint64_t szam, std::string_view sor) {
+        iro->ir(szam, sor);
+      };
+    });
+    if (w) w->urit();
+    return n;
   };
-  std::size_t darab = 0;
 
+  std::uint64_t bal_db = 0;
+  std::unique_ptr<atmeneti> sorrend;  // each left row's part, when parted
   if (reszek == 1) {
-    // One chunk: the rows go straight on, already in order.
-    const bool egy_darab = igeny <= hely;
-    if (egy_darab) {
-      korlatos::darabonkent(
-          bal, jobb_sorai, t, SIZE_MAX, &darab, [&](std::size_t) {
-            return [&](std::uint64_t szam, std::string_view sor) {
-              ki(szam, sor);
-            };
-          });
-      return;
-    }
-    korlatos::darabonkent(bal, jobb_sorai, t, hely, &darab, tarba);
+    bal_db = darabolva(bal, jobb_sorai, 0, hely);
   } else {
-    // Both operands into parts by the hash of their key.
+    // Both operands into parts by the hash of their key, at once when
+    // there are threads for it.
     std::vector<int> bal_kulcs, jobb_kulcs;
     for (const auto& c : t.kulcs) {
       bal_kulcs.push_back(c.first);
@@ -421,13 +501,13 @@ void korlatos_join(korlatos::forras& bal, const vazlat_relacio& jobb,
     }
     int bitek = 0;
     while ((std::size_t{1} << bitek) < reszek) ++bitek;
-    auto resz = [bitek](std::uint64_t h) {
-      return static_cast<std::size_t>((h * 0x9e3779b97f4a7c15ULL) >>
-                                      (64 - bitek));
-    };
-    const std::size_t puffer = korlatos::puffer_meret(k.keret, reszek);
+    const std::size_t puffer = korlatos::puffer_meret(k.keret, 2 * reszek);
+    sorrend = k.uj_tar();
+    // Returns the parts of the rows of f; with `sorok`, writes there each
+    // row's part and counts the rows in *db.
     auto feloszt = [&](forras& f, const std::vector<int>& kulcs,
-                       const std::vector<std::pair<int, int>>& szuro) {
+                       const std::vector<std::pair<int, int>>& szuro,
+                       szam_tar* sorok, std::uint64_t* db) {
       std::vector<std::unique_ptr<atmeneti>> t_resz;
       std::vector<std::unique_ptr<rekord_iro>> w;
       for (std::size_t r = 0; r < reszek; ++r) {
@@ -439,53 +519,73 @@ void korlatos_join(korlatos::forras& bal, const vazlat_relacio& jobb,
       std::string_view sor;
       while (f.kovetkezo(&szam, &sor)) {
         korlatos::ertekekre(sor, &e);
-        if (!megfelel(e.data(), szuro)) continue;  // joins with nothing
-        w[resz(kulcs_hash(e.data(), kulcs))]->ir(szam, sor);
+        std::uint16_t r = szam_tar::nincs;  // joins with nothing
+        if (megfelel(e.data(), szuro)) {
+          r = static_cast<std::uint16_t>(
+              (kulcs_hash(e.data(), kulcs) * 0x9e3779b97f4a7c15ULL) >>
+              (64 - bitek));
+          w[r]->ir(szam, sor);
+        }
+        if (sorok != nullptr) {
+          sorok->ir(r);
+          ++*db;
+        }
       }
       for (auto& x : w) x->urit();
+      if (sorok != nullptr) sorok->urit();
       return t_resz;
     };
-    std::vector<std::unique_ptr<atmeneti>> jobb_r =
-        feloszt(jobb_sorai, jobb_kulcs, t.jobb);
+    std::vector<std::unique_ptr<atmeneti>> jobb_r, bal_r;
+    szam_tar sorok(sorrend.get());
     bal.elejere();
-    std::vector<std::unique_ptr<atmeneti>> bal_r =
-        feloszt(bal, bal_kulcs, t.bal);
-    for (std::size_t r = 0; r < reszek; ++r) {
+    parhuzamosan(munkasok, 2, [&](std::size_t i) {
+      if (i == 0) {
+        jobb_r = feloszt(jobb_sorai, jobb_kulcs, t.jobb, nullptr, nullptr);
+      } else {
+        bal_r = feloszt(bal, bal_kulcs, t.bal, &sorok, &bal_db);
+      }
+    });
+    // The parts on every thread, each with chunks of its share.
+    parhuzamosan(munkasok, reszek, [&](std::size_t r) {
       forras b(bal_r[r].get(), puffer);
       forras j(jobb_r[r].get(), puffer);
-      korlatos::darabonkent(b, j, t, hely, &darab, tarba);
+      darabolva(b, j, r, hely / munkasok);
       bal_r[r].reset();
       jobb_r[r].reset();
-    }
+    });
   }
-  lezar();
 
-  // Merges the chunks' results: by left row number, and for one left row
-  // by chunk, which is the order of the right rows.
+  // The rows in order: for each left row, from its part, the rows of each
+  // of the part's chunks in turn, which is the order of the right rows.
   struct fej {
-    std::uint64_t szam;
-    std::size_t g;
+    std::unique_ptr<rekord_olvaso> olvaso;
+    bool van = false;
+    std::uint64_t szam = 0;
     std::string_view sor;
   };
-  auto kesobbi = [](const fej& x, const fej& y) {
-    return x.szam != y.szam ? x.szam > y.szam : x.g > y.g;
-  };
-  std::priority_queue<fej, std::vector<fej>, decltype(kesobbi)> sor(kesobbi);
-  std::vector<std::unique_ptr<rekord_olvaso>> olvasok;
-  const std::size_t puffer = korlatos::puffer_meret(k.keret, tarak.size());
-  for (std::size_t g = 0; g < tarak.size(); ++g) {
-    olvasok.push_back(std::make_unique<rekord_olvaso>(tarak[g].get(), puffer));
-    fej f{0, g, {}};
-    if (olvasok[g]->kovetkezo(&f.szam, &f.sor)) sor.push(f);
+  std::size_t db = 0;
+  for (const auto& e : eredmeny) db += e.size();
+  const std::size_t puffer = korlatos::puffer_meret(k.keret, db);
+  std::vector<std::vector<fej>> fejek(reszek);
+  for (std::size_t r = 0; r < reszek; ++r) {
+    for (auto& tar : eredmeny[r]) {
+      fej f;
+      f.olvaso = std::make_unique<rekord_olvaso>(tar.get(), puffer);
+      f.van = f.olvaso->kovetkezo(&f.szam, &f.sor);
+      fejek[r].push_back(std::move(f));
+    }
   }
-  std::string masolat;
-  while (!sor.empty()) {
-    fej f = sor.top();
-    sor.pop();
-    // The view lives in the reader's buffer, which the next read moves.
-    masolat.assign(f.sor.data(), f.sor.size());
-    if (olvasok[f.g]->kovetkezo(&f.szam, &f.sor)) sor.push(f);
-    ki(f.szam, std::string_view(masolat));
+  std::unique_ptr<szam_tar> sorok;
+  if (sorrend) sorok = std::make_unique<szam_tar>(sorrend.get());
+  for (std::uint64_t i = 0; i < bal_db; ++i) {
+    const std::size_t r = sorok ? sorok->olvas() : 0;
+    if (r == szam_tar::nincs) continue;
+    for (fej& f : fejek[r]) {
+      for (; f.van && f.szam == i;
+           f.van = f.olvaso->kovetkezo(&f.szam, &f.sor)) {
+        ki(i, f.sor);
+      }
+    }
   }
 }
 
@@ -507,19 +607,47 @@ inline void korlatos_kiir(const bemenet_vazlat& be, std::ostream& out,
       out.put('\n');
     }
   };
-  out << be.cmd << "\n\n";
-  for (const vazlat_relacio& r : be.v) {
-    fejlec_ir(out, r.nev, r.mezok);
-    sorokat_ir(r);
-    out << "\n";
-  }
-  if (be.v.empty()) return;
-  if (be.v.size() == 1) {
+  auto masol = [&]() {
+    out << be.cmd << "\n\n";
+    for (const vazlat_relacio& r : be.v) {
+      fejlec_ir(out, r.nev, r.mezok);
+      sorokat_ir(r);
+      out << "\n";
+    }
+  };
+  if (be.v.size() <= 1) {
+    masol();
+    if (be.v.empty()) return;
     fejlec_ir(out, "result", be.v[0].mezok);
     sorokat_ir(be.v[0]);
     out << "\n";
     return;
   }
+  // The relations are copied to the output on a thread of their own while
+  // the joins run, up to the last join's rows.
+  std::exception_ptr masolas_hibaja;
+  std::thread masolo;
+  if (k.munkasok > 1) {
+    masolo = std::thread([&]() {
+      try {
+        masol();
+      } catch (...) {
+        masolas_hibaja = std::current_exception();
+      }
+    });
+  } else {
+    masol();
+  }
+  auto masolas_vege = [&]() {
+    if (masolo.joinable()) masolo.join();
+    if (masolas_hibaja) std::rethrow_exception(masolas_hibaja);
+  };
+  struct var {  // waits for the copy on every way out
+    std::thread& t;
+    ~var() {
+      if (t.joinable()) t.join();
+    }
+  } var_ra{masolo};
 
   std::vector<const std::vector<mezo>*> listak;
   for (const vazlat_relacio& r : be.v) listak.push_back(&r.mezok);
@@ -541,6 +669,7 @@ inline void korlatos_kiir(const bemenet_vazlat& be, std::ostream& out,
     if (i + 1 == be.v.size()) {
       std::vector<mezo> eredmeny;
       for (int f : mezok) eredmeny.push_back(szotar[f]);
+      masolas_vege();
       fejlec_ir(out, "result", eredmeny);
       korlatos_join(
           *bal, be.v[i], t, k, [&](std::uint64_t, std::string_view sor) {

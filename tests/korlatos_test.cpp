@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -48,12 +49,14 @@ Written InMemory(const std::string& text) {
 
 // The output of the fold within `keret` bytes; *stores counts the
 // temporary stores it made.
-Written Bounded(const std::string& text, std::size_t keret, int* stores) {
+Written Bounded(const std::string& text, std::size_t keret,
+                std::atomic<int>* stores, unsigned munkasok = 1) {
   bemenet_vazlat be;
   hiba h;
   EXPECT_TRUE(bemenet_vazol(text, &be, &h)) << h.uzenet;
   korlat k;
   k.keret = keret;
+  k.munkasok = munkasok;
   k.uj_tar = [stores]() {
     ++*stores;
     return std::make_unique<memoria_tar>();
@@ -95,16 +98,19 @@ std::string RandomInput(std::mt19937& rng, int relations, int rows) {
 
 TEST(KorlatosTest, WritesWhatTheFoldInMemoryWrites) {
   // Budgets from a few bytes, which splits every join into parts and
-  // chunks of a row or two, to one that holds everything.
+  // chunks of a row or two, to one that holds everything; on one thread
+  // and on three.
   std::mt19937 rng(9);
-  int stores = 0;
+  std::atomic<int> stores{0};
   for (int iter = 0; iter < 300; ++iter) {
     const std::string text = RandomInput(rng, 1 + iter % 5, 30);
     const Written want = InMemory(text);
     for (std::size_t keret : {16, 200, 2000, 1 << 20}) {
-      ASSERT_EQ(Bounded(text, keret, &stores), want)
-          << "budget " << keret << ", input:\n"
-          << text;
+      for (unsigned munkasok : {1u, 3u}) {
+        ASSERT_EQ(Bounded(text, keret, &stores, munkasok), want)
+            << "budget " << keret << ", " << munkasok << " threads, input:\n"
+            << text;
+      }
     }
   }
   EXPECT_GT(stores, 1000) << "the joins were seldom partitioned";
@@ -112,22 +118,28 @@ TEST(KorlatosTest, WritesWhatTheFoldInMemoryWrites) {
 
 TEST(KorlatosTest, LargeJoinsInPartsAndChunks) {
   // pk-fk with one key far more common than the rest, so its part needs
-  // several chunks; and a product without keys, which cannot be split
-  // into parts, only chunks.
+  // several chunks; a product without keys, which cannot be split into
+  // parts, only chunks; and a row far longer than the stores' buffers.
   std::string r1, s, p1, p2;
   for (int i = 0; i < 3000; ++i) {
     r1 += std::to_string(i * 7 % 3000) + "," + std::to_string(i) + "\n";
     s += std::to_string(i % 5 == 0 ? 1 : i) + ",s" + std::to_string(i) + "\n";
   }
+  std::string l, m;
+  for (int i = 0; i < 200; ++i) {
+    l += std::to_string(i % 50) + "\n";
+    m += std::to_string(i) + "," + std::string(i == 7 ? 20000 : 3, 'x') + "\n";
+  }
   for (int i = 0; i < 60; ++i) p1 += std::to_string(i) + "\n";
   for (int i = 0; i < 700; ++i) p2 += "y" + std::to_string(i) + "\n";
   for (const std::string& text :
        {"c\nR(k int, v int)\n" + r1 + "\nS(k int, w char)\n" + s,
-        "c\nP(x int)\n" + p1 + "\nQ(y int)\n" + p2}) {
+        "c\nP(x int)\n" + p1 + "\nQ(y int)\n" + p2,
+        "c\nL(a int)\n" + l + "\nM(a int, b char)\n" + m}) {
     const Written want = InMemory(text);
     for (std::size_t keret : {4000, 20000}) {
-      int stores = 0;
-      EXPECT_EQ(Bounded(text, keret, &stores), want) << keret;
+      std::atomic<int> stores{0};
+      EXPECT_EQ(Bounded(text, keret, &stores, 2), want) << keret;
       EXPECT_GT(stores, 2) << keret;
     }
   }
