@@ -34,6 +34,9 @@ do for [c = 2 : 1 + 2 * n] {
     rmax = STATS_max > rmax ? STATS_max : rmax
   }
 }
+# A failed run's value is NaN, which stats leaves out: count the lines by
+# natjoin's wall time, which every line has.
+stats datafile using 2 nooutput
 rows = STATS_records
 low(v, f) = v > f ? 10 ** floor(log10(v)) : f
 high(v, f) = 4 * (v > f ? v : f)

@@ -28,6 +28,7 @@ DIR/results.
 import argparse
 import datetime
 import json
+import math
 import os
 import platform
 import shlex
@@ -105,12 +106,18 @@ def commands(natjoin, scenario, data):
     }
 
 
-def measure(argv, time_file):
-    """Runs argv under GNU time; returns (wall s, cpu s, peak RSS bytes)."""
+def measure(argv, time_file, may_fail=False):
+    """Runs argv under GNU time; returns (wall s, cpu s, peak RSS bytes), or
+    with may_fail None when it fails."""
     done = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o",
                            time_file] + argv,
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                           text=True)
+    if done.returncode != 0 and may_fail:
+        reason = [line for line in done.stderr.splitlines() if "Error" in line]
+        print(f"  failed: {reason[0] if reason else done.returncode}",
+              flush=True)
+        return None
     if done.returncode != 0:
         fail(f"{shlex.join(argv)} exited with {done.returncode}:\n"
              f"{done.stderr}")
@@ -211,24 +218,33 @@ def run_scenario(args, scenario, tools, reps):
             # Every tool writes a new file: natjoin syncs one it replaces.
             if os.path.exists(cmds[tool][1]):
                 os.unlink(cmds[tool][1])
-            wall, cpu, rss = measure(cmds[tool][0], time_file)
-            runs[tool].append((wall, cpu, rss))
-            print(f"  {scenario} run {rep + 1}/{reps} {tool:<12} "
-                  f"{wall:7.2f} s wall {cpu:7.2f} s cpu "
-                  f"{rss / MIB:8.1f} MiB", flush=True)
-    check(scenario, data, {tool: cmds[tool][1] for tool in tools})
+            # DuckDB within its memory limit may run out of it.
+            run = measure(cmds[tool][0], time_file, tool == "duckdb-256m")
+            runs[tool].append(run)
+            if run is not None:
+                wall, cpu, rss = run
+                print(f"  {scenario} run {rep + 1}/{reps} {tool:<12} "
+                      f"{wall:7.2f} s wall {cpu:7.2f} s cpu "
+                      f"{rss / MIB:8.1f} MiB", flush=True)
+    check(scenario, data, {tool: cmds[tool][1] for tool in tools
+                           if None not in runs[tool]})
     return runs
 
 
+FAILED = (math.nan, math.nan, math.nan)
+
+
 def medians(runs):
-    """{(scenario, tool): (wall, cpu, rss)} medians of each measure."""
-    return {key: tuple(statistics.median(r[i] for r in rs) for i in range(3))
+    """{(scenario, tool): (wall, cpu, rss)} medians of each measure, or
+    FAILED for a tool that failed a run."""
+    return {key: FAILED if None in rs else
+            tuple(statistics.median(r[i] for r in rs) for i in range(3))
             for key, rs in runs.items()}
 
 
 def ratio(a, b):
-    """a / b with two decimals, or "-" when b is 0."""
-    return f"{a / b:.2f}" if b > 0 else "-"
+    """a / b with two decimals, or "-" when b is 0 or either failed."""
+    return f"{a / b:.2f}" if b > 0 and not math.isnan(a) else "-"
 
 
 def table_rows(med, scenarios, tools):
@@ -244,6 +260,9 @@ def table_rows(med, scenarios, tools):
             mine = med[(s, BOUNDED[t])] if t in BOUNDED else nj
             ratio_wall = "" if own else ratio(mine[0], wall)
             ratio_rss = "" if own else ratio(mine[2], rss)
+            if math.isnan(wall):
+                rows.append([s, t, "failed", "", "", "", ""])
+                continue
             rows.append([s, t, f"{wall:.2f}", f"{cpu:.2f}",
                          f"{rss / MIB:.1f}", ratio_wall, ratio_rss])
     return rows
@@ -339,10 +358,12 @@ def targets(med, scenarios, scale):
         if s in ("pkfk", "chain3") and (s, "natjoin-256m") in med:
             b_wall, _, b_rss = med[(s, "natjoin-256m")]
             d_wall = med[(s, "duckdb-256m")][0]
+            # A DuckDB run out of memory is slower than any that finished.
+            d_text = "failed" if math.isnan(d_wall) else f"{d_wall:.2f} s"
             texts = [(f"natjoin-256m peak RSS {b_rss / MIB:.1f} MiB <= 320 "
                       "MiB", b_rss <= 320 * MIB),
                      (f"natjoin-256m wall {b_wall:.2f} s <= duckdb-256m "
-                      f"{d_wall:.2f} s", b_wall <= d_wall)]
+                      f"{d_text}", math.isnan(d_wall) or b_wall <= d_wall)]
             for text, ok in texts:
                 if large:
                     add(s, text, ok)
@@ -463,6 +484,7 @@ def write_results(out_dir, name, med, scenarios, tools, found, reps, scale,
         f.write(f"# scenario, then the median wall s and the median peak RSS "
                 f"MiB of: {' '.join(tools)}\n")
         for s in scenarios:
+            # gnuplot leaves out a failed run's NaN.
             walls = [f"{med[(s, t)][0]:.2f}" for t in tools]
             rsses = [f"{med[(s, t)][2] / MIB:.1f}" for t in tools]
             f.write(" ".join([s] + walls + rsses) + "\n")
