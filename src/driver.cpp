@@ -227,108 +227,6 @@ void jeleket_elkap() {
   }
 }
 
-// Reads the whole of `fd` into *text in large blocks, sized from the file
-// when it is a regular one; returns 0 or the errno of the failure. The
-// buffer is a tomb so that a large input lands on huge pages.
-int beolvas(int fd, tomb<char>* text, const struct stat* st) {
-  std::size_t size = 1 << 20;
-  if (st != nullptr && S_ISREG(st->st_mode) && st->st_size > 0) {
-    size = static_cast<std::size_t>(st->st_size) + 1;  // +1 sees the end
-  }
-  std::size_t len = 0;
-  text->resize(size);
-  for (;;) {
-    if (len == text->size()) text->resize(2 * text->size());
-    ssize_t n = ::read(fd, text->data() + len, text->size() - len);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    len += static_cast<std::size_t>(n);
-  }
-  text->resize(len);
-  return 0;
-}
-
-// True when the output `out_name` ("-": standard output) is the file `st`,
-// which a write in place would then change while it is still being read.
-bool kimenet_ez(const char* out_name, const struct stat& st) {
-  struct stat ki;
-  const int r =
-      std::strcmp(out_name, "-") == 0 ? ::fstat(1, &ki) : ::stat(out_name, &ki);
-  return r == 0 && ki.st_dev == st.st_dev && ki.st_ino == st.st_ino;
-}
-
-// The text of the input. A regular file is mapped read-only instead of
-// read: the relations parsed from it refer to its rows where they lie (see
-// bemenet_olvas), so it must be kept until the output is written. Standard
-// input and anything else that cannot be mapped are read into memory.
-class bemenet_szoveg {
- public:
-  bemenet_szoveg() = default;
-  bemenet_szoveg(const bemenet_szoveg&) = delete;
-  bemenet_szoveg& operator=(const bemenet_szoveg&) = delete;
-  ~bemenet_szoveg() {
-    if (terkep_ != nullptr) {
-      terkep_kezd = nullptr;
-      ::munmap(terkep_, hossz_);
-    }
-  }
-
-  // Maps or reads the whole of `fd`; maps it only when `out_name` is given
-  // and names another file. Returns 0 or the errno of the failure; throws
-  // std::bad_alloc when memory runs out, a mapping's address space too.
-  // `cut_short` is what to print should the mapped file be cut short; it
-  // must outlive the object.
-  int betolt(int fd, const char* out_name, const std::string& cut_short) {
-    terkep_uzenet = cut_short.c_str();
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return beolvas(fd, &olvasott_, nullptr);
-    // An empty file has nothing to map, and a file of /proc has content
-    // despite its size 0: both are read. So is the output file, which a
-    // write in place would change under the mapping.
-    if (out_name != nullptr && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        !kimenet_ez(out_name, st)) {
-      if (static_cast<std::uintmax_t>(st.st_size) > SIZE_MAX) {
-        throw std::bad_alloc();
-      }
-      const std::size_t n = static_cast<std::size_t>(st.st_size);
-      void* m = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (m != MAP_FAILED) {
-        // All of it is read, and read again for the output and the joins,
-        // not all in order: ask for all of it now.
-        ::madvise(m, n, MADV_WILLNEED);
-        terkep_ = m;
-        hossz_ = n;
-        terkep_kezd = static_cast<const char*>(m);
-        terkep_hossz = n;
-        jeleket_elkap();
-        return 0;
-      }
-      if (errno == ENOMEM) throw std::bad_alloc();
-      // Otherwise the file system cannot map it (ENODEV): read it.
-    }
-    return beolvas(fd, &olvasott_, &st);
-  }
-
-  // True when the text is the mapped file.
-  bool lekepezett() const { return terkep_ != nullptr; }
-
-  // The whole text; valid for the object's lifetime.
-  std::string_view szoveg() const {
-    if (terkep_ != nullptr) {
-      return std::string_view(static_cast<const char*>(terkep_), hossz_);
-    }
-    return std::string_view(olvasott_.data(), olvasott_.size());
-  }
-
- private:
-  void* terkep_ = nullptr;  // the mapping, or nullptr when read
-  std::size_t hossz_ = 0;
-  tomb<char> olvasott_;
-};
-
 // Holds back the signals of kJelek for its lifetime, so that the handler
 // never sees a file created but not yet recorded, or already renamed.
 class jelek_tartva {
@@ -594,6 +492,11 @@ std::uint64_t memoria_keret() {
 // bytes: the text, each row's offset, the indexes and the buffers.
 std::uint64_t memoria_igeny(std::uint64_t n) { return n / 2 * 5 + (32 << 20); }
 
+// The largest input for which memoria_igeny is at most `keret`.
+std::uint64_t memoria_hatar(std::uint64_t keret) {
+  return keret > (32 << 20) ? (keret - (32 << 20)) / 5 * 2 : 0;
+}
+
 // Lets the kernel take back the whole pages of the mapped input within
 // [p, p + n): they are read again from the file if needed.
 void elenged(const char* p, std::size_t n) {
@@ -645,6 +548,9 @@ class fajl_tar : public atmeneti {
     }
   }
 
+  // The file's descriptor, open while the object lives.
+  int fd() const { return fd_; }
+
   std::size_t olvas(std::uint64_t hol, char* p, std::size_t n) override {
     for (;;) {
       const ssize_t r = ::pread(fd_, p, n, static_cast<off_t>(hol));
@@ -659,6 +565,152 @@ class fajl_tar : public atmeneti {
   }
 
   int fd_ = -1;
+};
+
+// Reads `fd` into *text in large blocks, sized from the file when it is a
+// regular one, to its end or until more than `hatar` bytes are read (then
+// sets *tobb); returns 0 or the errno of the failure. The buffer is a tomb
+// so that a large input lands on huge pages.
+int beolvas(int fd, tomb<char>* text, const struct stat* st,
+            std::uint64_t hatar, bool* tobb) {
+  std::size_t size = 1 << 20;
+  if (st != nullptr && S_ISREG(st->st_mode) && st->st_size > 0) {
+    size = static_cast<std::size_t>(st->st_size) + 1;  // +1 sees the end
+  }
+  std::size_t len = 0;
+  *tobb = false;
+  text->resize(size);
+  for (;;) {
+    if (len > hatar) {
+      *tobb = true;
+      break;
+    }
+    if (len == text->size()) text->resize(2 * text->size());
+    ssize_t n = ::read(fd, text->data() + len, text->size() - len);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    len += static_cast<std::size_t>(n);
+  }
+  text->resize(len);
+  return 0;
+}
+
+// True when the output `out_name` ("-": standard output) is the file `st`,
+// which a write in place would then change while it is still being read.
+bool kimenet_ez(const char* out_name, const struct stat& st) {
+  struct stat ki;
+  const int r =
+      std::strcmp(out_name, "-") == 0 ? ::fstat(1, &ki) : ::stat(out_name, &ki);
+  return r == 0 && ki.st_dev == st.st_dev && ki.st_ino == st.st_ino;
+}
+
+// The text of the input. A regular file is mapped read-only instead of
+// read: the relations parsed from it refer to its rows where they lie (see
+// bemenet_olvas), so it must be kept until the output is written. Standard
+// input and anything else that cannot be mapped are read into memory, or,
+// past a size, into a temporary file that is then mapped.
+class bemenet_szoveg {
+ public:
+  bemenet_szoveg() = default;
+  bemenet_szoveg(const bemenet_szoveg&) = delete;
+  bemenet_szoveg& operator=(const bemenet_szoveg&) = delete;
+  ~bemenet_szoveg() {
+    if (terkep_ != nullptr) {
+      terkep_kezd = nullptr;
+      ::munmap(terkep_, hossz_);
+    }
+  }
+
+  // Maps or reads the whole of `fd`; maps it only when `out_name` is given
+  // and names another file. What is read goes to memory up to `hatar`
+  // bytes, past that to a temporary file in `dir` (see fajl_tar). Returns 0
+  // or the errno of the failure; throws std::bad_alloc when memory runs
+  // out, a mapping's address space too. `cut_short` is what to print
+  // should the mapped file be cut short; it must outlive the object.
+  int betolt(int fd, const char* out_name, const std::string& cut_short,
+             std::uint64_t hatar, const std::string& dir) {
+    terkep_uzenet = cut_short.c_str();
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return olvas(fd, nullptr, hatar, dir);
+    // An empty file has nothing to map, and a file of /proc has content
+    // despite its size 0: both are read. So is the output file, which a
+    // write in place would change under the mapping.
+    if (out_name != nullptr && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        !kimenet_ez(out_name, st)) {
+      if (static_cast<std::uintmax_t>(st.st_size) > SIZE_MAX) {
+        throw std::bad_alloc();
+      }
+      if (lekepez(fd, static_cast<std::size_t>(st.st_size))) return 0;
+      if (errno == ENOMEM) throw std::bad_alloc();
+      // Otherwise the file system cannot map it (ENODEV): read it.
+    }
+    return olvas(fd, &st, hatar, dir);
+  }
+
+  // True when the text is a mapped file.
+  bool lekepezett() const { return terkep_ != nullptr; }
+
+  // The whole text; valid for the object's lifetime.
+  std::string_view szoveg() const {
+    if (terkep_ != nullptr) {
+      return std::string_view(static_cast<const char*>(terkep_), hossz_);
+    }
+    return std::string_view(olvasott_.data(), olvasott_.size());
+  }
+
+ private:
+  // Maps the first n bytes of `fd`; false, with errno, when it cannot.
+  bool lekepez(int fd, std::size_t n) {
+    void* m = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (m == MAP_FAILED) return false;
+    // All of it is read, and read again for the output and the joins, not
+    // all in order: ask for all of it now.
+    ::madvise(m, n, MADV_WILLNEED);
+    terkep_ = m;
+    hossz_ = n;
+    terkep_kezd = static_cast<const char*>(m);
+    terkep_hossz = n;
+    jeleket_elkap();
+    return true;
+  }
+
+  // Reads `fd`; past `hatar` bytes, on into a temporary file, mapped then.
+  int olvas(int fd, const struct stat* st, std::uint64_t hatar,
+            const std::string& dir) {
+    bool tobb = false;
+    if (int err = beolvas(fd, &olvasott_, st, hatar, &tobb)) return err;
+    if (!tobb) return 0;
+    try {
+      fajl_tar tar(dir);
+      std::uint64_t n = olvasott_.size();
+      tar.ir(olvasott_.data(), olvasott_.size());
+      olvasott_.resize(std::min<std::size_t>(olvasott_.size(), 1 << 20));
+      for (;;) {
+        const ssize_t r = ::read(fd, olvasott_.data(), olvasott_.size());
+        if (r == 0) break;
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return errno;
+        tar.ir(olvasott_.data(), static_cast<std::size_t>(r));
+        n += static_cast<std::uint64_t>(r);
+      }
+      olvasott_ = tomb<char>();
+      if (n > SIZE_MAX) throw std::bad_alloc();
+      if (!lekepez(tar.fd(), static_cast<std::size_t>(n))) {
+        if (errno == ENOMEM) throw std::bad_alloc();
+        return errno;
+      }
+      return 0;  // the mapping keeps the file after it is closed
+    } catch (const std::system_error& e) {
+      return e.code().value();
+    }
+  }
+
+  void* terkep_ = nullptr;  // the mapping, or nullptr when read
+  std::size_t hossz_ = 0;
+  tomb<char> olvasott_;
 };
 
 // Syncs the directory of `path`, so that a rename in it lasts; returns 0 or
@@ -745,8 +797,15 @@ int futtat(const char* in_name, const char* out_name) {
   // The relations refer to the text: it lives until the output is written.
   const std::string cut_short = std::string("natjoin: ") + in_name +
                                 ": a bemenet megvaltozott olvasas kozben\n";
+  // What is read beyond what the fold in memory could take goes to a
+  // temporary file beside the output, to be mapped.
+  const std::uint64_t keret = memoria_keret();
+  const std::uint64_t hatar = memoria_hatar(keret);
+  const std::string dir =
+      std::strcmp(out_name, "-") == 0 ? "" : konyvtar(out_name);
   bemenet_szoveg text;
-  int err = text.betolt(ifile, std_in ? nullptr : out_name, cut_short);
+  int err =
+      text.betolt(ifile, std_in ? nullptr : out_name, cut_short, hatar, dir);
   if (!std_in) ::close(ifile);
   if (err != 0) return rendszer_hiba(in_name, err);
 
@@ -757,7 +816,6 @@ int futtat(const char* in_name, const char* out_name) {
               << hely_mutat(h.szoveg, h.oszlop);
     return 1;
   };
-  const std::uint64_t keret = memoria_keret();
   if (memoria_igeny(text.szoveg().size()) > keret) {
     korlat k;
     k.keret =

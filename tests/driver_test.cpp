@@ -623,6 +623,19 @@ TEST_F(DriverTest, ALimitedRunJoinsInPartsWithTheSameOutput) {
   EXPECT_GT(free_run.max_rss_kib, 40 << 10);
   EXPECT_EQ(Names(), (std::set<std::string>{"free.txt", "in.txt", "out.txt"}));
 
+  // The same on standard input, which goes on into a temporary file once
+  // more of it has come than the fold in memory could take.
+  Child std_in = c;
+  std_in.in = Child::kFile;
+  std_in.input = in;
+  ::unlink(Path("out.txt").c_str());
+  const Outcome piped = Run({"-", Path("out.txt")}, std_in);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
+  EXPECT_TRUE(SameText(ReadFile(Path("out.txt")), ReadFile(Path("free.txt"))));
+  EXPECT_LT(piped.max_rss_kib, 40 << 10);
+  EXPECT_EQ(Names(), (std::set<std::string>{"free.txt", "in.txt", "out.txt"}));
+
   // Under an address space limit, a million rows of one key, which the
   // fold in memory could not index there: in chunks.
   std::string one_key = "c\nR(a int)\n1\n\nS(a int)\n";
