@@ -492,9 +492,11 @@ std::uint64_t memoria_keret() {
 // bytes: the text, each row's offset, the indexes and the buffers.
 std::uint64_t memoria_igeny(std::uint64_t n) { return n / 2 * 5 + (32 << 20); }
 
-// The largest input for which memoria_igeny is at most `keret`.
+// The most of an input that is kept in memory within `keret`: what the
+// fold in memory could take, and at least a quarter of the budget.
 std::uint64_t memoria_hatar(std::uint64_t keret) {
-  return keret > (32 << 20) ? (keret - (32 << 20)) / 5 * 2 : 0;
+  return std::max(keret > (32 << 20) ? (keret - (32 << 20)) / 5 * 2 : 0,
+                  keret / 4);
 }
 
 // Lets the kernel take back the whole pages of the mapped input within
