@@ -4,15 +4,17 @@
 // right operand does not fit is a grace hash join: both operands are
 // partitioned by key hash into temporary stores, joined part by part (a
 // part too large for the budget, or a product without keys, a chunk at a
-// time), and the parts' rows are merged back into the fold's order by the
-// number of their left row.
+// time), and the parts' rows are put back into the fold's order: each left
+// row's part is noted as the left operand is partitioned, and the left
+// rows are then taken in turn, each with its rows from its part.
 //
 // In reading order:
 //   atmeneti, memoria_tar, korlat  temporary stores and the budget
-//   rekord_iro, rekord_olvaso    numbered rows in a store
-//   bemenet_vazol                the relations of an input, as text ranges
-//   korlatos_join                one join within the budget
-//   korlatos_kiir                the whole output
+//   rekord_iro, rekord_olvaso      numbered rows in a store
+//   bemenet_vazol                  the relations of an input, as text ranges
+//   korlatos::forras, darabonkent  rows read in order; a join chunk by chunk
+//   korlatos_join                  one join within the budget
+//   korlatos_kiir                  the whole output
 
 #ifndef NATJOIN_KORLATOS_H_
 #define NATJOIN_KORLATOS_H_
@@ -440,8 +442,8 @@ class szam_tar {
 // with the rows of `jobb` by the plan `t`, within k.keret bytes, and calls
 // ki(szam, sor) for every result row in the fold's order: by left row,
 // then by right row. When `jobb` does not fit, both are partitioned by key
-// hash into temporary stores, joined part by part and chunk by chunk, and
-// the results merged by left row number.
+// hash into temporary stores, joined part by part (on k.munkasok threads)
+// and chunk by chunk, and the results taken back in left row order.
 template <class Ki>
 void korlatos_join(korlatos::forras& bal, const vazlat_relacio& jobb,
                    const join_terv& t, const korlat& k, Ki&& ki) {
