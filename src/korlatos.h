@@ -204,6 +204,11 @@ class rekord_olvaso {
   bool vege_ = false;
 };
 
+namespace korlatos {
+// How much of the input's text is read before it is let go of.
+constexpr std::size_t kElengedes = std::size_t{8} << 20;
+}  // namespace korlatos
+
 // A relation of an input as a range of its text: the rows are the lines
 // of [kezd, veg).
 struct vazlat_relacio {
@@ -228,7 +233,6 @@ struct bemenet_vazlat {
 inline bool bemenet_vazol(
     std::string_view text, bemenet_vazlat* be, hiba* h,
     const std::function<void(const char*, std::size_t)>& elenged = nullptr) {
-  constexpr std::size_t kLepes = std::size_t{8} << 20;
   be->cmd.clear();
   be->v.clear();
   const char* elengedve = text.data();
@@ -241,7 +245,8 @@ inline bool bemenet_vazol(
         vazlat_relacio& r = be->v.back();
         if (r.sorok++ == 0) r.kezd = ss.data();
         r.veg = kov;
-        if (elenged && static_cast<std::size_t>(kov - elengedve) >= kLepes) {
+        if (elenged &&
+            static_cast<std::size_t>(kov - elengedve) >= korlatos::kElengedes) {
           elenged(elengedve, static_cast<std::size_t>(kov - elengedve));
           elengedve = kov;
         }
@@ -277,16 +282,9 @@ class forras {
       engedj(veg_);
       return false;
     }
-    const void* lf = std::memchr(p_, '\n', static_cast<std::size_t>(veg_ - p_));
-    const char* kov = lf == nullptr ? veg_ : static_cast<const char*>(lf) + 1;
-    const char* e = lf == nullptr ? veg_ : static_cast<const char*>(lf);
-    if (e != p_ && e[-1] == '\r') --e;
-    *sor = std::string_view(p_, static_cast<std::size_t>(e - p_));
+    p_ = sort_olvas(p_, veg_, sor);
     *szam = szam_++;
-    p_ = kov;
-    if (static_cast<std::size_t>(p_ - elengedve_) >= (std::size_t{8} << 20)) {
-      engedj(p_);
-    }
+    if (static_cast<std::size_t>(p_ - elengedve_) >= kElengedes) engedj(p_);
     return true;
   }
 
@@ -317,20 +315,6 @@ class forras {
   std::unique_ptr<rekord_olvaso> olvaso_;
 };
 
-// Splits the row `sor` at its commas into *e.
-inline void ertekekre(std::string_view sor, std::vector<std::string_view>* e) {
-  e->clear();
-  const char* kezd = sor.data();
-  const char* const vege = kezd + sor.size();
-  for (const char* p = kezd; p != vege; ++p) {
-    if (*p == ',') {
-      e->emplace_back(kezd, static_cast<std::size_t>(p - kezd));
-      kezd = p + 1;
-    }
-  }
-  e->emplace_back(kezd, static_cast<std::size_t>(vege - kezd));
-}
-
 // A buffer size for `n` buffers open at once in `keret` bytes.
 inline std::size_t puffer_meret(std::size_t keret, std::size_t n) {
   const std::size_t p = keret / 8 / std::max<std::size_t>(n, 1);
@@ -345,11 +329,8 @@ inline std::size_t puffer_meret(std::size_t keret, std::size_t n) {
 template <class Kimenet>
 std::uint64_t darabonkent(forras& bal, forras& jobb, const join_terv& t,
                           std::size_t hely, Kimenet&& kimenet) {
-  std::vector<int> bal_kulcs, jobb_kulcs;
-  for (const auto& c : t.kulcs) {
-    bal_kulcs.push_back(c.first);
-    jobb_kulcs.push_back(c.second);
-  }
+  const std::vector<int> bal_kulcs = t.kulcs_oszlopok(false);
+  const std::vector<int> jobb_kulcs = t.kulcs_oszlopok(true);
   std::vector<std::string_view> a, b;
   std::string sor;
   std::uint64_t szam = 0, bal_db = 0;
@@ -372,7 +353,8 @@ std::uint64_t darabonkent(forras& bal, forras& jobb, const join_terv& t,
     std::string_view bal_sor;
     while (bal.kovetkezo(&bal_szam, &bal_sor)) {
       ++bal_db;
-      ertekekre(bal_sor, &a);
+      a.clear();
+      vesszoknel(bal_sor, &a);
       if (!megfelel(a.data(), t.bal)) continue;
       const std::uint64_t h = kulcs_hash(a.data(), bal_kulcs);
       const std::uint32_t elso = index.keres(h, a.data(), bal_kulcs, &b);
@@ -496,11 +478,8 @@ void korlatos_join(korlatos::forras& bal, const vazlat_relacio& jobb,
   } else {
     // Both operands into parts by the hash of their key, at once when
     // there are threads for it.
-    std::vector<int> bal_kulcs, jobb_kulcs;
-    for (const auto& c : t.kulcs) {
-      bal_kulcs.push_back(c.first);
-      jobb_kulcs.push_back(c.second);
-    }
+    const std::vector<int> bal_kulcs = t.kulcs_oszlopok(false);
+    const std::vector<int> jobb_kulcs = t.kulcs_oszlopok(true);
     int bitek = 0;
     while ((std::size_t{1} << bitek) < reszek) ++bitek;
     const std::size_t puffer = korlatos::puffer_meret(k.keret, 2 * reszek);
@@ -520,7 +499,8 @@ void korlatos_join(korlatos::forras& bal, const vazlat_relacio& jobb,
       std::uint64_t szam = 0;
       std::string_view sor;
       while (f.kovetkezo(&szam, &sor)) {
-        korlatos::ertekekre(sor, &e);
+        e.clear();
+        vesszoknel(sor, &e);
         std::uint16_t r = szam_tar::nincs;  // joins with nothing
         if (megfelel(e.data(), szuro)) {
           r = static_cast<std::uint16_t>(

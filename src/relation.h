@@ -376,6 +376,22 @@ inline void sorba(const S* v, std::size_t n, tomb<char>* ki) {
   *p = '\n';
 }
 
+// Appends to *e the values of the row line `sor`, split at every comma; an
+// empty line has none.
+inline void vesszoknel(std::string_view sor, std::vector<std::string_view>* e) {
+  if (sor.empty()) return;
+  // Values are short: a plain loop beats a library call per comma.
+  const char* kezd = sor.data();
+  const char* const vege = kezd + sor.size();
+  for (const char* p = kezd; p != vege; ++p) {
+    if (*p == ',') {
+      e->emplace_back(kezd, static_cast<std::size_t>(p - kezd));
+      kezd = p + 1;
+    }
+  }
+  e->emplace_back(kezd, static_cast<std::size_t>(vege - kezd));
+}
+
 // The rows of a relation as text: each row's values joined by "," and
 // closed by "\n", back to back, so that the rows print in one write and
 // take little more memory than the input they were read from. Row i is the
@@ -476,17 +492,7 @@ class sor_tar {
         return;
       }
     }
-    if (s.empty()) return;
-    // Values are short: a plain loop beats a library call per comma.
-    const char* const vege = p + s.size();
-    const char* kezd = p;
-    for (; p != vege; ++p) {
-      if (*p == ',') {
-        e->emplace_back(kezd, static_cast<std::size_t>(p - kezd));
-        kezd = p + 1;
-      }
-    }
-    e->emplace_back(kezd, static_cast<std::size_t>(vege - kezd));
+    vesszoknel(s, e);
   }
 
   // Starts fetching where row i lies into the cache.
@@ -762,6 +768,12 @@ struct join_terv {
   std::vector<std::pair<int, int>> bal;    // equal columns within a
   std::vector<std::pair<int, int>> jobb;   // equal columns within b
   std::vector<std::pair<int, int>> kulcs;  // a's column equal to b's
+  // The key columns of a, or of b when `jobb`, in the order of `kulcs`.
+  std::vector<int> kulcs_oszlopok(bool jobb) const {
+    std::vector<int> ki;
+    for (const auto& c : kulcs) ki.push_back(jobb ? c.second : c.first);
+    return ki;
+  }
   // The result row as pieces joined by commas: each a run of consecutive
   // columns of one operand (elso..utolso of a, or of b when jobb).
   struct darab {
@@ -1461,7 +1473,7 @@ inline csovezetek::csovezetek(const operandus& bal,
     l.jobb = jobbok[k].sorok;
     l.jobb_mezok = static_cast<int>(jobb_mezok.size());
     l.szeles = static_cast<int>(l.t.ki.size());
-    for (const auto& c : l.t.kulcs) l.bal_kulcs.push_back(c.first);
+    l.bal_kulcs = l.t.kulcs_oszlopok(false);
     l.jobb_egesz = true;
     for (const join_terv::darab& d : l.t.darabok) {
       if (d.jobb && (d.elso != 0 || d.utolso != l.jobb_mezok - 1)) {
@@ -1475,13 +1487,11 @@ inline csovezetek::csovezetek(const operandus& bal,
   // Each index on its own thread when there are several, else all threads
   // on the one.
   const unsigned egyenkent = lepesek_.size() > 1 ? 1 : std::max(1u, munkasok);
-  parhuzamosan(lepesek_.size() > 1 ? munkasok : 1, lepesek_.size(),
-               [&](std::size_t k) {
-                 lepes& l = lepesek_[k];
-                 std::vector<int> jobb_kulcs;
-                 for (const auto& c : l.t.kulcs) jobb_kulcs.push_back(c.second);
-                 l.index.epit(*l.jobb, jobb_kulcs, l.t.jobb, egyenkent);
-               });
+  parhuzamosan(
+      lepesek_.size() > 1 ? munkasok : 1, lepesek_.size(), [&](std::size_t k) {
+        lepes& l = lepesek_[k];
+        l.index.epit(*l.jobb, l.t.kulcs_oszlopok(true), l.t.jobb, egyenkent);
+      });
 }
 
 template <class F>
@@ -1776,25 +1786,32 @@ struct bemenet {
   std::vector<relation> v;
 };
 
-// Calls f(line, next) for each line of `text` in order, with `line` without
-// its line break and `next` where the next line begins, until f returns
-// false. Lines end at a line feed; one carriage return before it (or at the
-// end of the text) is dropped, and a last line without a line feed counts
-// like any other.
-// Returns false when f did.
+// Reads the line that begins at p, in text ending at vege: sets *sor to it
+// without its line break and returns where the next line begins. Lines end
+// at a line feed; one carriage return before it (or at the end of the
+// text) is dropped, and a last line without a line feed counts like any
+// other. Requires p != vege.
+inline const char* sort_olvas(const char* p, const char* vege,
+                              std::string_view* sor) {
+  const char* lf = static_cast<const char*>(
+      std::memchr(p, '\n', static_cast<std::size_t>(vege - p)));
+  const char* e = lf == nullptr ? vege : lf;
+  if (e != p && e[-1] == '\r') --e;
+  *sor = std::string_view(p, static_cast<std::size_t>(e - p));
+  return lf == nullptr ? vege : lf + 1;
+}
+
+// Calls f(line, next) for each line of `text` in order (see sort_olvas),
+// with `next` where the next line begins, until f returns false. Returns
+// false when f did.
 template <class F>
 bool soronkent(std::string_view text, F&& f) {
   const char* p = text.data();
   const char* const vege = p + text.size();
   while (p != vege) {
-    const char* lf = static_cast<const char*>(
-        std::memchr(p, '\n', static_cast<std::size_t>(vege - p)));
-    const char* kov = lf == nullptr ? vege : lf + 1;
-    const char* e = lf == nullptr ? vege : lf;
-    if (e != p && e[-1] == '\r') --e;
-    if (!f(std::string_view(p, static_cast<std::size_t>(e - p)), kov)) {
-      return false;
-    }
+    std::string_view sor;
+    const char* kov = sort_olvas(p, vege, &sor);
+    if (!f(sor, kov)) return false;
     p = kov;
   }
   return true;
