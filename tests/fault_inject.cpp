@@ -168,6 +168,14 @@ mode_t OpenMode(int flags, std::va_list ap) {
   return 0;
 }
 
+// An open by `real`, unless it is the call to fail or the stand-in for
+// protected_symlinks answers it.
+int OpenThrough(OpenFn real, const char* path, int flags, mode_t mode) {
+  if (Fails(kOpen)) return -1;
+  const int fd = ProtectedSymlinks(path);
+  return fd != -2 ? fd : real(path, flags, mode);
+}
+
 }  // namespace
 
 extern "C" {
@@ -178,9 +186,7 @@ int open(const char* path, int flags, ...) {
   const mode_t mode = OpenMode(flags, ap);
   va_end(ap);
   static const OpenFn real = Next<OpenFn>("open");
-  if (Fails(kOpen)) return -1;
-  const int fd = ProtectedSymlinks(path);
-  return fd != -2 ? fd : real(path, flags, mode);
+  return OpenThrough(real, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -189,9 +195,7 @@ int open64(const char* path, int flags, ...) {
   const mode_t mode = OpenMode(flags, ap);
   va_end(ap);
   static const OpenFn real = Next<OpenFn>("open64");
-  if (Fails(kOpen)) return -1;
-  const int fd = ProtectedSymlinks(path);
-  return fd != -2 ? fd : real(path, flags, mode);
+  return OpenThrough(real, path, flags, mode);
 }
 
 ssize_t read(int fd, void* buf, std::size_t n) {
