@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iostream>
 #include <new>
+#include <random>
 #include <ostream>
 #include <set>
 #include <stdexcept>
@@ -120,23 +121,75 @@ int rendszer_hiba(const char* file, int err) {
   return 1;
 }
 
-// Prints the warning for two fields that share a name but not a type, once
-// for each name and pair of types.
-class figyelo {
+// The warnings of a run, on standard error: at most kLegfeljebb lines, then
+// one that says how many more there were, as compilers cap their errors. A
+// crafted input can make millions of them.
+class figyelmeztetesek {
  public:
-  void operator()(const mezo& bal, const mezo& jobb) {
+  static constexpr std::uint64_t kLegfeljebb = 20;
+
+  // `tipusok` is how many different type warnings the run has in all
+  // (see nem_illeszkedo_szama).
+  explicit figyelmeztetesek(std::uint64_t tipusok) : tipusok_(tipusok) {}
+
+  // Prints the warning for two fields that share a name but not a type,
+  // once for each name and pair of types. Returns false when no more
+  // warnings will be printed.
+  bool tipus(const mezo& bal, const mezo& jobb) {
     const bool sorban = bal.tipus < jobb.tipus;
     auto kulcs = std::make_tuple(bal.nev, sorban ? bal.tipus : jobb.tipus,
                                  sorban ? jobb.tipus : bal.tipus);
-    if (!latott_.insert(std::move(kulcs)).second) return;
-    std::cerr << "natjoin: figyelem: a(z) \"" << bal.nev << "\" mezo \""
-              << bal.tipus << "\" es \"" << jobb.tipus
-              << "\" tipussal nem illeszkedik\n";
+    if (latott_.count(kulcs) != 0) return true;
+    if (latott_.size() == kLegfeljebb) return false;
+    latott_.insert(std::move(kulcs));
+    std::cerr << "natjoin: figyelem: a(z) " << idez(bal.nev) << " mezo "
+              << idez(bal.tipus) << " es " << idez(jobb.tipus)
+              << " tipussal nem illeszkedik\n";
+    return true;
+  }
+
+  // The engines' way to call tipus().
+  figyelmezteto tipusokra() {
+    return [this](const mezo& bal, const mezo& jobb) {
+      return tipus(bal, jobb);
+    };
+  }
+
+  // Prints how many warnings were left out, if any.
+  void vege() const {
+    const std::uint64_t kimaradt = tipusok_ - latott_.size();
+    if (kimaradt > 0) {
+      std::cerr << "natjoin: figyelem: tovabbi " << kimaradt
+                << " figyelmeztetes kimaradt\n";
+    }
   }
 
  private:
+  std::uint64_t tipusok_;
+  // The pairs printed.
   std::set<std::tuple<std::string, std::string, std::string>> latott_;
 };
+
+// A secret for the hash of join keys, new for every run (see hash_titok).
+hash_titok uj_titok() {
+  std::uint64_t k[2] = {0, 0};
+  std::size_t kesz = 0;
+  while (kesz < sizeof k) {
+    const ssize_t n =
+        ::getrandom(reinterpret_cast<char*>(k) + kesz, sizeof k - kesz, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    kesz += static_cast<std::size_t>(n);
+  }
+  if (kesz < sizeof k) {  // a kernel without getrandom, or one that denies it
+    std::random_device r;
+    for (std::uint64_t& x : k) x = std::uint64_t{r()} << 32 ^ r();
+  }
+  hash_titok t;
+  t.k0 = k[0];
+  t.k1 = k[1];
+  return t;
+}
 
 constexpr char kHasznalat[] =
     "A parameterezes: natjoin INPUT_FILE OUTPUT_FILE\n"
@@ -824,20 +877,36 @@ int futtat(const char* in_name, const char* out_name) {
         static_cast<std::size_t>(std::min<std::uint64_t>(keret, SIZE_MAX));
     if (text.lekepezett()) k.elenged = elenged;
     k.munkasok = processzorok();
+    k.titok = uj_titok();
     bemenet_vazlat be;
     if (!bemenet_vazol(text.szoveg(), &be, &h, k.elenged)) return rossz_sor();
-    return kimenet(out_name, [&](std::ostream& out, const std::string& dir) {
-      k.uj_tar = [&dir]() { return std::make_unique<fajl_tar>(dir); };
-      korlatos_kiir(be, out, figyelo(), k);
-    });
+    std::vector<const std::vector<mezo>*> listak;
+    for (const vazlat_relacio& r : be.v) listak.push_back(&r.mezok);
+    const mezo_szotar szotar(listak);
+    figyelmeztetesek f(nem_illeszkedo_szama(szotar));
+    const int status =
+        kimenet(out_name, [&](std::ostream& out, const std::string& dir) {
+          k.uj_tar = [&dir]() { return std::make_unique<fajl_tar>(dir); };
+          korlatos_kiir(be, out, f.tipusokra(), k, &szotar);
+        });
+    f.vege();
+    return status;
   }
   bemenet be;
   if (!bemenet_olvas(text.szoveg(), &be, &h)) return rossz_sor();
-  return kimenet(out_name, [&](std::ostream& out, const std::string&) {
-    futas_modja mod;
-    mod.munkasok = processzorok();
-    kiir(be, out, figyelo(), mod);
-  });
+  std::vector<const std::vector<mezo>*> listak;
+  for (const relation& r : be.v) listak.push_back(&r.mezoi());
+  const mezo_szotar szotar(listak);
+  figyelmeztetesek f(nem_illeszkedo_szama(szotar));
+  const int status =
+      kimenet(out_name, [&](std::ostream& out, const std::string&) {
+        futas_modja mod;
+        mod.munkasok = processzorok();
+        mod.titok = uj_titok();
+        kiir(be, out, f.tipusokra(), mod, &szotar);
+      });
+  f.vege();
+  return status;
 }
 
 }  // namespace

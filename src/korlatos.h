@@ -80,6 +80,8 @@ struct korlat {
   std::function<void(const char*, std::size_t)> elenged;
   // Threads, the caller's among them.
   unsigned munkasok = 1;
+  // Keys the hash of join keys.
+  hash_titok titok;
 };
 
 // Writes numbered rows to a store, through a buffer. The numbers of a
@@ -325,10 +327,12 @@ inline std::size_t puffer_meret(std::size_t keret, std::size_t n) {
 // time: each chunk holds rows of `jobb` up to `hely` bytes and is indexed,
 // and every row of `bal` is looked up in it. kimenet() gives where the rows
 // of the next chunk go, a function called as f(szam, sor) with the number
-// of the left row and the result row. Returns the number of left rows.
+// of the left row and the result row. `titok` keys the hash of the keys.
+// Returns the number of left rows.
 template <class Kimenet>
 std::uint64_t darabonkent(forras& bal, forras& jobb, const join_terv& t,
-                          std::size_t hely, Kimenet&& kimenet) {
+                          std::size_t hely, const hash_titok& titok,
+                          Kimenet&& kimenet) {
   const std::vector<int> bal_kulcs = t.kulcs_oszlopok(false);
   const std::vector<int> jobb_kulcs = t.kulcs_oszlopok(true);
   std::vector<std::string_view> a, b;
@@ -345,7 +349,7 @@ std::uint64_t darabonkent(forras& bal, forras& jobb, const join_terv& t,
       bajt += s.size() + 1 + kSorKoltseg;
     }
     kulcs_index index;
-    index.epit(tar, jobb_kulcs, t.jobb, 1);
+    index.epit(tar, jobb_kulcs, t.jobb, 1, titok);
     auto ki = kimenet();
     bal.elejere();
     bal_db = 0;
@@ -356,7 +360,7 @@ std::uint64_t darabonkent(forras& bal, forras& jobb, const join_terv& t,
       a.clear();
       vesszoknel(bal_sor, &a);
       if (!megfelel(a.data(), t.bal)) continue;
-      const std::uint64_t h = kulcs_hash(a.data(), bal_kulcs);
+      const std::uint64_t h = index.hash(a.data(), bal_kulcs);
       const std::uint32_t elso = index.keres(h, a.data(), bal_kulcs, &b);
       for (std::uint32_t p = elso; p != kulcs_index::nincs;
            p = index.kovetkezo(p)) {
@@ -437,7 +441,7 @@ void korlatos_join(korlatos::forras& bal, const vazlat_relacio& jobb,
                               jobb.sorok * korlatos::kSorKoltseg;
   forras jobb_sorai(jobb.kezd, jobb.veg, &k.elenged);
   if (igeny <= hely) {  // one chunk: the rows go straight on, in order
-    korlatos::darabonkent(bal, jobb_sorai, t, SIZE_MAX, [&]() {
+    korlatos::darabonkent(bal, jobb_sorai, t, SIZE_MAX, k.titok, [&]() {
       return [&](std::uint64_t szam, std::string_view sor) { ki(szam, sor); };
     });
     return;
@@ -457,7 +461,7 @@ void korlatos_join(korlatos::forras& bal, const vazlat_relacio& jobb,
   auto darabolva = [&](forras& b, forras& j, std::size_t r,
                        std::size_t hely_r) {
     std::unique_ptr<rekord_iro> w;
-    const std::uint64_t n = korlatos::darabonkent(b, j, t, hely_r, [&]() {
+    const std::uint64_t n = korlatos::darabonkent(b, j, t, hely_r, k.titok, [&]() {
       if (w) w->urit();
       eredmeny[r].push_back(k.uj_tar());
       w = std::make_unique<rekord_iro>(eredmeny[r].back().get(),
@@ -504,7 +508,7 @@ void korlatos_join(korlatos::forras& bal, const vazlat_relacio& jobb,
         std::uint16_t r = szam_tar::nincs;  // joins with nothing
         if (megfelel(e.data(), szuro)) {
           r = static_cast<std::uint16_t>(
-              (kulcs_hash(e.data(), kulcs) * 0x9e3779b97f4a7c15ULL) >>
+              (kulcs_hash(e.data(), kulcs, k.titok) * 0x9e3779b97f4a7c15ULL) >>
               (64 - bitek));
           w[r]->ir(szam, sor);
         }
@@ -576,9 +580,11 @@ void korlatos_join(korlatos::forras& bal, const vazlat_relacio& jobb,
 // and the block of "result", the natural join of the relations folded from
 // the left. Each join's result but the last goes to a temporary store.
 // `figyelmeztet` (when set) gets the fields of each join's operands that
-// cannot match, before that join.
+// cannot match, before that join, until it returns false. `szotar`, when
+// given, numbers the fields of the relations, each list its relation's.
 inline void korlatos_kiir(const bemenet_vazlat& be, std::ostream& out,
-                          const figyelmezteto& figyelmeztet, const korlat& k) {
+                          const figyelmezteto& figyelmeztet, const korlat& k,
+                          const mezo_szotar* szotar_ = nullptr) {
   using korlatos::forras;
   auto sorokat_ir = [&](const vazlat_relacio& r) {
     forras f(r.kezd, r.veg, &k.elenged);
@@ -631,20 +637,25 @@ inline void korlatos_kiir(const bemenet_vazlat& be, std::ostream& out,
     }
   } var_ra{masolo};
 
-  std::vector<const std::vector<mezo>*> listak;
-  for (const vazlat_relacio& r : be.v) listak.push_back(&r.mezok);
-  const mezo_szotar szotar(listak);
+  std::unique_ptr<mezo_szotar> sajat;
+  if (szotar_ == nullptr) {
+    std::vector<const std::vector<mezo>*> listak;
+    for (const vazlat_relacio& r : be.v) listak.push_back(&r.mezok);
+    sajat = std::make_unique<mezo_szotar>(listak);
+  }
+  const mezo_szotar& szotar = szotar_ != nullptr ? *szotar_ : *sajat;
   join_tervezo tervezo(szotar);
   std::vector<int> mezok = szotar.szamok(be.v[0].mezok);
+  bool figyel = static_cast<bool>(figyelmeztet);
   auto bal = std::make_unique<forras>(be.v[0].kezd, be.v[0].veg, &k.elenged);
   std::unique_ptr<atmeneti> bal_tar;
   const std::size_t puffer = korlatos::puffer_meret(k.keret, 4);
   for (std::size_t i = 1; i < be.v.size(); ++i) {
     const std::vector<int> jobb = szotar.szamok(be.v[i].mezok);
-    if (figyelmeztet) {
-      for (const auto& p : tervezo.nem_illeszkedo(mezok, jobb)) {
-        figyelmeztet(szotar[p.first], szotar[p.second]);
-      }
+    if (figyel) {
+      figyel = tervezo.nem_illeszkedo(mezok, jobb, [&](int a, int b) {
+        return figyelmeztet(szotar[a], szotar[b]);
+      });
     }
     const join_terv t = tervezo.tervez(mezok, jobb, true, true);
     mezok = t.mezok;

@@ -34,6 +34,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -99,6 +100,79 @@ inline std::ostream& operator<<(std::ostream& os, const record& r) {
   return os.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
+// The length of the character that begins at byte i of `s`, and in
+// *kiirhato whether a terminal may be sent it as it is: printable ASCII, a
+// tab, or a well-formed UTF-8 character other than a C1 control. Anything
+// else (another control character, DEL, a byte that begins no well-formed
+// character) is one byte, to be shown some other way, so that input cannot
+// drive the terminal it is shown on. Requires i < s.size().
+inline std::size_t karakter(std::string_view s, std::size_t i,
+                            bool* kiirhato) {
+  auto bajt = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = bajt(i);
+  *kiirhato = false;
+  if (c < 0x80) {
+    *kiirhato = (c >= 0x20 && c != 0x7f) || c == '\t';
+    return 1;
+  }
+  // The length of the sequence and the range of its second byte, which
+  // rules out overlong forms, surrogates and code points past U+10FFFF.
+  std::size_t n = 0;
+  unsigned char also = 0x80, felso = 0xbf;
+  if (c >= 0xc2 && c <= 0xdf) {
+    n = 2;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    n = 3;
+    if (c == 0xe0) also = 0xa0;
+    if (c == 0xed) felso = 0x9f;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    n = 4;
+    if (c == 0xf0) also = 0x90;
+    if (c == 0xf4) felso = 0x8f;
+  } else {
+    return 1;
+  }
+  if (i + n > s.size() || bajt(i + 1) < also || bajt(i + 1) > felso) return 1;
+  for (std::size_t k = 2; k < n; ++k) {
+    if ((bajt(i + k) & 0xc0) != 0x80) return 1;
+  }
+  // U+0080..U+009F: the C1 controls, one of which opens escape sequences.
+  if (c == 0xc2 && bajt(i + 1) < 0xa0) return n;
+  *kiirhato = true;
+  return n;
+}
+
+// `s` as it can be shown on a terminal: what karakter() finds unfit to
+// send as it is becomes "?", one for each such character.
+inline std::string lathato(std::string_view s) {
+  std::string ki;
+  for (std::size_t i = 0; i < s.size();) {
+    bool jo = false;
+    const std::size_t n = karakter(s, i, &jo);
+    if (jo) {
+      ki.append(s.data() + i, n);
+    } else {
+      ki += '?';
+    }
+    i += n;
+  }
+  return ki;
+}
+
+// A piece of input quoted in a message: in double quotes, shown as
+// lathato() shows it, and cut after 60 characters with "...", so that
+// neither its bytes nor its length can flood the terminal.
+inline std::string idez(std::string_view s) {
+  constexpr std::size_t legfeljebb = 60;
+  std::size_t vege = 0;
+  for (std::size_t db = 0; vege < s.size() && db < legfeljebb; ++db) {
+    bool jo = false;
+    vege += karakter(s, vege, &jo);
+  }
+  return "\"" + lathato(s.substr(0, vege)) +
+         (vege < s.size() ? "...\"" : "\"");
+}
+
 // Parses a header line "name(f1 t1, f2 t2, ...)" into its name and fields.
 // Returns the empty string when the line is well formed, or else a short
 // message saying what is wrong; *nev and *mezok then hold what was read up
@@ -120,28 +194,30 @@ inline std::string fejlec_olvas(const std::string& init, std::string* nev,
   }
   *nev = init.substr(0, pos);
   ++pos;
+  mezok->reserve(static_cast<std::size_t>(
+      std::count(init.begin() + static_cast<std::ptrdiff_t>(pos), init.end(),
+                 ',') + 1));
   while (pos < end) {
-    std::string text;
+    // The field's text is init[kezd, pos).
+    const std::size_t kezd = pos;
     bool paren = false;
     while (pos < end && init[pos] != ',' && init[pos] != ')') {
       if (init[pos] == '(') paren = true;
-      text += init[pos];
       ++pos;
       // A type may end in one parenthesised part, as in char(10).
-      if (paren && pos < end && init[pos] == ')') {
-        text += ')';
-        ++pos;
-      }
+      if (paren && pos < end && init[pos] == ')') ++pos;
     }
+    const std::string_view text(init.data() + kezd, pos - kezd);
     if (pos == end) {
-      return "a(z) \"" + text + "\" mezot nem zarja \",\" vagy \")\"";
+      return "a(z) " + idez(text) + " mezot nem zarja \",\" vagy \")\"";
     }
-    std::size_t space = text.find(' ');
-    if (space == std::string::npos) {
+    const std::size_t space = text.find(' ');
+    if (space == std::string_view::npos) {
       if (oszlop != nullptr) *oszlop = pos;
-      return "a(z) \"" + text + "\" mezonek nincs tipusa";
+      return "a(z) " + idez(text) + " mezonek nincs tipusa";
     }
-    mezok->push_back(mezo{text.substr(0, space), text.substr(space + 1)});
+    mezok->push_back(mezo{std::string(text.substr(0, space)),
+                          std::string(text.substr(space + 1))});
     ++pos;  // past the "," or ")"
     if (pos < end && init[pos] == ' ') ++pos;
   }
@@ -537,10 +613,12 @@ class relation;
 struct join_terv;
 struct bemenet;
 struct futas_modja;
+class mezo_szotar;
 
 // Called with two fields, one of each operand of a join, that share a name
-// but not a type (see nem_illeszkedo_mezok).
-using figyelmezteto = std::function<void(const mezo& bal, const mezo& jobb)>;
+// but not a type (see nem_illeszkedo_mezok); returns false when it wants no
+// more of them in this run.
+using figyelmezteto = std::function<bool(const mezo& bal, const mezo& jobb)>;
 
 // A named relation: its fields in column order and its rows in the order
 // they were added. Nothing ties a row's length to the number of fields;
@@ -559,6 +637,8 @@ class relation {
 
   // A copy of the field list.
   std::vector<mezo> get_mezok() { return mezok; }
+  // The field list itself, valid while the relation is unchanged.
+  const std::vector<mezo>& mezoi() const { return mezok; }
   // A copy of the row list.
   std::vector<record> get_sorok() {
     std::vector<record> v;
@@ -607,7 +687,8 @@ class relation {
   friend std::ostream& operator<<(std::ostream& os, const relation& r);
   friend void join_ide(const relation& r1, const relation& r2, relation* ki);
   friend void kiir(const bemenet& be, std::ostream& out,
-                   const figyelmezteto& figyelmeztet, const futas_modja& mod);
+                   const figyelmezteto& figyelmeztet, const futas_modja& mod,
+                   const mezo_szotar* szotar);
 
   std::string nev;
   std::vector<mezo> mezok;
@@ -639,14 +720,6 @@ inline void blokk_ir(std::ostream& os, const std::string& nev,
 inline std::ostream& operator<<(std::ostream& os, const relation& r) {
   blokk_ir(os, r.nev, r.mezok, r.sorok);
   return os;
-}
-
-// The hash of a field's name and type together.
-inline std::size_t nev_tipus_hash(std::string_view nev,
-                                  std::string_view tipus) {
-  const std::size_t h = std::hash<std::string_view>()(nev);
-  return h ^ (std::hash<std::string_view>()(tipus) + 0x9e3779b97f4a7c15ULL +
-              (h << 6) + (h >> 2));
 }
 
 // One entry of the distinct-field table.
@@ -691,51 +764,93 @@ class mezok_szama {
   std::vector<int> elso;
 
  private:
-  struct par_hash {
-    std::size_t operator()(const std::pair<std::string, std::string>& p) const {
-      return nev_tipus_hash(p.first, p.second);
-    }
-  };
-  std::unordered_map<std::pair<std::string, std::string>, int, par_hash>
-      elso_hely_;
+  // A tree, not a hash table: the names come from the input, and a tree
+  // costs log n per field however they were chosen.
+  std::map<std::pair<std::string, std::string>, int> elso_hely_;
 };
+
+// A field's name and type as one key, ordered by name and then by type.
+inline std::pair<std::string_view, std::string_view> mezo_kulcs(
+    const mezo& m) {
+  return {m.nev, m.tipus};
+}
 
 // The fields of a fold, numbered once so that planning its joins compares
 // small numbers instead of strings: equal (name, type) pairs get one
-// number, and the ranks of the names compare as the names do.
+// number, and the numbers go in order of name and then type, so that they
+// compare as the names do and the ranks of the names follow from them. The
+// fields are sorted once: O(n log n) comparisons however the names were
+// chosen, most of them of the names' first eight bytes as one number.
 class mezo_szotar {
  public:
-  // Numbers every field of the lists.
-  explicit mezo_szotar(const std::vector<const std::vector<mezo>*>& listak) {
-    for (const std::vector<mezo>* lista : listak) {
-      for (const mezo& m : *lista) {
-        if (szam_.count(kulcs(m)) != 0) continue;
-        mezok_.push_back(m);  // a deque: the keys refer to its elements
-        szam_.emplace(kulcs(mezok_.back()), static_cast<int>(szam_.size()));
+  // Numbers every field of the lists, which must outlive the dictionary.
+  explicit mezo_szotar(const std::vector<const std::vector<mezo>*>& listak)
+      : szamok_(listak.size()) {
+    struct elem {
+      std::uint64_t elotag;  // the name's first 8 bytes, the first highest
+      const mezo* m;
+      std::uint32_t lista, hely;
+    };
+    std::size_t n = 0;
+    for (const std::vector<mezo>* lista : listak) n += lista->size();
+    std::vector<elem> osszes;
+    osszes.reserve(n);
+    for (std::size_t l = 0; l < listak.size(); ++l) {
+      hol_.emplace(listak[l], l);
+      szamok_[l].resize(listak[l]->size());
+      for (std::size_t h = 0; h < listak[l]->size(); ++h) {
+        const mezo& m = (*listak[l])[h];
+        std::uint64_t e = 0;
+        for (std::size_t i = 0; i < 8; ++i) {
+          e = e << 8 | (i < m.nev.size() ? static_cast<unsigned char>(m.nev[i])
+                                         : 0u);
+        }
+        osszes.push_back(elem{e, &m, static_cast<std::uint32_t>(l),
+                              static_cast<std::uint32_t>(h)});
       }
     }
-    std::vector<std::string_view> nevek;
-    for (const mezo& m : mezok_) nevek.push_back(m.nev);
-    std::sort(nevek.begin(), nevek.end());
-    nevek.erase(std::unique(nevek.begin(), nevek.end()), nevek.end());
-    for (const mezo& m : mezok_) {
-      rang_.push_back(static_cast<int>(
-          std::lower_bound(nevek.begin(), nevek.end(), m.nev) - nevek.begin()));
+    std::sort(osszes.begin(), osszes.end(), [](const elem& a, const elem& b) {
+      if (a.elotag != b.elotag) return a.elotag < b.elotag;
+      return mezo_kulcs(*a.m) < mezo_kulcs(*b.m);
+    });
+    for (std::size_t i = 0; i < osszes.size(); ++i) {
+      const mezo& m = *osszes[i].m;
+      if (i == 0 || mezo_kulcs(m) != mezo_kulcs(*mezok_.back())) {
+        if (i == 0 || m.nev != mezok_.back()->nev) ++nevek_;
+        mezok_.push_back(&m);
+        rang_.push_back(nevek_ - 1);
+      }
+      szamok_[osszes[i].lista][osszes[i].hely] =
+          static_cast<int>(mezok_.size()) - 1;
     }
-    nevek_ = static_cast<int>(nevek.size());
   }
   mezo_szotar(const mezo_szotar&) = delete;
   mezo_szotar& operator=(const mezo_szotar&) = delete;
 
   // The numbers of the fields `m`, each of which one of the lists held.
   std::vector<int> szamok(const std::vector<mezo>& m) const {
+    auto lista = hol_.find(&m);
+    if (lista != hol_.end()) return szamok_[lista->second];
     std::vector<int> ki;
     ki.reserve(m.size());
-    for (const mezo& f : m) ki.push_back(szam_.at(kulcs(f)));
+    for (const mezo& f : m) {
+      auto it = std::lower_bound(mezok_.begin(), mezok_.end(), &f,
+                                 [](const mezo* a, const mezo* b) {
+                                   return mezo_kulcs(*a) < mezo_kulcs(*b);
+                                 });
+      if (it == mezok_.end() || mezo_kulcs(**it) != mezo_kulcs(f)) {
+        throw std::out_of_range("mezo_szotar: a field of no list");
+      }
+      ki.push_back(static_cast<int>(it - mezok_.begin()));
+    }
     return ki;
   }
+  // The numbers of the fields of list l, in its order.
+  const std::vector<int>& lista(std::size_t l) const { return szamok_[l]; }
+  // The number of lists.
+  std::size_t listak() const { return szamok_.size(); }
   // The field numbered `szam`.
-  const mezo& operator[](int szam) const { return mezok_[szam]; }
+  const mezo& operator[](int szam) const { return *mezok_[szam]; }
   // The rank of the name of the field numbered `szam` among the names.
   int rang(int szam) const { return rang_[szam]; }
   // The number of distinct fields.
@@ -744,18 +859,11 @@ class mezo_szotar {
   int nevek() const { return nevek_; }
 
  private:
-  using nev_tipus = std::pair<std::string_view, std::string_view>;
-  struct par_hash {
-    std::size_t operator()(const nev_tipus& p) const {
-      return nev_tipus_hash(p.first, p.second);
-    }
-  };
-  static nev_tipus kulcs(const mezo& m) { return {m.nev, m.tipus}; }
-
-  std::deque<mezo> mezok_;
+  std::unordered_map<const std::vector<mezo>*, std::size_t> hol_;  // lists
+  std::vector<std::vector<int>> szamok_;  // per list, its fields' numbers
+  std::vector<const mezo*> mezok_;
   std::vector<int> rang_;
   int nevek_ = 0;
-  std::unordered_map<nev_tipus, int, par_hash> szam_;
 };
 
 // How the rows of a join are made from the rows of its operands. A row of
@@ -793,7 +901,8 @@ class join_tervezo {
   explicit join_tervezo(const mezo_szotar& szotar)
       : sz_(szotar),
         elso_(static_cast<std::size_t>(szotar.size()), -1),
-        nev_(static_cast<std::size_t>(szotar.nevek()), false) {}
+        latott_(static_cast<std::size_t>(szotar.size()), false),
+        csoport_(static_cast<std::size_t>(szotar.nevek()), -1) {}
 
   // Plans the natural join of relations with the fields numbered `m1` and
   // `m2`. The fields are merged by name (on equal names `m1`'s first) and
@@ -858,33 +967,60 @@ class join_tervezo {
     return t;
   }
 
-  // The pairs of fields, one numbered in `m1` and one in `m2`, that share a
-  // name but not a type: a join does not match them, which is seldom what
-  // was meant (`int` and `integer`, `INT` and `int`). Each pair once, in
-  // `m1`'s order, then `m2`'s.
-  std::vector<std::pair<int, int>> nem_illeszkedo(const std::vector<int>& m1,
-                                                  const std::vector<int>& m2) {
-    std::vector<std::pair<int, int>> ki;
-    for (int b : m2) nev_[sz_.rang(b)] = true;
-    for (int a : m1) {
-      if (!nev_[sz_.rang(a)]) continue;
-      for (int b : m2) {
-        const std::pair<int, int> p(a, b);
-        if (a != b && sz_.rang(a) == sz_.rang(b) &&
-            std::find(ki.begin(), ki.end(), p) == ki.end()) {
-          ki.push_back(p);
-        }
-      }
+  // Calls f(a, b) for each pair of fields, a numbered in `m1` and b in
+  // `m2`, that share a name but not a type: a join does not match them,
+  // which is seldom what was meant (`int` and `integer`, `INT` and `int`).
+  // Each pair once, in `m1`'s order, then `m2`'s, until f returns false;
+  // returns false when it did. Costs O(n log n) in the fields and O(1) per
+  // pair given: there may be as many pairs as the product of the lists.
+  template <class F>
+  bool nem_illeszkedo(const std::vector<int>& m1, const std::vector<int>& m2,
+                      F&& f) {
+    // m2's distinct fields grouped by name, each group in m2's order.
+    std::vector<std::pair<int, int>>& jobb = jobb_;  // (rank, field)
+    jobb.clear();
+    for (int b : m2) {
+      if (latott_[b]) continue;
+      latott_[b] = true;
+      jobb.emplace_back(sz_.rang(b), b);
     }
-    for (int b : m2) nev_[sz_.rang(b)] = false;
-    return ki;
+    for (const auto& p : jobb) latott_[p.second] = false;
+    std::stable_sort(jobb.begin(), jobb.end(),
+                     [](const std::pair<int, int>& x,
+                        const std::pair<int, int>& y) {
+                       return x.first < y.first;
+                     });
+    for (std::size_t i = jobb.size(); i-- > 0;) {
+      csoport_[jobb[i].first] = static_cast<int>(i);
+    }
+    bool tovabb = true;
+    std::vector<int> bal;
+    for (int a : m1) {
+      if (latott_[a]) continue;
+      latott_[a] = true;
+      bal.push_back(a);
+      const int r = sz_.rang(a);
+      for (int i = csoport_[r]; tovabb && i >= 0 &&
+                                i < static_cast<int>(jobb.size()) &&
+                                jobb[i].first == r;
+           ++i) {
+        if (jobb[i].second != a) tovabb = f(a, jobb[i].second);
+      }
+      if (!tovabb) break;
+    }
+    for (int a : bal) latott_[a] = false;
+    for (const auto& p : jobb) csoport_[p.first] = -1;
+    return tovabb;
   }
 
  private:
   const mezo_szotar& sz_;
   std::vector<int> elso_;  // per field: its first merged position, or -1
-  std::vector<bool> nev_;  // per name: held by m2
   std::vector<int> forras_, elso_hely_;  // per merged position (see tervez)
+  // Scratch of nem_illeszkedo, all false or -1 between calls.
+  std::vector<bool> latott_;  // per field: seen in the list at hand
+  std::vector<int> csoport_;  // per name: where its group begins, or -1
+  std::vector<std::pair<int, int>> jobb_;
 };
 
 // The pairs of fields, one of `m1` and one of `m2`, that share a name but
@@ -893,45 +1029,156 @@ inline std::vector<std::pair<mezo, mezo>> nem_illeszkedo_mezok(
     const std::vector<mezo>& m1, const std::vector<mezo>& m2) {
   const mezo_szotar sz({&m1, &m2});
   std::vector<std::pair<mezo, mezo>> ki;
-  for (const auto& p :
-       join_tervezo(sz).nem_illeszkedo(sz.szamok(m1), sz.szamok(m2))) {
-    ki.emplace_back(sz[p.first], sz[p.second]);
+  join_tervezo(sz).nem_illeszkedo(sz.szamok(m1), sz.szamok(m2),
+                                  [&](int a, int b) {
+                                    ki.emplace_back(sz[a], sz[b]);
+                                    return true;
+                                  });
+  return ki;
+}
+
+// How many different warnings the joins of a fold over relations with the
+// fields of sz's lists (in fold order) give, counting each name with each
+// two of its types once, in whichever order and join they meet. Join k
+// meets the fields of relations 0..k-1 with those of relation k, so two
+// types of a name meet unless both occur in one relation only, the same
+// one: of a name's T types, all T(T-1)/2 pairs but those within each
+// relation's types found nowhere else. O(n log n) in the fields.
+inline std::uint64_t nem_illeszkedo_szama(const mezo_szotar& sz) {
+  // Per field: the first and the last relation that holds it.
+  std::vector<std::size_t> elso(static_cast<std::size_t>(sz.size()), SIZE_MAX);
+  std::vector<std::size_t> utolso(elso.size(), 0);
+  for (std::size_t k = 0; k < sz.listak(); ++k) {
+    for (int f : sz.lista(k)) {
+      elso[f] = std::min(elso[f], k);
+      utolso[f] = k;
+    }
+  }
+  auto parok = [](std::uint64_t n) { return n < 2 ? 0 : n * (n - 1) / 2; };
+  std::uint64_t ki = 0;
+  // The numbers go by name, then type: each name's types are one run.
+  for (int f = 0; f < sz.size();) {
+    int g = f;
+    std::vector<std::size_t> egyedul;  // per type of one relation: which
+    for (; g < sz.size() && sz.rang(g) == sz.rang(f); ++g) {
+      if (elso[g] == utolso[g]) egyedul.push_back(elso[g]);
+    }
+    ki += parok(static_cast<std::uint64_t>(g - f));
+    std::sort(egyedul.begin(), egyedul.end());
+    for (std::size_t i = 0, j; i < egyedul.size(); i = j) {
+      for (j = i; j < egyedul.size() && egyedul[j] == egyedul[i]; ++j) {
+      }
+      ki -= parok(j - i);
+    }
+    f = g;
   }
   return ki;
 }
 
-// Mixes the value `s` into the hash `h`.
-inline std::uint64_t hash_ertek(std::uint64_t h, std::string_view s) {
-  const char* p = s.data();
-  std::size_t n = s.size();
-  h = (h ^ n) * 0x9e3779b97f4a7c15ULL;
-  while (n >= 8) {
+// The secret that keys the hash of join keys. Every run draws its own (see
+// the driver): were the hash known, anyone could write keys that share it,
+// and the index would then probe past every earlier key for each row, and
+// the partitioned fold put all of them in one part. The order of the
+// output never depends on the hash, so neither do its bytes.
+struct hash_titok {
+  std::uint64_t k0 = 0x0706050403020100ULL;
+  std::uint64_t k1 = 0x0f0e0d0c0b0a0908ULL;
+};
+
+// SipHash with C rounds per message word and D at the end, keyed by a
+// hash_titok and fed one little-endian 64-bit word at a time. It is a
+// pseudorandom function: without the secret, no two messages can be found
+// to share a hash more often than chance allows, whoever chooses them.
+template <int C, int D>
+class siphash {
+ public:
+  explicit siphash(const hash_titok& t)
+      : v0_(t.k0 ^ 0x736f6d6570736575ULL),
+        v1_(t.k1 ^ 0x646f72616e646f6dULL),
+        v2_(t.k0 ^ 0x6c7967656e657261ULL),
+        v3_(t.k1 ^ 0x7465646279746573ULL) {}
+
+  // Takes the next eight bytes of the message.
+  void szo(std::uint64_t m) {
+    v3_ ^= m;
+    for (int i = 0; i < C; ++i) kor();
+    v0_ ^= m;
+  }
+  // Takes the message's last 0 to 7 bytes (`farok`, zero-filled) and its
+  // length in bytes `n`; returns the hash.
+  std::uint64_t vege(std::uint64_t farok, std::uint64_t n) {
+    szo(farok | n << 56);
+    v2_ ^= 0xff;
+    for (int i = 0; i < D; ++i) kor();
+    return v0_ ^ v1_ ^ v2_ ^ v3_;
+  }
+
+  // The eight bytes at p as a word.
+  static std::uint64_t olvas(const char* p) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
-    h = (h ^ w) * 0xff51afd7ed558ccdULL;
-    h ^= h >> 32;
-    p += 8;
-    n -= 8;
+    return w;
   }
-  if (n > 0) {
+  // The n < 8 bytes at p as a zero-filled word.
+  static std::uint64_t olvas(const char* p, std::size_t n) {
     std::uint64_t w = 0;
     std::memcpy(&w, p, n);
-    h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 29;
+    return w;
   }
-  return h;
+
+ private:
+  static std::uint64_t forgat(std::uint64_t x, int b) {
+    return (x << b) | (x >> (64 - b));
+  }
+  void kor() {
+    v0_ += v1_;
+    v1_ = forgat(v1_, 13) ^ v0_;
+    v0_ = forgat(v0_, 32);
+    v2_ += v3_;
+    v3_ = forgat(v3_, 16) ^ v2_;
+    v0_ += v3_;
+    v3_ = forgat(v3_, 21) ^ v0_;
+    v2_ += v1_;
+    v1_ = forgat(v1_, 17) ^ v2_;
+    v2_ = forgat(v2_, 32);
+  }
+
+  std::uint64_t v0_, v1_, v2_, v3_;
+};
+
+// SipHash-C-D of the `n` bytes at `p`, keyed by `t`.
+template <int C, int D>
+std::uint64_t siphash_bajtok(const hash_titok& t, const char* p,
+                             std::size_t n) {
+  siphash<C, D> h(t);
+  const std::size_t hossz = n;
+  for (; n >= 8; p += 8, n -= 8) h.szo(h.olvas(p));
+  return h.vege(h.olvas(p, n), hossz);
 }
 
 // The hash of the values in columns `oszlopok` of the row whose values are
-// at `e`.
+// at `e`: SipHash-1-3, keyed by `t`, of the one value, or of several in
+// turn, each written as its length in a word and then its bytes,
+// zero-filled to whole words, so that no two lists of values are one
+// message. A join's keys all have one number of columns.
 inline std::uint64_t kulcs_hash(const std::string_view* e,
-                                const std::vector<int>& oszlopok) {
-  std::uint64_t h = 0x243f6a8885a308d3ULL;
-  for (int c : oszlopok) h = hash_ertek(h, e[c]);
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  return h;
+                                const std::vector<int>& oszlopok,
+                                const hash_titok& t) {
+  if (oszlopok.size() == 1) {
+    const std::string_view v = e[oszlopok[0]];
+    return siphash_bajtok<1, 3>(t, v.data(), v.size());
+  }
+  siphash<1, 3> h(t);
+  std::uint64_t bajtok = 0;
+  for (int c : oszlopok) {
+    const char* p = e[c].data();
+    std::size_t n = e[c].size();
+    h.szo(n);
+    bajtok += 8 + (n + 7) / 8 * 8;
+    for (; n >= 8; p += 8, n -= 8) h.szo(h.olvas(p));
+    if (n > 0) h.szo(h.olvas(p, n));
+  }
+  return h.vege(0, bajtok);
 }
 
 // True when the row whose values are at `e` holds equal values in the two
@@ -999,13 +1246,16 @@ class kulcs_index {
   static constexpr std::uint32_t nincs = UINT32_MAX;
 
   // Indexes the rows of `s` that hold equal values in the columns of every
-  // pair of `szuro`, keyed on the columns `kulcs`, on up to `munkasok`
-  // threads. Requires every row of `s` to hold more values than any column
-  // named; `s` must stay unchanged while the index is used.
+  // pair of `szuro`, keyed on the columns `kulcs` with the hash keyed by
+  // `titok`, on up to `munkasok` threads. Requires every row of `s` to hold
+  // more values than any column named; `s` must stay unchanged while the
+  // index is used.
   void epit(const sor_tar& s, const std::vector<int>& kulcs,
-            const std::vector<std::pair<int, int>>& szuro, unsigned munkasok) {
+            const std::vector<std::pair<int, int>>& szuro, unsigned munkasok,
+            const hash_titok& titok) {
     s_ = &s;
     kulcs_ = kulcs;
+    titok_ = titok;
     const std::size_t n = s.size();
     if (n >= nincs / 2) throw std::length_error("join: too many rows");
     unsigned resz_bit = 0;
@@ -1041,7 +1291,7 @@ class kulcs_index {
       for (std::size_t b = k * szakasz; b < veg; ++b) {
         s.ertekek(b, &e);
         jo[b] = megfelel(e.data(), szuro);
-        hash[b] = jo[b] ? kulcs_hash(e.data(), kulcs_) : 0;
+        hash[b] = jo[b] ? kulcs_hash(e.data(), kulcs_, titok_) : 0;
       }
     });
     // Then each thread fills its own parts. Going backwards and putting
@@ -1063,6 +1313,13 @@ class kulcs_index {
     });
     hash = tomb<std::uint64_t>();
     listaba();
+  }
+
+  // The hash of the values in the columns `oszlopok` of the row at `e`, as
+  // the index hashes its keys.
+  std::uint64_t hash(const std::string_view* e,
+                     const std::vector<int>& oszlopok) const {
+    return kulcs_hash(e, oszlopok, titok_);
   }
 
   // Starts fetching the slot of the hash `h`.
@@ -1089,7 +1346,7 @@ class kulcs_index {
   }
 
   // The first place of the row whose key columns hold the values at `a`,
-  // in the columns `a_kulcs` (hash `h`: kulcs_hash(a, a_kulcs)), or nincs.
+  // in the columns `a_kulcs` (hash `h`: hash(a, a_kulcs)), or nincs.
   // Sets *e to that row's values.
   std::uint32_t keres(std::uint64_t h, const std::string_view* a,
                       const std::vector<int>& a_kulcs,
@@ -1158,7 +1415,7 @@ class kulcs_index {
       for (std::size_t i = 0; i < db; ++i) {
         s_->ertekek(vege - 1 - i, &e[i]);
         jo[i] = megfelel(e[i].data(), szuro);
-        hash[i] = jo[i] ? kulcs_hash(e[i].data(), kulcs_) : 0;
+        hash[i] = jo[i] ? kulcs_hash(e[i].data(), kulcs_, titok_) : 0;
         ::elohoz(&tabla_[hely(hash[i])]);
       }
       for (std::size_t i = 0; i < db; ++i) {
@@ -1221,6 +1478,7 @@ class kulcs_index {
 
   const sor_tar* s_ = nullptr;
   std::vector<int> kulcs_;
+  hash_titok titok_;
   unsigned hely_bit_ = 0;
   std::uint64_t resz_maszk_ = 0, hely_maszk_ = 0;
   tomb<std::uint64_t> tabla_;
@@ -1240,6 +1498,7 @@ struct futas_modja {
   std::size_t szakasz = 0;     // left rows per stretch of work; 0: chosen
   std::size_t lanc = 64;       // at most this many joins in one pipeline
   std::size_t adag = 1 << 20;  // bytes of output a thread hands on at once
+  hash_titok titok;            // keys the hash of join keys
 };
 
 // A pipeline of joins: ((L ⋈ R1) ⋈ R2) ⋈ ... computed without storing the
@@ -1256,13 +1515,15 @@ class csovezetek {
   // the result rows may span several columns (see join_tervezo). `bal`,
   // `jobbok` and the stores they name must outlive the pipeline and stay
   // unchanged. When `figyelmeztet` is set, it gets the fields of each join's
-  // operands that cannot match (see join_tervezo::nem_illeszkedo). `szotar`,
-  // when given, must number every field of the operands; it is only used
-  // while the pipeline is made.
+  // operands that cannot match (see join_tervezo::nem_illeszkedo) until it
+  // returns false. `szotar`, when given, must number every field of the
+  // operands; it is only used while the pipeline is made. `titok` keys the
+  // hash of the join keys.
   csovezetek(const operandus& bal, const std::vector<operandus>& jobbok,
              unsigned munkasok, bool futam,
              const figyelmezteto& figyelmeztet = nullptr,
-             const mezo_szotar* szotar = nullptr);
+             const mezo_szotar* szotar = nullptr,
+             const hash_titok& titok = hash_titok());
 
   // The fields of the result.
   const std::vector<mezo>& mezok() const { return mezok_; }
@@ -1347,7 +1608,7 @@ class csovezetek::munka {
     std::uint32_t jelolt[csomag];
     for (std::size_t i = 0; i < db; ++i) {
       jo[i] = megfelel(sorok[i], l.t.bal);
-      hash[i] = kulcs_hash(sorok[i], l.bal_kulcs);
+      hash[i] = l.index.hash(sorok[i], l.bal_kulcs);
       l.index.elohoz(hash[i]);
     }
     for (std::size_t i = 0; i < db; ++i) {
@@ -1449,7 +1710,8 @@ inline csovezetek::csovezetek(const operandus& bal,
                               const std::vector<operandus>& jobbok,
                               unsigned munkasok, bool futam,
                               const figyelmezteto& figyelmeztet,
-                              const mezo_szotar* szotar)
+                              const mezo_szotar* szotar,
+                              const hash_titok& titok)
     : bal_(bal.sorok), lepesek_(jobbok.size()) {
   std::unique_ptr<mezo_szotar> sajat;
   if (szotar == nullptr) {
@@ -1460,13 +1722,14 @@ inline csovezetek::csovezetek(const operandus& bal,
   }
   join_tervezo tervezo(*szotar);
   std::vector<int> mezok = szotar->szamok(*bal.mezok);
+  bool figyel = static_cast<bool>(figyelmeztet);
   for (std::size_t k = 0; k < jobbok.size(); ++k) {
     lepes& l = lepesek_[k];
     const std::vector<int> jobb_mezok = szotar->szamok(*jobbok[k].mezok);
-    if (figyelmeztet) {
-      for (const auto& p : tervezo.nem_illeszkedo(mezok, jobb_mezok)) {
-        figyelmeztet((*szotar)[p.first], (*szotar)[p.second]);
-      }
+    if (figyel) {
+      figyel = tervezo.nem_illeszkedo(mezok, jobb_mezok, [&](int a, int b) {
+        return figyelmeztet((*szotar)[a], (*szotar)[b]);
+      });
     }
     // A step's left rows are runs of one text only for the left input.
     l.t = tervezo.tervez(mezok, jobb_mezok, futam && k == 0, futam);
@@ -1490,7 +1753,8 @@ inline csovezetek::csovezetek(const operandus& bal,
   parhuzamosan(
       lepesek_.size() > 1 ? munkasok : 1, lepesek_.size(), [&](std::size_t k) {
         lepes& l = lepesek_[k];
-        l.index.epit(*l.jobb, l.t.kulcs_oszlopok(true), l.t.jobb, egyenkent);
+        l.index.epit(*l.jobb, l.t.kulcs_oszlopok(true), l.t.jobb, egyenkent,
+                     titok);
       });
 }
 
@@ -1751,31 +2015,32 @@ struct hiba {
 };
 
 // Shows where a line is wrong, as compilers do: the line (at most about 80
-// characters of it, around `oszlop`) and below it a caret under the byte at
-// offset `oszlop` (or just past the end). Control characters are shown as
-// "?", so the input cannot drive the terminal; a tab is kept and copied to
-// the caret's line, so the caret stays in its column.
+// bytes of it, around `oszlop`, in whole characters) and below it a caret
+// under the byte at offset `oszlop` (or just past the end). The line is
+// shown as lathato() shows text, one column a character; a tab is kept and
+// copied to the caret's line, so the caret stays in its column.
 inline std::string hely_mutat(std::string_view sor, std::size_t oszlop) {
   constexpr std::size_t szeles = 80, elotte = 60;
-  auto folytatas = [&](std::size_t i) {  // inside a UTF-8 character
-    return i < sor.size() &&
-           (static_cast<unsigned char>(sor[i]) & 0xc0) == 0x80;
-  };
   oszlop = std::min(oszlop, sor.size());
   std::size_t kezd = 0;
   if (sor.size() > szeles && oszlop > elotte) kezd = oszlop - elotte;
-  std::size_t veg = std::min(sor.size(), kezd + szeles);
-  while (kezd < oszlop && folytatas(kezd)) ++kezd;
-  while (veg > oszlop && folytatas(veg)) --veg;
-  std::string ki = kezd > 0 ? "..." : "";
-  std::string jel = kezd > 0 ? "   " : "";
-  for (std::size_t i = kezd; i < veg; ++i) {
-    const unsigned char c = static_cast<unsigned char>(sor[i]);
-    const bool vezerlo = (c < 0x20 && c != '\t') || c == 0x7f;
-    ki += vezerlo ? '?' : static_cast<char>(c);
-    if (i < oszlop && !folytatas(i)) jel += c == '\t' ? '\t' : ' ';
+  const std::size_t veg = std::min(sor.size(), kezd + szeles);
+  std::string ki, jel;
+  std::size_t i = 0;
+  for (bool jo; i < sor.size() && i < kezd;) i += karakter(sor, i, &jo);
+  if (i > 0) {
+    ki = "...";
+    jel = "   ";
   }
-  if (veg < sor.size()) ki += "...";
+  while (i < sor.size()) {
+    bool jo = false;
+    const std::size_t n = karakter(sor, i, &jo);
+    if (i + n > veg && i >= oszlop) break;
+    ki += jo ? std::string(sor.substr(i, n)) : "?";
+    if (i < oszlop) jel += sor[i] == '\t' ? '\t' : ' ';
+    i += n;
+  }
+  if (i < sor.size()) ki += "...";
   return ki + "\n" + jel + "^\n";
 }
 
@@ -1916,10 +2181,12 @@ inline bool bemenet_olvas(std::string_view text, bemenet* be, hiba* h) {
 // rows go straight to `out`. Nothing follows the command line and the
 // empty line for an input without relations. Before the joins,
 // `figyelmeztet` (when set) gets the fields of each join's operands that
-// cannot match.
+// cannot match, until it returns false. `szotar`, when given, numbers the
+// fields of the relations, each list its relation's.
 inline void kiir(const bemenet& be, std::ostream& out,
                  const figyelmezteto& figyelmeztet = nullptr,
-                 const futas_modja& mod = futas_modja()) {
+                 const futas_modja& mod = futas_modja(),
+                 const mezo_szotar* szotar = nullptr) {
   const std::vector<relation>& v = be.v;
   out << be.cmd << "\n\n";
   for (const relation& r : v) out << r;
@@ -1939,9 +2206,13 @@ inline void kiir(const bemenet& be, std::ostream& out,
 
   // Numbered once for the whole fold: each join is then planned in time
   // linear in its operands' fields.
-  std::vector<const std::vector<mezo>*> listak;
-  for (const relation& r : v) listak.push_back(&r.mezok);
-  const mezo_szotar szotar(listak);
+  std::unique_ptr<mezo_szotar> sajat;
+  if (szotar == nullptr) {
+    std::vector<const std::vector<mezo>*> listak;
+    for (const relation& r : v) listak.push_back(&r.mezok);
+    sajat = std::make_unique<mezo_szotar>(listak);
+    szotar = sajat.get();
+  }
 
   relation kozbenso;
   operandus bal{&v[0].mezok, &v[0].sorok};
@@ -1952,7 +2223,7 @@ inline void kiir(const bemenet& be, std::ostream& out,
       jobbok.push_back(operandus{&v[k].mezok, &v[k].sorok});
     }
     const csovezetek c(bal, jobbok, m.munkasok, !ertekenkent, figyelmeztet,
-                       &szotar);
+                       szotar, m.titok);
     if (j == v.size()) {
       fejlec_ir(out, "result", c.mezok());
       sorrendben(c, m, false, [&](const adag& a) {

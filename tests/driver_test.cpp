@@ -448,6 +448,36 @@ TEST_F(DriverTest, FieldsThatCannotMatchAreWarnedOnce) {
             "1,z,2,4,3,5\n\n");
 }
 
+TEST_F(DriverTest, WarningsAreCappedAndQuotedSafely) {
+  // 30 types of "a" on each side: 900 pairs, of which 20 are printed.
+  std::string r = "R(", t = "S(", row = "";
+  for (int i = 0; i < 30; ++i) {
+    r += std::string(i > 0 ? ", " : "") + "a t" + std::to_string(i);
+    t += std::string(i > 0 ? ", " : "") + "a u" + std::to_string(i);
+    row += std::string(i > 0 ? "," : "") + "1";
+  }
+  Outcome run = Natjoin(
+      {Write("in.txt", "c\n" + r + ")\n" + row + "\n\n" + t + ")\n" + row + "\n"),
+       Path("out.txt")});
+  EXPECT_EQ(run.status, 0);
+  std::string want;
+  for (int i = 0; i < 20; ++i) {
+    want += "natjoin: figyelem: a(z) \"a\" mezo \"t0\" es \"u" +
+            std::to_string(i) + "\" tipussal nem illeszkedik\n";
+  }
+  want += "natjoin: figyelem: tovabbi 880 figyelmeztetes kimaradt\n";
+  EXPECT_EQ(run.err, want);
+
+  // A name and types holding escape sequences reach the terminal as "?".
+  run = Natjoin({Write("in.txt",
+                       "c\nR(x\x1b[2J int)\n1\n\nS(x\x1b[2J \x1b]0;t\x07)\n2\n"),
+                 Path("out.txt")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err,
+            "natjoin: figyelem: a(z) \"x?[2J\" mezo \"int\" es \"?]0;t?\" "
+            "tipussal nem illeszkedik\n");
+}
+
 TEST_F(DriverTest, MalformedInputStopsBeforeOutput) {
   // Each message is followed by the line and a caret where reading stopped.
   const struct {

@@ -32,6 +32,7 @@ std::ostream& operator<<(std::ostream& os, const Written& w) {
 figyelmezteto Collect(std::string* warnings) {
   return [warnings](const mezo& a, const mezo& b) {
     *warnings += a.nev + ":" + a.tipus + "/" + b.tipus + "\n";
+    return true;
   };
 }
 
@@ -57,6 +58,10 @@ Written Bounded(const std::string& text, std::size_t keret,
   korlat k;
   k.keret = keret;
   k.munkasok = munkasok;
+  // Some secret of the key hash other than the default one: the output
+  // never depends on it.
+  k.titok.k0 = keret;
+  k.titok.k1 = munkasok;
   k.uj_tar = [stores]() {
     ++*stores;
     return std::make_unique<memoria_tar>();
@@ -114,6 +119,39 @@ TEST(KorlatosTest, WritesWhatTheFoldInMemoryWrites) {
     }
   }
   EXPECT_GT(stores, 1000) << "the joins were seldom partitioned";
+}
+
+TEST(KorlatosTest, WarnsUntilNoMoreAreWanted) {
+  // Three relations with ten types of "a" each: 300 pairs. Both folds give
+  // the same first ones and stop at the first refusal.
+  std::string text = "c\n";
+  for (const char* r : {"R", "S", "T"}) {
+    text += std::string("\n") + r + "(";
+    for (int i = 0; i < 10; ++i) {
+      text += std::string(i > 0 ? ", " : "") + "a " + r + std::to_string(i);
+    }
+    text += ")\n";
+  }
+  std::vector<std::string> given[2];
+  auto until7 = [&given](int which) -> figyelmezteto {
+    return [&given, which](const mezo& a, const mezo& b) {
+      given[which].push_back(a.tipus + "/" + b.tipus);
+      return given[which].size() < 7;
+    };
+  };
+  bemenet be;
+  hiba h;
+  ASSERT_TRUE(bemenet_olvas(text, &be, &h));
+  std::ostringstream os;
+  kiir(be, os, until7(0));
+  bemenet_vazlat vazlat;
+  ASSERT_TRUE(bemenet_vazol(text, &vazlat, &h));
+  korlat k;
+  k.uj_tar = []() { return std::make_unique<memoria_tar>(); };
+  korlatos_kiir(vazlat, os, until7(1), k);
+  EXPECT_EQ(given[0].size(), 7u);
+  EXPECT_EQ(given[0], given[1]);
+  EXPECT_EQ(given[0][6], "R0/S6");
 }
 
 TEST(KorlatosTest, LargeJoinsInPartsAndChunks) {

@@ -355,7 +355,7 @@ TEST_F(LargeInputTest, NulAndHighBytesInMessages) {
   EXPECT_EQ(
       run.err,
       "natjoin: " + in +
-          ":3: a(z) \"a\0b\" mezonek nincs tipusa\nR\xff(a?b)\n      ^\n"s);
+          ":3: a(z) \"a?b\" mezonek nincs tipusa\nR?(a?b)\n      ^\n"s);
   EXPECT_FALSE(Exists(Path("out.txt")));
 }
 

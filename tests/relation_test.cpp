@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -452,6 +453,9 @@ TEST(WriteTest, EveryWayOfRunningTheFoldGivesTheModelsOutput) {
         m.szakasz = szakasz;
         m.lanc = lanc;
         m.adag = szakasz == 3 ? 16 : 1 << 20;
+        // Any secret of the key hash: the output never depends on it.
+        m.titok.k0 = munkasok * 1000 + szakasz;
+        m.titok.k1 = lanc;
         modes.push_back(m);
       }
     }
@@ -474,6 +478,65 @@ TEST(WriteTest, EveryWayOfRunningTheFoldGivesTheModelsOutput) {
           << expected;
     }
   }
+}
+
+TEST(WriteTest, TheFoldMeetsAsManyMismatchesAsCounted) {
+  std::mt19937 rng(5);
+  auto pick = [&rng](int n) {
+    return std::uniform_int_distribution<int>(0, n - 1)(rng);
+  };
+  for (int iter = 0; iter < 300; ++iter) {
+    std::vector<relation> v;
+    std::vector<std::vector<mezo>> fields;
+    for (int i = 1 + pick(5); i > 0; --i) {
+      v.emplace_back("R(");
+      for (int f = 1 + pick(4); f > 0; --f) {
+        v.back().push_mezo({std::string(1, "abc"[pick(3)]),
+                            std::string(1, "wxyz"[pick(4)])});
+      }
+      fields.push_back(v.back().get_mezok());
+    }
+    std::set<std::string> met;
+    bemenet be;
+    be.v = v;
+    std::ostringstream os;
+    kiir(be, os, [&](const mezo& a, const mezo& b) {
+      EXPECT_EQ(a.nev, b.nev);
+      EXPECT_NE(a.tipus, b.tipus);
+      met.insert(a.nev + std::min(a.tipus, b.tipus) + std::max(a.tipus, b.tipus));
+      return true;
+    });
+    std::vector<const std::vector<mezo>*> lists;
+    for (const auto& f : fields) lists.push_back(&f);
+    ASSERT_EQ(nem_illeszkedo_szama(mezo_szotar(lists)), met.size())
+        << os.str();
+  }
+}
+
+TEST(KeyHashTest, IsSipHash) {
+  // SipHash-2-4's published test values (key 00..0f), which check the
+  // rounds that the key hash, SipHash-1-3, runs fewer of.
+  hash_titok t;
+  std::string m;
+  for (int i = 0; i < 15; ++i) m += static_cast<char>(i);
+  EXPECT_EQ((siphash_bajtok<2, 4>(t, m.data(), 0)), 0x726fdb47dd0e0e31ULL);
+  EXPECT_EQ((siphash_bajtok<2, 4>(t, m.data(), 15)), 0xa129ca6149be45e5ULL);
+  // The key hash of several values is SipHash-1-3 of each one's length and
+  // zero-filled bytes, so lists that differ only in where values split
+  // differ.
+  const std::vector<std::string_view> ab{"ab", "c"}, a_bc{"a", "bc"};
+  const std::vector<int> both{0, 1};
+  std::string enc = std::string("\2\0\0\0\0\0\0\0ab\0\0\0\0\0\0", 16) +
+                    std::string("\1\0\0\0\0\0\0\0c\0\0\0\0\0\0\0", 16);
+  EXPECT_EQ(kulcs_hash(ab.data(), both, t),
+            (siphash_bajtok<1, 3>(t, enc.data(), enc.size())));
+  EXPECT_NE(kulcs_hash(ab.data(), both, t), kulcs_hash(a_bc.data(), both, t));
+  // One value is hashed as it is.
+  EXPECT_EQ(kulcs_hash(ab.data(), {0}, t), (siphash_bajtok<1, 3>(t, "ab", 2)));
+  // Another secret, another hash.
+  hash_titok other;
+  other.k1 ^= 1;
+  EXPECT_NE(kulcs_hash(ab.data(), both, t), kulcs_hash(ab.data(), both, other));
 }
 
 TEST(WriteTest, StreamsTheFoldItWouldStore) {
@@ -615,6 +678,10 @@ TEST(InputTest, ShowsWhereALineIsWrong) {
       // column.
       {"a\x1b[2Jb", 5, "a?[2Jb\n     ^\n"},
       {"\xc3\xa9t,x", 3, "\xc3\xa9t,x\n  ^\n"},
+      // So are a C1 control (one character) and bytes that are not UTF-8
+      // (one column each).
+      {"a\xc2\x9b" "2Jb,", 6, "a?2Jb,\n     ^\n"},
+      {"\x9b\xff(", 2, "?" "?(\n  ^\n"},
       // Long lines are cut to about 80 characters around the column.
       {longer + ",y", 100,
        "..." + std::string(60, 'x') + ",y\n" + std::string(63, ' ') + "^\n"},
@@ -625,6 +692,38 @@ TEST(InputTest, ShowsWhereALineIsWrong) {
   for (const auto& c : cases) {
     EXPECT_EQ(hely_mutat(c.line, c.column), c.shown) << c.line;
   }
+}
+
+TEST(InputTest, QuotesInputSoThatItCannotDriveTheTerminal) {
+  const std::string long_name(70, 'n');
+  const struct {
+    std::string text, quoted;
+  } cases[] = {
+      {"sid", "\"sid\""},
+      {"", "\"\""},
+      // Control characters and DEL, a C1 control in UTF-8 and bytes that
+      // begin no well-formed character each become one "?"; a tab stays.
+      {"a\x1b]0;x\x07" "b", "\"a?]0;x?b\""},
+      {"\x7f\t\r\n", "\"?\t??\""},
+      {"\xc2\x9b" "31m", "\"?31m\""},
+      {"\x9b" "31m\xff\xc3", "\"?31m??\""},
+      // Overlong, surrogate and cut-short forms are not well formed.
+      {"\xc0\xaf\xed\xa0\x80\xe2\x82", "\"???????\""},
+      // Well-formed UTF-8 is kept: two, three and four bytes.
+      {"\xc3\xa9\xc5\x91\xe2\x82\xac\xf0\x9f\x98\x80",
+       "\"\xc3\xa9\xc5\x91\xe2\x82\xac\xf0\x9f\x98\x80\""},
+      // Long text is cut after 60 characters.
+      {long_name, "\"" + std::string(60, 'n') + "...\""},
+      {std::string(59, 'n') + "\xc3\xa9", "\"" + std::string(59, 'n') + "\xc3\xa9\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(idez(c.text), c.quoted) << c.text;
+  }
+  // Header messages quote the field that way.
+  std::string nev;
+  std::vector<mezo> mezok;
+  EXPECT_EQ(fejlec_olvas("R(a\x1b[2J)", &nev, &mezok),
+            "a(z) \"a?[2J\" mezonek nincs tipusa");
 }
 
 // Shows the pairs of nem_illeszkedo_mezok as "name:type/type" items.
@@ -647,6 +746,83 @@ TEST(JoinTest, FindsFieldsThatCannotMatch) {
   // A repeated field gives its pair once.
   EXPECT_EQ(Mismatches({a_int, a_int}, {a_char}), " a:int/char(1)");
   EXPECT_EQ(Mismatches({}, {a_int}), "");
+}
+
+// `n` fields named `nev`, typed prefix + 0, 1, ...
+std::vector<mezo> Typed(const std::string& nev, const std::string& prefix,
+                        int n) {
+  std::vector<mezo> m;
+  for (int i = 0; i < n; ++i) m.push_back({nev, prefix + std::to_string(i)});
+  return m;
+}
+
+TEST(JoinTest, FindsFieldsThatCannotMatchInWideAndRepeatedHeaders) {
+  // Many types under one name: every pair, in m1's order, then m2's.
+  const std::vector<mezo> t = Typed("a", "t", 300), u = Typed("a", "u", 300);
+  const auto pairs = nem_illeszkedo_mezok(t, u);
+  ASSERT_EQ(pairs.size(), 300u * 300u);
+  EXPECT_EQ(pairs[0].first.tipus + "/" + pairs[0].second.tipus, "t0/u0");
+  EXPECT_EQ(pairs[1].first.tipus + "/" + pairs[1].second.tipus, "t0/u1");
+  EXPECT_EQ(pairs[300].first.tipus + "/" + pairs[300].second.tipus, "t1/u0");
+  EXPECT_EQ(pairs.back().first.tipus + "/" + pairs.back().second.tipus,
+            "t299/u299");
+
+  // The same field thousands of times, and one other type of it: one pair.
+  std::vector<mezo> r(5000, mezo{"a", "int"}), s(5000, mezo{"a", "int"});
+  s.insert(s.begin() + 2500, mezo{"a", "char(1)"});
+  EXPECT_EQ(Mismatches(r, s), " a:int/char(1)");
+  EXPECT_EQ(Mismatches(r, r), "");
+
+  // A wide header and every second of its fields, one of them retyped.
+  std::vector<mezo> wide, half;
+  for (int i = 0; i < 20000; ++i) {
+    wide.push_back({"f" + std::to_string(100000 + i), "int"});
+    if (i % 2 == 0) half.push_back(wide.back());
+  }
+  half[5000].tipus = "text";
+  EXPECT_EQ(Mismatches(wide, half), " f110000:int/text");
+}
+
+TEST(JoinTest, MismatchesStopWhenNoMoreAreWanted) {
+  const std::vector<mezo> t = Typed("a", "t", 50), u = Typed("a", "u", 50);
+  const mezo_szotar sz({&t, &u});
+  join_tervezo tervezo(sz);
+  int given = 0;
+  EXPECT_FALSE(tervezo.nem_illeszkedo(sz.szamok(t), sz.szamok(u),
+                                      [&](int, int) { return ++given < 7; }));
+  EXPECT_EQ(given, 7);
+  // The planner's scratch is clean again: the next call sees every pair.
+  given = 0;
+  EXPECT_TRUE(tervezo.nem_illeszkedo(sz.szamok(t), sz.szamok(u),
+                                     [&](int, int) { return ++given > 0; }));
+  EXPECT_EQ(given, 2500);
+}
+
+TEST(JoinTest, CountsTheWarningsOfAFold) {
+  const mezo a_int{"a", "int"}, a_char{"a", "char"}, a_text{"a", "text"},
+      b_int{"b", "int"}, b_char{"b", "char"};
+  using Fields = std::vector<mezo>;
+  const struct {
+    std::vector<Fields> fold;
+    std::uint64_t count;
+  } cases[] = {
+      {{}, 0},
+      {{{a_int, a_char}}, 0},                // one relation: no join
+      {{{a_int}, {a_int}}, 0},
+      {{{a_int}, {a_char}}, 1},
+      {{{a_int, a_char}, {b_int}}, 0},       // within one relation only
+      {{{a_int, a_char}, {a_int}}, 1},       // char meets int again
+      {{{a_int}, {a_char}, {a_char}}, 1},    // once for the run
+      {{{a_int}, {a_char}, {a_text}}, 3},
+      {{{a_int, b_int}, {a_char, b_char}, {a_text}}, 4},
+      {{Typed("a", "t", 3000), Typed("a", "u", 3000)}, 9000000},
+  };
+  for (const auto& c : cases) {
+    std::vector<const Fields*> lists;
+    for (const Fields& f : c.fold) lists.push_back(&f);
+    EXPECT_EQ(nem_illeszkedo_szama(mezo_szotar(lists)), c.count)
+        << c.fold.size();
+  }
 }
 
 TEST(SorTarTest, RefersToOutsideTextWhileRowsFollowEachOtherThere) {
