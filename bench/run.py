@@ -525,17 +525,22 @@ def size_text(size):
 def hostile_targets(found):
     """natjoin's targets on the hostile cases as {case: [(text, verdict)]}:
     its wall time at most HOSTILE[case] times that on the benign input, and
-    at most HOSTILE_STDERR lines on standard error."""
+    at most HOSTILE_STDERR lines on standard error. A killed run's lines are
+    only those written before the kill: few of them leave the count "not
+    checked"."""
     targets = {}
     for case, (_, (wall, lines), (benign, _)) in found.items():
         factor = HOSTILE[case]
-        more = ">= " if wall == math.inf else ""
-        checks = [(f"natjoin wall {wall_text(wall)} s <= {factor} x benign "
-                   f"{wall_text(benign)} s", wall <= factor * benign),
-                  (f"natjoin stderr lines {more}{lines} <= {HOSTILE_STDERR}",
-                   lines <= HOSTILE_STDERR)]
-        targets[case] = [(f"{case}: {text}", "met" if ok else "not met")
-                         for text, ok in checks]
+        killed = wall == math.inf
+        wall_ok = wall <= factor * benign
+        lines_ok = lines <= HOSTILE_STDERR
+        targets[case] = [
+            (f"{case}: natjoin wall {wall_text(wall)} s <= {factor} x benign "
+             f"{wall_text(benign)} s", "met" if wall_ok else "not met"),
+            (f"{case}: natjoin stderr lines {'>= ' if killed else ''}{lines} "
+             f"<= {HOSTILE_STDERR}",
+             "not met" if not lines_ok else
+             "not checked (run killed)" if killed else "met")]
     return targets
 
 
