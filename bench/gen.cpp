@@ -25,6 +25,21 @@
 // 30000 x 3000.
 // Field names ascend within every header, so natjoin's merged column order
 // is the column order of SELECT * over SQL's NATURAL JOIN.
+//
+// bench-gen CASE OUT_DIR writes one hostile case instead: a small crafted
+// input OUT_DIR/input.txt and its benign counterpart OUT_DIR/benign.txt,
+// no CSV files; SCALE does not apply.
+//   types     R and S, one row and 3000 fields each, every field named a
+//             with a type of its own (R: a t0000 ... a t2999, S: a t3000
+//             ... a t5999), so all 3000 x 3000 pairs mismatch; about 80 KB.
+//   wide      R with 1M fields f0000000 int ... f0999999 int, S with every
+//             second of them, one row each; about 31 MB.
+//   repeated  R and S, the field a int 100000 times each, one row; 1.8 MB.
+//   collide   R1(a, k), S(k, z), 60000 rows each, k unique in S; the 16-byte
+//             keys all have one hash under natjoin's key hash; about 2.7 MB.
+// The benign counterpart of types, wide and repeated is a pk-fk join
+// R1(a, k), S(k, z) of the same size (within 32 bytes); that of collide is
+// the same join with 60000 random 16-byte keys, byte for byte as large.
 
 #include <sys/stat.h>
 
@@ -35,6 +50,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +70,9 @@ struct relation {
 class source {
  public:
   explicit source(u64 seed) : mt_(seed) {}
+
+  // A uniform 64-bit value.
+  u64 word() { return mt_(); }
 
   // A value in [0, n), n >= 1.
   u64 below(u64 n) { return mt_() % n; }
@@ -173,6 +192,200 @@ std::string rows_text(const relation& r) {
   return out;
 }
 
+// The hostile cases (see the top of the file) and their helpers.
+
+// The decimal text of v.
+std::string num(u64 v) { return std::to_string(v); }
+
+// A relation block of one row, "\nNAME(F0, F1, ...)\nV0,V1,...\n", with n
+// fields: field(i) gives "name type", value(i) the value.
+template <typename F, typename V>
+std::string one_row(const std::string& name, u64 n, F field, V value) {
+  std::string head = "\n" + name + "(", row;
+  for (u64 i = 0; i < n; ++i) {
+    if (i > 0) {
+      head += ", ";
+      row += ',';
+    }
+    head += field(i);
+    row += value(i);
+  }
+  return head + ")\n" + row + "\n";
+}
+
+// "PREFIX" followed by i zero-padded to `digits` digits.
+std::string padded(const char* prefix, int digits, u64 i) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%s%0*llu", prefix, digits,
+                static_cast<unsigned long long>(i));
+  return buf;
+}
+
+// A pk-fk join of `bytes` bytes (within 32): R1(a int, k int) and
+// S(k int, z int), n rows each, k unique in S and every R1 row finding its
+// S row. Every value has 7 digits, so each row is 16 bytes and n follows
+// from the size.
+std::string pkfk_of_size(source& rng, const std::string& title, u64 bytes) {
+  std::string out = title + "\n\nR1(a int, k int)\n";
+  const std::string s_head = "\nS(k int, z int)\n";
+  u64 fixed = out.size() + s_head.size();
+  u64 n = bytes > fixed ? (bytes - fixed) / 32 : 1;
+  std::vector<u64> keys = rng.permutation(n);
+  for (u64 i = 0; i < n; ++i) {
+    out += num(1000000 + i) + "," + num(1000000 + keys[rng.below(n)]) + "\n";
+  }
+  out += s_head;
+  for (u64 i = 0; i < n; ++i) {
+    out += num(1000000 + keys[i]) + "," + num(1000000 + rng.below(9000000)) +
+           "\n";
+  }
+  return out;
+}
+
+// The constants of natjoin's key hash (src/relation.h).
+const u64 kSeed = 0x243f6a8885a308d3ULL;
+const u64 kMul1 = 0x9e3779b97f4a7c15ULL;
+const u64 kMul2 = 0xff51afd7ed558ccdULL;
+const u64 kMul3 = 0xc4ceb9fe1a85ec53ULL;
+
+// The little-endian number of the n <= 8 bytes at p.
+u64 load(const char* p, std::size_t n) {
+  u64 w = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    w |= u64{static_cast<unsigned char>(p[i])} << (8 * i);
+  }
+  return w;
+}
+
+// natjoin's hash of a one-column key: a copy of hash_ertek and kulcs_hash
+// in src/relation.h (which load words in the byte order of the machine,
+// little-endian on the machines we run on).
+u64 key_hash(const std::string& s) {
+  u64 h = kSeed;
+  const char* p = s.data();
+  std::size_t n = s.size();
+  h = (h ^ n) * kMul1;
+  for (; n >= 8; p += 8, n -= 8) {
+    h = (h ^ load(p, 8)) * kMul2;
+    h ^= h >> 32;
+  }
+  if (n > 0) {
+    h = (h ^ load(p, n)) * kMul3;
+    h ^= h >> 29;
+  }
+  h ^= h >> 33;
+  h *= kMul2;
+  h ^= h >> 33;
+  return h;
+}
+
+// The inverse of an odd a modulo 2^64: a is its own inverse modulo 8, and
+// each Newton step doubles the number of correct low bits.
+u64 inverse(u64 a) {
+  u64 x = a;
+  for (int i = 0; i < 5; ++i) x *= 2 - a * x;
+  return x;
+}
+
+// The second word w2 that gives the 16-byte key (w1, w2) the hash
+// `target`. Each step of key_hash is undone backwards: x ^= x >> s with
+// s >= 32 is its own inverse, a product by an odd number is undone by its
+// inverse.
+u64 second_word(u64 w1, u64 target) {
+  u64 h = ((kSeed ^ 16) * kMul1 ^ w1) * kMul2;
+  h ^= h >> 32;  // the hash after the first word
+  u64 x = target ^ (target >> 33);
+  x *= inverse(kMul2);
+  x ^= x >> 33;  // the hash after the second word
+  x ^= x >> 32;
+  x *= inverse(kMul2);  // h ^ w2
+  return x ^ h;
+}
+
+// The 16 little-endian bytes of w1 and w2.
+std::string key_text(u64 w1, u64 w2) {
+  std::string k(16, '\0');
+  for (int i = 0; i < 8; ++i) {
+    k[i] = static_cast<char>(w1 >> (8 * i));
+    k[8 + i] = static_cast<char>(w2 >> (8 * i));
+  }
+  return k;
+}
+
+// n distinct 16-byte keys that a value can hold (no ',', '\n' or '\r'):
+// random, or with `collide` all of one hash under key_hash.
+std::vector<std::string> keys16(source& rng, u64 n, bool collide) {
+  const u64 target = rng.word();
+  std::vector<std::string> keys;
+  std::set<std::string> seen;
+  while (keys.size() < n) {
+    u64 w1 = rng.word();
+    u64 w2 = collide ? second_word(w1, target) : rng.word();
+    std::string k = key_text(w1, w2);
+    if (k.find_first_of(",\n\r") != std::string::npos) continue;
+    if (!seen.insert(k).second) continue;
+    if (collide && key_hash(k) != target) {
+      std::fprintf(stderr, "bench-gen: a key misses the target hash\n");
+      std::exit(1);
+    }
+    keys.push_back(std::move(k));
+  }
+  return keys;
+}
+
+// A pk-fk join R1(a int, k char(16)), S(k char(16), z int) over `keys`:
+// S holds each key once, every R1 row one of them at random.
+std::string pkfk_of_keys(source& rng, const std::string& title,
+                         const std::vector<std::string>& keys) {
+  std::string out = title + "\n\nR1(a int, k char(16))\n";
+  for (u64 i = 0; i < keys.size(); ++i) {
+    out += num(i) + "," + keys[rng.below(keys.size())] + "\n";
+  }
+  out += "\nS(k char(16), z int)\n";
+  for (u64 i = 0; i < keys.size(); ++i) out += keys[i] + "," + num(i) + "\n";
+  return out;
+}
+
+// A hostile input and its benign counterpart.
+using pair_of_inputs = std::pair<std::string, std::string>;
+
+pair_of_inputs types(source& rng) {
+  auto field = [](u64 first) {
+    return [first](u64 i) { return padded("a t", 4, first + i); };
+  };
+  auto value = [](u64 i) { return num(i); };
+  std::string bad = "bench types\n" + one_row("R", 3000, field(0), value) +
+                    one_row("S", 3000, field(3000), value);
+  return {bad, pkfk_of_size(rng, "bench types benign", bad.size())};
+}
+
+pair_of_inputs wide(source& rng) {
+  auto field = [](u64 step) {
+    return [step](u64 i) { return padded("f", 7, step * i) + " int"; };
+  };
+  auto value = [](u64 step) { return [step](u64 i) { return num(step * i); }; };
+  std::string bad = "bench wide\n" +
+                    one_row("R", 1000000, field(1), value(1)) +
+                    one_row("S", 500000, field(2), value(2));
+  return {bad, pkfk_of_size(rng, "bench wide benign", bad.size())};
+}
+
+pair_of_inputs repeated(source& rng) {
+  auto field = [](u64) { return std::string("a int"); };
+  auto value = [](u64) { return std::string("1"); };
+  std::string bad = "bench repeated\n" + one_row("R", 100000, field, value) +
+                    one_row("S", 100000, field, value);
+  return {bad, pkfk_of_size(rng, "bench repeated benign", bad.size())};
+}
+
+pair_of_inputs collide(source& rng) {
+  const u64 n = 60000;
+  std::vector<std::string> bad = keys16(rng, n, true);
+  std::vector<std::string> good = keys16(rng, n, false);
+  return {pkfk_of_keys(rng, "bench collide", bad),
+          pkfk_of_keys(rng, "bench collide benign", good)};
+}
+
 // A file written piece by piece; any failure exits with a message.
 class out_file {
  public:
@@ -219,12 +432,27 @@ int main(int argc, char** argv) {
                                 {"chain3", 2, chain3},
                                 {"m2m", 3, m2m},
                                 {"cross", 4, cross}};
+  struct hostile_case {
+    const char* name;
+    u64 seed;
+    pair_of_inputs (*make)(source&);
+  };
+  const hostile_case cases[] = {{"types", 11, types},
+                                {"wide", 12, wide},
+                                {"repeated", 13, repeated},
+                                {"collide", 14, collide}};
   const scenario* chosen = nullptr;
+  const hostile_case* chosen_case = nullptr;
   for (const scenario& s : scenarios) {
     if (argc == 3 && std::strcmp(argv[1], s.name) == 0) chosen = &s;
   }
-  if (chosen == nullptr) {
-    std::fprintf(stderr, "usage: bench-gen pkfk|chain3|m2m|cross OUT_DIR\n");
+  for (const hostile_case& c : cases) {
+    if (argc == 3 && std::strcmp(argv[1], c.name) == 0) chosen_case = &c;
+  }
+  if (chosen == nullptr && chosen_case == nullptr) {
+    std::fprintf(stderr,
+                 "usage: bench-gen pkfk|chain3|m2m|cross|types|wide|repeated|"
+                 "collide OUT_DIR\n");
     return 2;
   }
   const char* scale_text = std::getenv("SCALE");
@@ -240,6 +468,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (chosen_case != nullptr) {
+    source rng(chosen_case->seed);
+    pair_of_inputs inputs = chosen_case->make(rng);
+    out_file bad(dir + "/input.txt");
+    bad.write(inputs.first);
+    bad.close();
+    out_file good(dir + "/benign.txt");
+    good.write(inputs.second);
+    good.close();
+    return 0;
+  }
   source rng(chosen->seed);
   out_file input(dir + "/input.txt");
   input.write(std::string("bench ") + chosen->name + "\n");

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Times natjoin against SQLite and DuckDB on the benchmark scenarios.
+"""Times natjoin against SQLite and DuckDB on the benchmark scenarios, and
+natjoin alone on hostile inputs.
 
 Usage: run.py --natjoin BIN --gen BIN --data DIR
 
@@ -17,12 +18,22 @@ status; a target not met does not.
 
 Environment: SCALE (default 1) sizes the data (SCALE=10: ten times the rows,
 and for cross ten times the result rows; see gen.cpp); BENCH_REPS (default 3)
-is the number of runs per tool; BENCH_SCENARIOS (default "pkfk chain3 m2m cross") picks scenarios;
-BENCH_SQLITE=0 skips SQLite. A full run (every scenario, at SCALE=1 or
-SCALE=10) writes the table, data file and chart to bench/results.{md,dat,png}
-or bench/results-10.{md,dat,png} and copies the .md file into README.md,
-between the lines readme_markers() names; other runs write them to
-DIR/results.
+is the number of runs per tool; BENCH_SCENARIOS (default "pkfk chain3 m2m
+cross hostile") picks scenarios, "hostile" being the hostile table below;
+BENCH_SQLITE=0 skips SQLite. A full run (every scenario and the hostile
+table, at SCALE=1 or SCALE=10) writes the tables, data file and chart to
+bench/results.{md,dat,png} or bench/results-10.{md,dat,png} and copies the
+.md file into README.md, between the lines readme_markers() names; other runs
+write them to DIR/results (only the .md file when no scenario ran).
+
+The hostile table (BENCH_SCENARIOS=hostile alone runs only it) times natjoin
+on small crafted inputs, gen.cpp's cases types, wide, repeated and collide,
+against a benign input of the same size each (see gen.cpp; SCALE does not
+apply). Each input runs BENCH_REPS times, natjoin alone, killed after
+HOSTILE_LIMIT seconds; a run killed so ends the runs of its input and counts
+as "> HOSTILE_LIMIT s". The table gives the median wall times, their ratio,
+the lines natjoin wrote to standard error, and whether natjoin meets its
+targets (see hostile_targets()); the outputs are not compared with peers.
 """
 
 import argparse
@@ -32,9 +43,13 @@ import math
 import os
 import platform
 import shlex
+import shutil
+import signal
 import statistics
 import subprocess
 import sys
+import threading
+import time
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
 SCENARIOS = ["pkfk", "chain3", "m2m", "cross"]
@@ -58,6 +73,14 @@ FULL_RUNS = {1: "results", 10: "results-10"}
 # From this scale on, the SCALE=10 targets apply (see targets()).
 LARGE = 10
 README = os.path.join(os.path.dirname(BENCH), "README.md")
+# The hostile cases of gen.cpp, each with the most its natjoin wall time may
+# be over that of its benign input.
+HOSTILE = {"types": 5, "wide": 5, "repeated": 5, "collide": 3}
+# A natjoin run on a hostile case or its benign input is killed after this
+# many seconds.
+HOSTILE_LIMIT = 120
+# The most lines natjoin may write to standard error on a hostile input.
+HOSTILE_STDERR = 100
 
 
 def readme_markers(name):
@@ -403,6 +426,158 @@ def markdown_table(header, rows, names):
             + ["| " + " | ".join(r) + " |" for r in rows])
 
 
+def hostile_inputs(gen, data, case):
+    """Writes a hostile case's input.txt and benign.txt to DATA/hostile/CASE
+    unless both are there and newer than the generator; returns the dir."""
+    out = os.path.join(data, "hostile", case)
+    files = [os.path.join(out, f) for f in ("input.txt", "benign.txt")]
+    if not all(os.path.exists(f) and os.path.getmtime(f)
+               >= os.path.getmtime(gen) for f in files):
+        os.makedirs(out, exist_ok=True)
+        shell(f"{shlex.quote(gen)} {case} {shlex.quote(out)}")
+    return out
+
+
+def limited_run(argv, limit):
+    """Runs argv, killed after `limit` seconds; returns (wall s, or math.inf
+    when killed, the lines it wrote to standard error). A failed run fails
+    the bench."""
+    killed = threading.Event()
+
+    def kill():
+        """Kills the run, and anything it started, at the limit."""
+        killed.set()
+        os.killpg(proc.pid, signal.SIGKILL)
+
+    lines, tail = 0, b""
+    start = time.perf_counter()
+    # In a process group of its own, so that no child outlives the kill
+    # holding standard error open.
+    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, start_new_session=True)
+    timer = threading.Timer(limit, kill)
+    timer.start()
+    # Millions of warnings would not fit in memory: count them as they come,
+    # keeping the end for a failure's message.
+    while chunk := proc.stderr.read1(1 << 16):
+        lines += chunk.count(b"\n")
+        tail = (tail + chunk)[-2000:]
+    proc.wait()
+    wall = time.perf_counter() - start
+    timer.cancel()
+    proc.stderr.close()
+    # A run that ended by itself just as the limit came counts as ended.
+    if killed.is_set() and proc.returncode != 0:
+        return math.inf, lines
+    if proc.returncode != 0:
+        fail(f"{shlex.join(argv)} exited with {proc.returncode}:\n"
+             f"{tail.decode(errors='replace')}")
+    return wall, lines
+
+
+def run_hostile(args, reps):
+    """Times natjoin on every hostile case and its benign input; returns
+    {case: (input bytes, hostile (wall, stderr lines), benign (wall, stderr
+    lines))}, each wall the median of the runs, each count the largest."""
+    natjoin = os.path.abspath(args.natjoin)
+    found = {}
+    for case in HOSTILE:
+        data = hostile_inputs(os.path.abspath(args.gen), args.data, case)
+        # A killed natjoin leaves its temporary file beside its output: each
+        # run gets an empty directory of its own.
+        out_dir = os.path.join(data, "out")
+        out = os.path.join(out_dir, "out.txt")
+        results = []
+        for kind in ("input", "benign"):
+            walls, lines = [], 0
+            for rep in range(reps):
+                shutil.rmtree(out_dir, ignore_errors=True)
+                os.makedirs(out_dir)
+                wall, n = limited_run(
+                    [natjoin, os.path.join(data, f"{kind}.txt"), out],
+                    HOSTILE_LIMIT)
+                walls.append(wall)
+                lines = max(lines, n)
+                print(f"  hostile {case} {kind:<6} run {rep + 1}/{reps} "
+                      f"{wall_text(wall):>8} s wall {n:9d} stderr lines",
+                      flush=True)
+                # natjoin is deterministic: one run past the limit will do.
+                if wall == math.inf:
+                    break
+            results.append((statistics.median(walls), lines))
+        shutil.rmtree(out_dir, ignore_errors=True)
+        size = os.path.getsize(os.path.join(data, "input.txt"))
+        found[case] = (size, results[0], results[1])
+    return found
+
+
+def wall_text(wall):
+    """A wall time with three decimals, or "> HOSTILE_LIMIT" for a run
+    killed at the limit."""
+    return f"> {HOSTILE_LIMIT}" if wall == math.inf else f"{wall:.3f}"
+
+
+def size_text(size):
+    """A byte count in KB or MB."""
+    return f"{size / 1e3:.1f} KB" if size < 1e6 else f"{size / 1e6:.1f} MB"
+
+
+def hostile_targets(found):
+    """natjoin's targets on the hostile cases as {case: [(text, verdict)]}:
+    its wall time at most HOSTILE[case] times that on the benign input, and
+    at most HOSTILE_STDERR lines on standard error. A killed run's lines are
+    only those written before the kill: few of them leave the count "not
+    checked"."""
+    targets = {}
+    for case, (_, (wall, lines), (benign, _)) in found.items():
+        factor = HOSTILE[case]
+        killed = wall == math.inf
+        wall_ok = wall <= factor * benign
+        lines_ok = lines <= HOSTILE_STDERR
+        targets[case] = [
+            (f"{case}: natjoin wall {wall_text(wall)} s <= {factor} x benign "
+             f"{wall_text(benign)} s", "met" if wall_ok else "not met"),
+            (f"{case}: natjoin stderr lines {'>= ' if killed else ''}{lines} "
+             f"<= {HOSTILE_STDERR}",
+             "not met" if not lines_ok else
+             "not checked (run killed)" if killed else "met")]
+    return targets
+
+
+HOSTILE_HEADER = ["case", "input size", "natjoin wall s", "benign wall s",
+                  "ratio", "stderr lines", "target"]
+
+
+def hostile_rows(found, targets):
+    """Rows of the hostile table as lists of strings."""
+    rows = []
+    for case, (size, (wall, lines), (benign, _)) in found.items():
+        if wall == math.inf:
+            times = (f"> {HOSTILE_LIMIT / benign:.0f}"
+                     if 0 < benign < math.inf else "-")
+            lines_text = f">= {lines}"
+        else:
+            times, lines_text = ratio(wall, benign), str(lines)
+        met = all(v == "met" for _, v in targets[case])
+        rows.append([case, size_text(size), wall_text(wall),
+                     wall_text(benign), times, lines_text,
+                     "met" if met else "not met"])
+    return rows
+
+
+def hostile_markdown(found, reps):
+    """The hostile table and its targets as Markdown lines."""
+    targets = hostile_targets(found)
+    md = [f"Hostile inputs: natjoin on small crafted inputs and on a benign "
+          f"input of the same size each (median of {reps} runs; a run is "
+          f"killed after {HOSTILE_LIMIT} s, and one so killed ends the runs "
+          "of its input):", ""]
+    md += markdown_table(HOSTILE_HEADER, hostile_rows(found, targets), 1)
+    md += ["", "Hostile targets:", ""]
+    md += [f"- {t}: {v}" for ts in targets.values() for t, v in ts]
+    return md
+
+
 def output_text(argv):
     """The first line a command prints, or "?" if it cannot run."""
     try:
@@ -422,9 +597,13 @@ def machine():
                 break
     with open("/proc/meminfo") as f:
         mem_kib = int(f.readline().split()[1])
-    with open(os.path.join(BENCH, "node_modules", "@duckdb", "node-api",
-                           "package.json")) as f:
-        duckdb = json.load(f)["version"]
+    # A run of the hostile table alone needs no DuckDB.
+    try:
+        with open(os.path.join(BENCH, "node_modules", "@duckdb", "node-api",
+                               "package.json")) as f:
+            duckdb = json.load(f)["version"]
+    except OSError:
+        duckdb = "?"
     commit = output_text(["git", "-C", BENCH, "rev-parse", "--short", "HEAD"])
     dirty = subprocess.run(["git", "-C", os.path.dirname(BENCH), "diff",
                             "--quiet", "HEAD", "--", "src", "CMakeLists.txt"])
@@ -459,26 +638,36 @@ def splice_readme(readme, name, text):
 
 
 def write_results(out_dir, name, med, scenarios, tools, found, reps, scale,
-                  readme=None):
-    """Writes NAME.md, NAME.dat and the chart NAME.png to out_dir; with a
-    readme, also puts NAME.md between its markers there."""
+                  hostile_md, readme=None):
+    """Writes NAME.md, with the Markdown lines hostile_md after the tables
+    of the scenarios, and when some scenario ran NAME.dat and the chart
+    NAME.png, to out_dir; with a readme, also puts NAME.md between its
+    markers there."""
     os.makedirs(out_dir, exist_ok=True)
     md = [f"Median of {reps} runs, SCALE={scale:g}. Machine: {machine()}.",
-          "",
-          "Ratios are natjoin/peer; below 1, natjoin is faster or smaller. "
-          "natjoin-1cpu is natjoin pinned to one CPU (`taskset -c 0`).",
           ""]
-    md += markdown_table(HEADER, table_rows(med, scenarios, tools), 2)
-    md += ["", f"Speed-up of natjoin on {cpus()} CPUs over "
-           "natjoin-1cpu (natjoin-1cpu wall / natjoin wall):", ""]
-    md += markdown_table(SPEED_UP_HEADER, speed_up_rows(med, scenarios), 1)
-    md += ["", "Targets:", ""] + [f"- {t}: {v}" for t, v in found]
+    if scenarios:
+        md += ["Ratios are natjoin/peer; below 1, natjoin is faster or "
+               "smaller. natjoin-1cpu is natjoin pinned to one CPU "
+               "(`taskset -c 0`).", ""]
+        md += markdown_table(HEADER, table_rows(med, scenarios, tools), 2)
+        md += ["", f"Speed-up of natjoin on {cpus()} CPUs over "
+               "natjoin-1cpu (natjoin-1cpu wall / natjoin wall):", ""]
+        md += markdown_table(SPEED_UP_HEADER, speed_up_rows(med, scenarios),
+                             1)
+        md += ["", "Targets:", ""] + [f"- {t}: {v}" for t, v in found]
+        if hostile_md:
+            md += [""]
+    md += hostile_md
     md_text = "\n".join(md) + "\n"
     with open(os.path.join(out_dir, f"{name}.md"), "w", encoding="utf-8",
               newline="") as f:
         f.write(md_text)
     if readme:
         splice_readme(readme, name, md_text)
+    if not scenarios:
+        print(f"\nwrote {out_dir}/{name}.md")
+        return
     dat = os.path.join(out_dir, f"{name}.dat")
     with open(dat, "w") as f:
         f.write(f"# scenario, then the median wall s and the median peak RSS "
@@ -505,13 +694,15 @@ def main():
     args = parser.parse_args()
     scale = float(os.environ.get("SCALE", "1"))
     reps = int(os.environ.get("BENCH_REPS", "3"))
-    scenarios = os.environ.get("BENCH_SCENARIOS", " ".join(SCENARIOS)).split()
-    unknown = [s for s in scenarios if s not in SCENARIOS]
-    if unknown or not scenarios or reps < 1:
-        fail(f"BENCH_SCENARIOS must name some of {' '.join(SCENARIOS)} "
+    everything = SCENARIOS + ["hostile"]
+    chosen = os.environ.get("BENCH_SCENARIOS", " ".join(everything)).split()
+    unknown = [s for s in chosen if s not in everything]
+    if unknown or not chosen or reps < 1:
+        fail(f"BENCH_SCENARIOS must name some of {' '.join(everything)} "
              f"and BENCH_REPS be at least 1")
     if not scale > 0:
         fail("SCALE must be above 0")
+    scenarios = [s for s in chosen if s in SCENARIOS]
     tools = [t for t in TOOLS
              if t != "sqlite" or os.environ.get("BENCH_SQLITE", "1") != "0"]
 
@@ -522,23 +713,36 @@ def main():
             runs[(s, tool)] = rs
     med = medians(runs)
     found = targets(med, scenarios, scale)
-    print(f"\nMedian of {reps} runs, SCALE={scale:g}; ratios are "
-          "natjoin/peer (below 1: natjoin is faster or smaller).\n")
-    print(text_table(HEADER, table_rows(med, scenarios, tools), 2))
-    print(f"\nSpeed-up of natjoin on {cpus()} CPUs over natjoin-1cpu "
-          "(natjoin-1cpu wall / natjoin wall):\n")
-    print(text_table(SPEED_UP_HEADER, speed_up_rows(med, scenarios), 1))
-    print("\nTargets:")
-    print("\n".join(f"  {t}: {v}" for t, v in found))
-    met = sum(v == "met" for _, v in found)
-    missed = sum(v == "not met" for _, v in found)
-    print(f"  {met} met, {missed} not met, {len(found) - met - missed} "
-          "not checked")
-    full = scale in FULL_RUNS and scenarios == SCENARIOS
+    if scenarios:
+        print(f"\nMedian of {reps} runs, SCALE={scale:g}; ratios are "
+              "natjoin/peer (below 1: natjoin is faster or smaller).\n")
+        print(text_table(HEADER, table_rows(med, scenarios, tools), 2))
+        print(f"\nSpeed-up of natjoin on {cpus()} CPUs over natjoin-1cpu "
+              "(natjoin-1cpu wall / natjoin wall):\n")
+        print(text_table(SPEED_UP_HEADER, speed_up_rows(med, scenarios), 1))
+        print("\nTargets:")
+        print("\n".join(f"  {t}: {v}" for t, v in found))
+        met = sum(v == "met" for _, v in found)
+        missed = sum(v == "not met" for _, v in found)
+        print(f"  {met} met, {missed} not met, {len(found) - met - missed} "
+              "not checked")
+    hostile_md = []
+    if "hostile" in chosen:
+        print("\nhostile:" if scenarios else "hostile:", flush=True)
+        hostile = run_hostile(args, reps)
+        hostile_md = hostile_markdown(hostile, reps)
+        verdicts = hostile_targets(hostile)
+        print(f"\nHostile inputs, median of {reps} runs (a run is killed "
+              f"after {HOSTILE_LIMIT} s):\n")
+        print(text_table(HOSTILE_HEADER, hostile_rows(hostile, verdicts), 1))
+        print("\nHostile targets:")
+        print("\n".join(f"  {t}: {v}" for ts in verdicts.values()
+                        for t, v in ts))
+    full = scale in FULL_RUNS and chosen == everything
     name = FULL_RUNS[scale] if full else "results"
     out_dir = BENCH if full else os.path.join(args.data, "results")
     write_results(out_dir, name, med, scenarios, tools, found, reps, scale,
-                  README if full else None)
+                  hostile_md, README if full else None)
 
 
 if __name__ == "__main__":
