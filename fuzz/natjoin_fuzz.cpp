@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz_util.h"
-#include "korlatos.h"
+#include "hajtogatas.h"
 #include "relation.h"
 
 namespace {

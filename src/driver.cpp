@@ -23,8 +23,8 @@
 #include <fstream>
 #include <iostream>
 #include <new>
-#include <random>
 #include <ostream>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <streambuf>
@@ -34,8 +34,7 @@
 #include <tuple>
 #include <vector>
 
-#include "korlatos.h"
-#include "relation.h"
+#include "hajtogatas.h"
 
 namespace {
 

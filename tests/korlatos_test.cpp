@@ -1,4 +1,4 @@
-#include "korlatos.h"
+#include "hajtogatas.h"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "hajtogatas.h"
+
 namespace {
 
 using Values = std::vector<std::string>;

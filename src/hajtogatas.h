@@ -1,25 +1,19 @@
-// The fold within a memory budget, for inputs larger than the memory natjoin
-// may use. Nothing is kept per row of the input: the relations are ranges
-// of the input's text, read in order and let go of behind. A join whose
-// right operand does not fit is a grace hash join: both operands are
-// partitioned by key hash into temporary stores, joined part by part (a
-// part too large for the budget, or a product without keys, a chunk at a
-// time), and the parts' rows are put back into the fold's order: each left
-// row's part is noted as the left operand is partitioned, and the left
-// rows are then taken in turn, each with its rows from its part.
-//
-// In reading order:
-//   atmeneti, memoria_tar, korlat  temporary stores and the budget
-//   rekord_iro, rekord_olvaso      numbered rows in a store
-//   bemenet_vazol                  the relations of an input, as text ranges
-//   korlatos::forras, darabonkent  rows read in order; a join chunk by chunk
-//   korlatos_join                  one join within the budget
-//   korlatos_kiir                  the whole output
+// The fold: ((R1 ⋈ R2) ⋈ R3) ⋈ ... written as the output, in memory as
+// pipelines (kiir) or within a memory budget (korlatos_kiir). The bounded
+// fold keeps nothing per row of the input: the relations are ranges of the
+// input's text, read in order and let go of behind. A join whose right
+// operand does not fit is a grace hash join: both operands are partitioned
+// by key hash into temporary stores, joined part by part (a part too large
+// for the budget, or a product without keys, a chunk at a time), and the
+// parts' rows are put back into the fold's order: each left row's part is
+// noted as the left operand is partitioned, and the left rows are then
+// taken in turn, each with its rows from its part.
 
-#ifndef NATJOIN_KORLATOS_H_
-#define NATJOIN_KORLATOS_H_
+#ifndef NATJOIN_HAJTOGATAS_H_
+#define NATJOIN_HAJTOGATAS_H_
 
-#include <cerrno>
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -34,40 +28,101 @@
 #include <utility>
 #include <vector>
 
+#include "atmeneti.h"
+#include "bemenet.h"
+#include "csovezetek.h"
+#include "kulcs_index.h"
 #include "relation.h"
+#include "sor_tar.h"
+#include "terv.h"
 
-// A temporary store: bytes appended, then read back from any offset.
-class atmeneti {
- public:
-  virtual ~atmeneti() = default;
-  // Appends p[0..n). Throws (std::system_error) when it cannot.
-  virtual void ir(const char* p, std::size_t n) = 0;
-  // Reads up to n bytes from offset `hol` into p; returns how many, 0 at
-  // the end. Throws (std::system_error) when it cannot.
-  virtual std::size_t olvas(std::uint64_t hol, char* p, std::size_t n) = 0;
-};
+// Writes the output for a parsed input to `out`: the command line, an empty
+// line, every relation's block and the block of "result", the natural join
+// of the relations folded from the left. The joins run as pipelines of at
+// most mod.lanc joins (see csovezetek) on mod.munkasok threads; only the
+// result of a pipeline that is not the last is kept, and the last one's
+// rows go straight to `out`. Nothing follows the command line and the
+// empty line for an input without relations. Before the joins,
+// `figyelmeztet` (when set) gets the fields of each join's operands that
+// cannot match, until it returns false. `szotar`, when given, numbers the
+// fields of the relations, each list its relation's.
+inline void kiir(const bemenet& be, std::ostream& out,
+                 const figyelmezteto& figyelmeztet = nullptr,
+                 const futas_modja& mod = futas_modja(),
+                 const mezo_szotar* szotar = nullptr) {
+  const std::vector<relation>& v = be.v;
+  out << be.cmd << "\n\n";
+  for (const relation& r : v) out << r;
+  if (v.empty()) return;
+  if (v.size() == 1) {  // the result is v[0] under another name
+    blokk_ir(out, "result", v[0].mezoi(), v[0].sorai());
+    return;
+  }
+  // A value holding a comma must stay marked in a kept result, so then the
+  // rows are kept value by value, on one thread.
+  bool ertekenkent = false;
+  for (const relation& r : v)
+    ertekenkent = ertekenkent || r.sorai().van_kulonos();
+  futas_modja m = mod;
+  if (ertekenkent) m.munkasok = 1;
+  const std::size_t lanc = std::max<std::size_t>(1, m.lanc);
 
-// A temporary store in memory, of at most `hely` bytes (then ENOSPC).
-class memoria_tar : public atmeneti {
- public:
-  explicit memoria_tar(std::size_t hely = SIZE_MAX) : hely_(hely) {}
-  void ir(const char* p, std::size_t n) override {
-    if (n > hely_ - adat_.size()) {
-      throw std::system_error(ENOSPC, std::generic_category());
+  // Numbered once for the whole fold: each join is then planned in time
+  // linear in its operands' fields.
+  std::unique_ptr<mezo_szotar> sajat;
+  if (szotar == nullptr) {
+    std::vector<const std::vector<mezo>*> listak;
+    for (const relation& r : v) listak.push_back(&r.mezoi());
+    sajat = std::make_unique<mezo_szotar>(listak);
+    szotar = sajat.get();
+  }
+
+  // The result of the last pipeline, when it was not the last one.
+  std::vector<mezo> kozbenso_mezok;
+  sor_tar kozbenso_sorok;
+  operandus bal{&v[0].mezoi(), &v[0].sorai()};
+  for (std::size_t i = 1; i < v.size();) {
+    const std::size_t j = std::min(v.size(), i + lanc);
+    std::vector<operandus> jobbok;
+    for (std::size_t k = i; k < j; ++k) {
+      jobbok.push_back(operandus{&v[k].mezoi(), &v[k].sorai()});
     }
-    adat_.append(p, n);
+    const csovezetek c(bal, jobbok, m.munkasok, !ertekenkent, figyelmeztet,
+                       szotar, m.titok);
+    if (j == v.size()) {
+      fejlec_ir(out, "result", c.mezok());
+      sorrendben(c, m, false, [&](const adag& a) {
+        out.write(a.szoveg.data(),
+                  static_cast<std::streamsize>(a.szoveg.size()));
+      });
+      out << "\n";
+      return;
+    }
+    sor_tar tar;
+    if (ertekenkent) {
+      c.futtat(0, c.bal_sorok(), [&](const std::vector<std::string_view>& e) {
+        tar.push(e.data(), e.size());
+      });
+    } else {
+      const std::size_t mezok = c.mezok().size();
+      sorrendben(c, m, true, [&](const adag& a) {
+        std::uint64_t kezd = 0;
+        for (std::size_t r = 0; r < a.vegek.size(); ++r) {
+          const std::string_view sor(a.szoveg.data() + kezd,
+                                     a.vegek[r] - kezd - 1);
+          // As one piece, so that the one value of a one-field row stays
+          // a value when it is empty; a row of no fields has no piece.
+          tar.push_darabok(&sor, mezok == 0 ? 0 : 1);
+          kezd = a.vegek[r];
+        }
+      });
+    }
+    kozbenso_mezok = c.mezok();
+    kozbenso_sorok = std::move(tar);
+    bal = operandus{&kozbenso_mezok, &kozbenso_sorok};
+    i = j;
   }
-  std::size_t olvas(std::uint64_t hol, char* p, std::size_t n) override {
-    if (hol >= adat_.size()) return 0;
-    n = std::min<std::size_t>(n, adat_.size() - static_cast<std::size_t>(hol));
-    std::memcpy(p, adat_.data() + hol, n);
-    return n;
-  }
-
- private:
-  std::size_t hely_;
-  std::string adat_;
-};
+}
 
 // What the bounded fold may use.
 struct korlat {
@@ -83,178 +138,6 @@ struct korlat {
   // Keys the hash of join keys.
   hash_titok titok;
 };
-
-// Writes numbered rows to a store, through a buffer. The numbers of a
-// store never decrease; each record is the step from the previous number
-// and the row's length, both as varints (7 bits a byte, low bits first),
-// then the row.
-class rekord_iro {
- public:
-  // `t` must outlive the writer; `puffer` is the buffer's size.
-  rekord_iro(atmeneti* t, std::size_t puffer) : t_(t), meret_(puffer) {
-    buf_.reserve(puffer);
-  }
-  rekord_iro(const rekord_iro&) = delete;
-  rekord_iro& operator=(const rekord_iro&) = delete;
-
-  // Appends the row `sor` numbered `szam`, at least the last number.
-  void ir(std::uint64_t szam, std::string_view sor) {
-    if (!buf_.empty() && buf_.size() + kFej + sor.size() > meret_) urit();
-    char b[kFej];
-    char* p = varint(szam - elozo_, b);
-    p = varint(sor.size(), p);
-    buf_.append(b, static_cast<std::size_t>(p - b));
-    buf_.append(sor.data(), sor.size());
-    elozo_ = szam;
-  }
-
-  // Writes what is buffered to the store.
-  void urit() {
-    if (buf_.empty()) return;
-    t_->ir(buf_.data(), buf_.size());
-    buf_.clear();
-  }
-
-  // The most bytes before a row: two varints of 64 bits.
-  static constexpr std::size_t kFej = 20;
-
- private:
-  static char* varint(std::uint64_t n, char* p) {
-    for (; n >= 0x80; n >>= 7) *p++ = static_cast<char>(n | 0x80);
-    *p++ = static_cast<char>(n);
-    return p;
-  }
-
-  atmeneti* t_;
-  std::size_t meret_;
-  std::string buf_;
-  std::uint64_t elozo_ = 0;
-};
-
-// Reads the records of rekord_iro back, in order, from the start.
-class rekord_olvaso {
- public:
-  // `t` must outlive the reader; `puffer` is the buffer's size.
-  rekord_olvaso(atmeneti* t, std::size_t puffer)
-      : t_(t), buf_(std::max<std::size_t>(puffer, 64)) {}
-
-  // Sets *szam and *sor to the next record; false at the end. *sor is valid
-  // until the next call.
-  bool kovetkezo(std::uint64_t* szam, std::string_view* sor) {
-    constexpr std::size_t kFej = rekord_iro::kFej;
-    for (;;) {
-      const std::size_t van = hossz_ - pos_;
-      std::size_t kell = kFej;  // bytes needed at pos_
-      if (van >= kFej || (vege_ && van > 0)) {
-        const char* p = buf_.data() + pos_;
-        const char* const e = buf_.data() + hossz_;
-        std::uint64_t lepes = 0, n = 0;
-        p = varint(p, e, &lepes);
-        if (p != nullptr) p = varint(p, e, &n);
-        if (p != nullptr) {
-          const std::size_t fej =
-              static_cast<std::size_t>(p - buf_.data()) - pos_;
-          kell = fej + static_cast<std::size_t>(n);
-          if (van >= kell) {
-            elozo_ += lepes;
-            *szam = elozo_;
-            *sor = std::string_view(p, static_cast<std::size_t>(n));
-            pos_ += kell;
-            return true;
-          }
-        }
-      }
-      if (vege_) return false;
-      std::memmove(buf_.data(), buf_.data() + pos_, van);
-      hossz_ = van;
-      pos_ = 0;
-      if (kell > buf_.size()) buf_.resize(kell);  // a long row
-      const std::size_t r =
-          t_->olvas(hol_, buf_.data() + hossz_, buf_.size() - hossz_);
-      if (r == 0) vege_ = true;
-      hol_ += r;
-      hossz_ += r;
-    }
-  }
-
-  // Starts again from the first record.
-  void elejere() {
-    hol_ = 0;
-    pos_ = hossz_ = 0;
-    elozo_ = 0;
-    vege_ = false;
-  }
-
- private:
-  // Reads a varint from [p, e) into *n; the byte after it, or nullptr when
-  // it does not end there.
-  static const char* varint(const char* p, const char* e, std::uint64_t* n) {
-    *n = 0;
-    for (int shift = 0; p != e && shift < 64; shift += 7) {
-      const unsigned char c = static_cast<unsigned char>(*p++);
-      *n |= static_cast<std::uint64_t>(c & 0x7f) << shift;
-      if (c < 0x80) return p;
-    }
-    return nullptr;
-  }
-
-  atmeneti* t_;
-  std::vector<char> buf_;
-  std::uint64_t hol_ = 0;  // the store's offset after what was read
-  std::size_t pos_ = 0, hossz_ = 0;
-  std::uint64_t elozo_ = 0;
-  bool vege_ = false;
-};
-
-namespace korlatos {
-// How much of the input's text is read before it is let go of.
-constexpr std::size_t kElengedes = std::size_t{8} << 20;
-}  // namespace korlatos
-
-// A relation of an input as a range of its text: the rows are the lines
-// of [kezd, veg).
-struct vazlat_relacio {
-  std::string nev;
-  std::vector<mezo> mezok;
-  const char* kezd = nullptr;
-  const char* veg = nullptr;
-  std::uint64_t sorok = 0;
-};
-
-// The contents of an input file, its rows left in its text.
-struct bemenet_vazlat {
-  std::string cmd;
-  std::vector<vazlat_relacio> v;
-};
-
-// Reads the text of a whole input file as bemenet_olvas does, keeping of
-// each relation only its header and the range of its rows. Returns false,
-// with the first malformed line in *h, as bemenet_olvas does. The ranges
-// point into `text`, which must outlive *be; `elenged` (when set) is given
-// the text read, a stretch at a time.
-inline bool bemenet_vazol(
-    std::string_view text, bemenet_vazlat* be, hiba* h,
-    const std::function<void(const char*, std::size_t)>& elenged = nullptr) {
-  be->cmd.clear();
-  be->v.clear();
-  const char* elengedve = text.data();
-  return bemenet_bejar(
-      text, [&](std::string_view cmd) { be->cmd = std::string(cmd); },
-      [&](std::string nev, std::vector<mezo> mezok) {
-        be->v.push_back(vazlat_relacio{std::move(nev), std::move(mezok)});
-      },
-      [&](std::string_view ss, const char* kov) {
-        vazlat_relacio& r = be->v.back();
-        if (r.sorok++ == 0) r.kezd = ss.data();
-        r.veg = kov;
-        if (elenged &&
-            static_cast<std::size_t>(kov - elengedve) >= korlatos::kElengedes) {
-          elenged(elengedve, static_cast<std::size_t>(kov - elengedve));
-          elengedve = kov;
-        }
-      },
-      h);
-}
 
 namespace korlatos {
 
@@ -686,4 +569,4 @@ inline void korlatos_kiir(const bemenet_vazlat& be, std::ostream& out,
   }
 }
 
-#endif  // NATJOIN_KORLATOS_H_
+#endif  // NATJOIN_HAJTOGATAS_H_

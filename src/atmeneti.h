@@ -1,0 +1,172 @@
+// Temporary stores, in memory or in files, and numbered rows written to
+// them and read back.
+
+#ifndef NATJOIN_ATMENETI_H_
+#define NATJOIN_ATMENETI_H_
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+// A temporary store: bytes appended, then read back from any offset.
+class atmeneti {
+ public:
+  virtual ~atmeneti() = default;
+  // Appends p[0..n). Throws (std::system_error) when it cannot.
+  virtual void ir(const char* p, std::size_t n) = 0;
+  // Reads up to n bytes from offset `hol` into p; returns how many, 0 at
+  // the end. Throws (std::system_error) when it cannot.
+  virtual std::size_t olvas(std::uint64_t hol, char* p, std::size_t n) = 0;
+};
+
+// A temporary store in memory, of at most `hely` bytes (then ENOSPC).
+class memoria_tar : public atmeneti {
+ public:
+  explicit memoria_tar(std::size_t hely = SIZE_MAX) : hely_(hely) {}
+  void ir(const char* p, std::size_t n) override {
+    if (n > hely_ - adat_.size()) {
+      throw std::system_error(ENOSPC, std::generic_category());
+    }
+    adat_.append(p, n);
+  }
+  std::size_t olvas(std::uint64_t hol, char* p, std::size_t n) override {
+    if (hol >= adat_.size()) return 0;
+    n = std::min<std::size_t>(n, adat_.size() - static_cast<std::size_t>(hol));
+    std::memcpy(p, adat_.data() + hol, n);
+    return n;
+  }
+
+ private:
+  std::size_t hely_;
+  std::string adat_;
+};
+
+// Writes numbered rows to a store, through a buffer. The numbers of a
+// store never decrease; each record is the step from the previous number
+// and the row's length, both as varints (7 bits a byte, low bits first),
+// then the row.
+class rekord_iro {
+ public:
+  // `t` must outlive the writer; `puffer` is the buffer's size.
+  rekord_iro(atmeneti* t, std::size_t puffer) : t_(t), meret_(puffer) {
+    buf_.reserve(puffer);
+  }
+  rekord_iro(const rekord_iro&) = delete;
+  rekord_iro& operator=(const rekord_iro&) = delete;
+
+  // Appends the row `sor` numbered `szam`, at least the last number.
+  void ir(std::uint64_t szam, std::string_view sor) {
+    if (!buf_.empty() && buf_.size() + kFej + sor.size() > meret_) urit();
+    char b[kFej];
+    char* p = varint(szam - elozo_, b);
+    p = varint(sor.size(), p);
+    buf_.append(b, static_cast<std::size_t>(p - b));
+    buf_.append(sor.data(), sor.size());
+    elozo_ = szam;
+  }
+
+  // Writes what is buffered to the store.
+  void urit() {
+    if (buf_.empty()) return;
+    t_->ir(buf_.data(), buf_.size());
+    buf_.clear();
+  }
+
+  // The most bytes before a row: two varints of 64 bits.
+  static constexpr std::size_t kFej = 20;
+
+ private:
+  static char* varint(std::uint64_t n, char* p) {
+    for (; n >= 0x80; n >>= 7) *p++ = static_cast<char>(n | 0x80);
+    *p++ = static_cast<char>(n);
+    return p;
+  }
+
+  atmeneti* t_;
+  std::size_t meret_;
+  std::string buf_;
+  std::uint64_t elozo_ = 0;
+};
+
+// Reads the records of rekord_iro back, in order, from the start.
+class rekord_olvaso {
+ public:
+  // `t` must outlive the reader; `puffer` is the buffer's size.
+  rekord_olvaso(atmeneti* t, std::size_t puffer)
+      : t_(t), buf_(std::max<std::size_t>(puffer, 64)) {}
+
+  // Sets *szam and *sor to the next record; false at the end. *sor is valid
+  // until the next call.
+  bool kovetkezo(std::uint64_t* szam, std::string_view* sor) {
+    constexpr std::size_t kFej = rekord_iro::kFej;
+    for (;;) {
+      const std::size_t van = hossz_ - pos_;
+      std::size_t kell = kFej;  // bytes needed at pos_
+      if (van >= kFej || (vege_ && van > 0)) {
+        const char* p = buf_.data() + pos_;
+        const char* const e = buf_.data() + hossz_;
+        std::uint64_t lepes = 0, n = 0;
+        p = varint(p, e, &lepes);
+        if (p != nullptr) p = varint(p, e, &n);
+        if (p != nullptr) {
+          const std::size_t fej =
+              static_cast<std::size_t>(p - buf_.data()) - pos_;
+          kell = fej + static_cast<std::size_t>(n);
+          if (van >= kell) {
+            elozo_ += lepes;
+            *szam = elozo_;
+            *sor = std::string_view(p, static_cast<std::size_t>(n));
+            pos_ += kell;
+            return true;
+          }
+        }
+      }
+      if (vege_) return false;
+      std::memmove(buf_.data(), buf_.data() + pos_, van);
+      hossz_ = van;
+      pos_ = 0;
+      if (kell > buf_.size()) buf_.resize(kell);  // a long row
+      const std::size_t r =
+          t_->olvas(hol_, buf_.data() + hossz_, buf_.size() - hossz_);
+      if (r == 0) vege_ = true;
+      hol_ += r;
+      hossz_ += r;
+    }
+  }
+
+  // Starts again from the first record.
+  void elejere() {
+    hol_ = 0;
+    pos_ = hossz_ = 0;
+    elozo_ = 0;
+    vege_ = false;
+  }
+
+ private:
+  // Reads a varint from [p, e) into *n; the byte after it, or nullptr when
+  // it does not end there.
+  static const char* varint(const char* p, const char* e, std::uint64_t* n) {
+    *n = 0;
+    for (int shift = 0; p != e && shift < 64; shift += 7) {
+      const unsigned char c = static_cast<unsigned char>(*p++);
+      *n |= static_cast<std::uint64_t>(c & 0x7f) << shift;
+      if (c < 0x80) return p;
+    }
+    return nullptr;
+  }
+
+  atmeneti* t_;
+  std::vector<char> buf_;
+  std::uint64_t hol_ = 0;  // the store's offset after what was read
+  std::size_t pos_ = 0, hossz_ = 0;
+  std::uint64_t elozo_ = 0;
+  bool vege_ = false;
+};
+
+#endif  // NATJOIN_ATMENETI_H_

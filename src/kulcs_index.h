@@ -1,0 +1,396 @@
+// The key hash (SipHash-1-3 under a secret drawn for each run) and the hash
+// index of a join's right operand.
+
+#ifndef NATJOIN_KULCS_INDEX_H_
+#define NATJOIN_KULCS_INDEX_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "memoria.h"
+#include "parhuzamos.h"
+#include "sor_tar.h"
+
+// The secret that keys the hash of join keys. Every run draws its own (see
+// the driver): were the hash known, anyone could write keys that share it,
+// and the index would then probe past every earlier key for each row, and
+// the partitioned fold put all of them in one part. The order of the
+// output never depends on the hash, so neither do its bytes.
+struct hash_titok {
+  std::uint64_t k0 = 0x0706050403020100ULL;
+  std::uint64_t k1 = 0x0f0e0d0c0b0a0908ULL;
+};
+
+// SipHash with C rounds per message word and D at the end, keyed by a
+// hash_titok and fed one little-endian 64-bit word at a time. It is a
+// pseudorandom function: without the secret, no two messages can be found
+// to share a hash more often than chance allows, whoever chooses them.
+template <int C, int D>
+class siphash {
+ public:
+  explicit siphash(const hash_titok& t)
+      : v0_(t.k0 ^ 0x736f6d6570736575ULL),
+        v1_(t.k1 ^ 0x646f72616e646f6dULL),
+        v2_(t.k0 ^ 0x6c7967656e657261ULL),
+        v3_(t.k1 ^ 0x7465646279746573ULL) {}
+
+  // Takes the next eight bytes of the message.
+  void szo(std::uint64_t m) {
+    v3_ ^= m;
+    for (int i = 0; i < C; ++i) kor();
+    v0_ ^= m;
+  }
+  // Takes the message's last 0 to 7 bytes (`farok`, zero-filled) and its
+  // length in bytes `n`; returns the hash.
+  std::uint64_t vege(std::uint64_t farok, std::uint64_t n) {
+    szo(farok | n << 56);
+    v2_ ^= 0xff;
+    for (int i = 0; i < D; ++i) kor();
+    return v0_ ^ v1_ ^ v2_ ^ v3_;
+  }
+
+  // The eight bytes at p as a word.
+  static std::uint64_t olvas(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  }
+  // The n < 8 bytes at p as a zero-filled word.
+  static std::uint64_t olvas(const char* p, std::size_t n) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    return w;
+  }
+
+ private:
+  static std::uint64_t forgat(std::uint64_t x, int b) {
+    return (x << b) | (x >> (64 - b));
+  }
+  void kor() {
+    v0_ += v1_;
+    v1_ = forgat(v1_, 13) ^ v0_;
+    v0_ = forgat(v0_, 32);
+    v2_ += v3_;
+    v3_ = forgat(v3_, 16) ^ v2_;
+    v0_ += v3_;
+    v3_ = forgat(v3_, 21) ^ v0_;
+    v2_ += v1_;
+    v1_ = forgat(v1_, 17) ^ v2_;
+    v2_ = forgat(v2_, 32);
+  }
+
+  std::uint64_t v0_, v1_, v2_, v3_;
+};
+
+// SipHash-C-D of the `n` bytes at `p`, keyed by `t`.
+template <int C, int D>
+std::uint64_t siphash_bajtok(const hash_titok& t, const char* p,
+                             std::size_t n) {
+  siphash<C, D> h(t);
+  const std::size_t hossz = n;
+  for (; n >= 8; p += 8, n -= 8) h.szo(h.olvas(p));
+  return h.vege(h.olvas(p, n), hossz);
+}
+
+// The hash of the values in columns `oszlopok` of the row whose values are
+// at `e`: SipHash-1-3, keyed by `t`, of the one value, or of several in
+// turn, each written as its length in a word and then its bytes,
+// zero-filled to whole words, so that no two lists of values are one
+// message. A join's keys all have one number of columns.
+inline std::uint64_t kulcs_hash(const std::string_view* e,
+                                const std::vector<int>& oszlopok,
+                                const hash_titok& t) {
+  if (oszlopok.size() == 1) {
+    const std::string_view v = e[oszlopok[0]];
+    return siphash_bajtok<1, 3>(t, v.data(), v.size());
+  }
+  siphash<1, 3> h(t);
+  std::uint64_t bajtok = 0;
+  for (int c : oszlopok) {
+    const char* p = e[c].data();
+    std::size_t n = e[c].size();
+    h.szo(n);
+    bajtok += 8 + (n + 7) / 8 * 8;
+    for (; n >= 8; p += 8, n -= 8) h.szo(h.olvas(p));
+    if (n > 0) h.szo(h.olvas(p, n));
+  }
+  return h.vege(0, bajtok);
+}
+
+// True when the row whose values are at `e` holds equal values in the two
+// columns of every pair of `f`.
+inline bool megfelel(const std::string_view* e,
+                     const std::vector<std::pair<int, int>>& f) {
+  for (const auto& c : f) {
+    if (e[c.first] != e[c.second]) return false;
+  }
+  return true;
+}
+
+// A hash index over the rows of a row store that hold equal values in each
+// given pair of columns, keyed on some of their columns: for a key, the
+// places of its rows, one after the other in the store's order; sor(p)
+// gives the row at place p.
+//
+// The table is a flat open-addressing array of 64-bit slots, each the high
+// half of the key's hash (its tag) and a place plus one; 0 is a free slot.
+// It is filled with the rows' numbers, chaining the rows of one key in
+// order through `kov_`, and cut into parts by tag bits, so that several
+// threads can fill it at once, each part its own. When some key has more
+// than one row, the rows of each key are then laid side by side in
+// `lista_`, closed by nincs, and the slots name places there: a probe reads
+// a key's rows one after the other instead of following a chain to
+// anywhere in the store. Otherwise a place is a row.
+class kulcs_index {
+ public:
+  // No row.
+  static constexpr std::uint32_t nincs = UINT32_MAX;
+
+  // Indexes the rows of `s` that hold equal values in the columns of every
+  // pair of `szuro`, keyed on the columns `kulcs` with the hash keyed by
+  // `titok`, on up to `munkasok` threads. Requires every row of `s` to hold
+  // more values than any column named; `s` must stay unchanged while the
+  // index is used.
+  void epit(const sor_tar& s, const std::vector<int>& kulcs,
+            const std::vector<std::pair<int, int>>& szuro, unsigned munkasok,
+            const hash_titok& titok) {
+    s_ = &s;
+    kulcs_ = kulcs;
+    titok_ = titok;
+    const std::size_t n = s.size();
+    if (n >= nincs / 2) throw std::length_error("join: too many rows");
+    unsigned resz_bit = 0;
+    while ((1u << resz_bit) < munkasok && resz_bit < 6) ++resz_bit;
+    std::size_t meret = 16;
+    // At most 5/8 of the slots full: probes stay short, and the table of
+    // a large relation takes half the memory that 1/2 would.
+    while (meret / 8 * 5 < n) meret *= 2;
+    std::size_t resz = meret >> resz_bit;
+    if (resz < 16) resz = 16;
+    hely_bit_ = 0;
+    while ((std::size_t{1} << hely_bit_) < resz) ++hely_bit_;
+    resz_maszk_ = (std::uint64_t{1} << resz_bit) - 1;
+    hely_maszk_ = (std::uint64_t{1} << hely_bit_) - 1;
+    tabla_.assign((resz_maszk_ + 1) << hely_bit_, 0);
+    kov_.assign(n, nincs);
+    if (munkasok <= 1) {
+      epit_egyedul(szuro);
+      listaba();
+      return;
+    }
+
+    // Every row's hash first, in stretches on every thread; a row that
+    // fails its own conditions gets none.
+    tomb<std::uint64_t> hash;
+    hash.resize(n);
+    tomb<char> jo;
+    jo.resize(n);
+    constexpr std::size_t szakasz = 1 << 14;
+    parhuzamosan(munkasok, (n + szakasz - 1) / szakasz, [&](std::size_t k) {
+      std::vector<std::string_view> e;
+      const std::size_t veg = std::min(n, (k + 1) * szakasz);
+      for (std::size_t b = k * szakasz; b < veg; ++b) {
+        s.ertekek(b, &e);
+        jo[b] = megfelel(e.data(), szuro);
+        hash[b] = jo[b] ? kulcs_hash(e.data(), kulcs_, titok_) : 0;
+      }
+    });
+    // Then each thread fills its own parts. Going backwards and putting
+    // each row in front of its key's chain leaves chains in order.
+    const std::size_t reszek = resz_maszk_ + 1;
+    const unsigned t = static_cast<unsigned>(
+        std::min<std::size_t>(munkasok < 1 ? 1 : munkasok, reszek));
+    parhuzamosan(t, t, [&](std::size_t w) {
+      std::vector<std::string_view> e, fej;
+      constexpr std::size_t elore = 16;
+      for (std::size_t b = n; b-- > 0;) {
+        if (b >= elore) {
+          const std::uint64_t h2 = hash[b - elore];
+          if (resz_szama(h2) % t == w) ::elohoz(&tabla_[hely(h2)]);
+        }
+        if (!jo[b] || resz_szama(hash[b]) % t != w) continue;
+        beszur(static_cast<std::uint32_t>(b), hash[b], &e, &fej);
+      }
+    });
+    hash = tomb<std::uint64_t>();
+    listaba();
+  }
+
+  // The hash of the values in the columns `oszlopok` of the row at `e`, as
+  // the index hashes its keys.
+  std::uint64_t hash(const std::string_view* e,
+                     const std::vector<int>& oszlopok) const {
+    return kulcs_hash(e, oszlopok, titok_);
+  }
+
+  // Starts fetching the slot of the hash `h`.
+  void elohoz(std::uint64_t h) const { ::elohoz(&tabla_[hely(h)]); }
+
+  // The place in the first slot looked at for `h` when its tag fits, or
+  // nincs: the likely match, to fetch ahead.
+  std::uint32_t jelolt(std::uint64_t h) const {
+    const std::uint64_t s = tabla_[hely(h)];
+    return s != 0 && tag_egyezik(s, h) ? hely_szama(s) : nincs;
+  }
+  // Starts fetching where the row at place p is recorded.
+  void elohoz_hely(std::uint32_t p) const {
+    if (lista_.size() == 0) {
+      s_->elohoz(p);
+    } else {
+      ::elohoz(&lista_[p]);
+    }
+  }
+
+  // The row at place p.
+  std::uint32_t sor(std::uint32_t p) const {
+    return lista_.size() == 0 ? p : lista_[p];
+  }
+
+  // The first place of the row whose key columns hold the values at `a`,
+  // in the columns `a_kulcs` (hash `h`: hash(a, a_kulcs)), or nincs.
+  // Sets *e to that row's values.
+  std::uint32_t keres(std::uint64_t h, const std::string_view* a,
+                      const std::vector<int>& a_kulcs,
+                      std::vector<std::string_view>* e) const {
+    for (std::size_t pos = hely(h);; pos = lep(pos)) {
+      const std::uint64_t s = tabla_[pos];
+      if (s == 0) return nincs;
+      if (!tag_egyezik(s, h)) continue;
+      s_->ertekek(sor(hely_szama(s)), e);
+      if (egyezik(a, a_kulcs, e->data())) return hely_szama(s);
+    }
+  }
+
+  // The place after p of a row with the same key, or nincs.
+  std::uint32_t kovetkezo(std::uint32_t p) const {
+    if (lista_.size() == 0 || lista_[p + 1] == nincs) return nincs;
+    return p + 1;
+  }
+  // Starts fetching the rows of the key after place p: the text of the
+  // next one, and where the one after it lies.
+  void elohoz_utana(std::uint32_t p) const {
+    if (lista_.size() == 0 || lista_[p + 1] == nincs) return;
+    s_->elohoz_szoveg(lista_[p + 1]);
+    if (lista_[p + 2] != nincs) s_->elohoz(lista_[p + 2]);
+  }
+
+ private:
+  static bool tag_egyezik(std::uint64_t s, std::uint64_t h) {
+    return (s ^ h) >> 32 == 0;
+  }
+  static std::uint32_t hely_szama(std::uint64_t s) {
+    return static_cast<std::uint32_t>(s) - 1;
+  }
+  std::size_t resz_szama(std::uint64_t h) const {
+    return static_cast<std::size_t>((h >> 32) & resz_maszk_);
+  }
+  std::size_t hely(std::uint64_t h) const {
+    return resz_szama(h) << hely_bit_ |
+           static_cast<std::size_t>(h & hely_maszk_);
+  }
+  // The next slot of the same part.
+  std::size_t lep(std::size_t pos) const {
+    return (pos & ~static_cast<std::size_t>(hely_maszk_)) |
+           ((pos + 1) & static_cast<std::size_t>(hely_maszk_));
+  }
+  // True when the values at `a` in the columns `a_kulcs` equal the key
+  // values of the row whose values are at `b`.
+  bool egyezik(const std::string_view* a, const std::vector<int>& a_kulcs,
+               const std::string_view* b) const {
+    for (std::size_t i = 0; i < kulcs_.size(); ++i) {
+      if (a[a_kulcs[i]] != b[kulcs_[i]]) return false;
+    }
+    return true;
+  }
+
+  // Fills the table on the calling thread alone, with no array of hashes:
+  // going backwards in batches, each batch's rows hashed and their slots
+  // fetched before any is put in.
+  void epit_egyedul(const std::vector<std::pair<int, int>>& szuro) {
+    constexpr std::size_t csomag = 16;
+    std::vector<std::string_view> e[csomag], fej;
+    std::uint64_t hash[csomag];
+    bool jo[csomag];
+    for (std::size_t vege = s_->size(); vege > 0;) {
+      const std::size_t db = std::min(csomag, vege);
+      for (std::size_t i = 0; i < db; ++i) {
+        s_->ertekek(vege - 1 - i, &e[i]);
+        jo[i] = megfelel(e[i].data(), szuro);
+        hash[i] = jo[i] ? kulcs_hash(e[i].data(), kulcs_, titok_) : 0;
+        ::elohoz(&tabla_[hely(hash[i])]);
+      }
+      for (std::size_t i = 0; i < db; ++i) {
+        if (!jo[i]) continue;
+        beszur(static_cast<std::uint32_t>(vege - 1 - i), hash[i], &e[i], &fej,
+               true);
+      }
+      vege -= db;
+    }
+  }
+
+  // Puts row b, of hash h, in front of its key's chain. With `van_e`, *e
+  // already holds its values; otherwise *e is filled when needed.
+  void beszur(std::uint32_t b, std::uint64_t h,
+              std::vector<std::string_view>* e,
+              std::vector<std::string_view>* fej, bool van_e = false) {
+    const std::uint64_t uj = (h >> 32 << 32) | (std::uint64_t{b} + 1);
+    for (std::size_t pos = hely(h);; pos = lep(pos)) {
+      const std::uint64_t s = tabla_[pos];
+      if (s == 0) {
+        tabla_[pos] = uj;
+        return;
+      }
+      if (!tag_egyezik(s, h)) continue;
+      if (!van_e) {
+        s_->ertekek(b, e);
+        van_e = true;
+      }
+      s_->ertekek(hely_szama(s), fej);
+      if (!egyezik(e->data(), kulcs_, fej->data())) continue;
+      kov_[b] = hely_szama(s);
+      tabla_[pos] = uj;
+      return;
+    }
+  }
+
+  // Lays the rows of each key side by side in lista_, when some key has
+  // more than one row, and points the slots there; frees kov_.
+  void listaba() {
+    bool lanc = false;
+    for (std::size_t b = 0; b < kov_.size() && !lanc; ++b) {
+      lanc = kov_[b] != nincs;
+    }
+    if (lanc) {
+      for (std::size_t pos = 0; pos < tabla_.size(); ++pos) {
+        const std::uint64_t s = tabla_[pos];
+        if (s == 0) continue;
+        const std::uint64_t kezd = lista_.size();
+        for (std::uint32_t b = hely_szama(s); b != nincs; b = kov_[b]) {
+          lista_.push_back(b);
+        }
+        lista_.push_back(nincs);
+        tabla_[pos] = (s >> 32 << 32) | (kezd + 1);
+      }
+      // One more, so that elohoz_utana may look two places ahead.
+      lista_.push_back(nincs);
+    }
+    kov_ = tomb<std::uint32_t>();
+  }
+
+  const sor_tar* s_ = nullptr;
+  std::vector<int> kulcs_;
+  hash_titok titok_;
+  unsigned hely_bit_ = 0;
+  std::uint64_t resz_maszk_ = 0, hely_maszk_ = 0;
+  tomb<std::uint64_t> tabla_;
+  tomb<std::uint32_t> kov_;
+  tomb<std::uint32_t> lista_;
+};
+
+#endif  // NATJOIN_KULCS_INDEX_H_

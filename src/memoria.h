@@ -1,0 +1,231 @@
+// Memory for large arrays: blocks mapped on huge pages that grow without
+// being copied, the array `tomb` over them, and the small copy and
+// prefetch helpers of the hot loops. Nothing here knows about relations.
+
+#ifndef NATJOIN_MEMORIA_H_
+#define NATJOIN_MEMORIA_H_
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+// Arrays from this size on get memory blocks of their own.
+constexpr std::size_t nagy_blokk = std::size_t{4} << 20;
+// The size of a transparent huge page.
+constexpr std::size_t nagy_lap = std::size_t{2} << 20;
+
+// Maps a block of `n` bytes, a multiple of nagy_lap, aligned to nagy_lap and
+// advised for transparent huge pages before its first touch: large arrays
+// are filled page by page, and on the machines natjoin runs on a fault per
+// 4 KiB page costs a good part of the run time. The block's bytes are zero.
+// Throws std::bad_alloc.
+inline void* blokk_foglal(std::size_t n) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (n > SIZE_MAX - nagy_lap) throw std::bad_alloc();
+  const std::size_t hossz = n + nagy_lap;
+  void* m = ::mmap(nullptr, hossz, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) throw std::bad_alloc();
+  char* kezd = static_cast<char*>(m);
+  const std::uintptr_t k = reinterpret_cast<std::uintptr_t>(m);
+  char* b = kezd + ((nagy_lap - k % nagy_lap) % nagy_lap);
+  if (b > kezd) ::munmap(kezd, static_cast<std::size_t>(b - kezd));
+  char* vege = kezd + hossz;
+  if (b + n < vege) ::munmap(b + n, static_cast<std::size_t>(vege - (b + n)));
+  ::madvise(b, n, MADV_HUGEPAGE);
+  return b;
+#else
+  void* p = std::calloc(n, 1);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+#endif
+}
+
+// Grows the block `p` of `regi` bytes from blokk_foglal to `uj` bytes, both
+// multiples of nagy_lap, without copying: the kernel extends it where it is
+// or moves its pages to a place that blokk_foglal aligns and advises, so
+// that huge pages move whole. The bytes past `regi` are zero. Returns the
+// block's new address; throws std::bad_alloc, and `p` is then as it was.
+inline void* blokk_novel(void* p, std::size_t regi, std::size_t uj) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  void* m = ::mremap(p, regi, uj, 0);
+  if (m != MAP_FAILED) return m;
+  void* cel = blokk_foglal(uj);
+  m = ::mremap(p, regi, uj, MREMAP_MAYMOVE | MREMAP_FIXED, cel);
+  if (m == MAP_FAILED) {
+    ::munmap(cel, uj);
+    throw std::bad_alloc();
+  }
+  return m;
+#else
+  void* q = std::realloc(p, uj);
+  if (q == nullptr) throw std::bad_alloc();
+  std::memset(static_cast<char*>(q) + regi, 0, uj - regi);
+  return q;
+#endif
+}
+
+// Returns a block of `n` bytes from blokk_foglal.
+inline void blokk_szabadit(void* p, std::size_t n) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  ::munmap(p, n);
+#else
+  (void)n;
+  std::free(p);
+#endif
+}
+
+// Starts fetching the cache line at `p`; only a hint.
+inline void elohoz(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
+// Copies `n` bytes from `s` to `d`. Values are mostly a few bytes long, and
+// for those a library call costs more than the copy.
+inline void masol(char* d, const char* s, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
+  } else {
+    std::memcpy(d, s, n);
+  }
+}
+
+// A growable array of a trivially copyable type: small ones on malloc, large
+// ones in blocks of their own (see blokk_foglal), which grow without being
+// copied (see blokk_novel). Throws std::bad_alloc when memory runs out.
+template <class T>
+class tomb {
+  static_assert(std::is_trivially_copyable<T>::value, "copied as bytes");
+
+ public:
+  tomb() = default;
+  tomb(const tomb& o) { append(o.p_, o.n_); }
+  tomb(tomb&& o) noexcept
+      : p_(o.p_), n_(o.n_), cap_(o.cap_), koszos_(o.koszos_) {
+    o.p_ = nullptr;
+    o.n_ = o.cap_ = o.koszos_ = 0;
+  }
+  tomb& operator=(tomb o) noexcept {
+    std::swap(p_, o.p_);
+    std::swap(n_, o.n_);
+    std::swap(cap_, o.cap_);
+    std::swap(koszos_, o.koszos_);
+    return *this;
+  }
+  ~tomb() { szabadit(); }
+
+  // The number of elements.
+  std::size_t size() const { return n_; }
+  // The elements; valid until the array next grows.
+  T* data() { return p_; }
+  const T* data() const { return p_; }
+  T& operator[](std::size_t i) { return p_[i]; }
+  const T& operator[](std::size_t i) const { return p_[i]; }
+  // Removes every element, keeping the memory.
+  void clear() { resize(0); }
+  // Makes the array `k` copies of `x`. Zeros are not written again where
+  // the memory is still as a block came, zero: a large table cleared this
+  // way is touched only where it is used.
+  void assign(std::size_t k, T x) {
+    resize(0);
+    if (cap_ < k) grow(k);
+    bool nulla = true;
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(&x);
+    for (std::size_t i = 0; i < sizeof(T); ++i) nulla = nulla && b[i] == 0;
+    std::fill(p_, p_ + (nulla ? std::min(k, koszos_) : k), x);
+    n_ = k;
+  }
+
+  // Appends one element.
+  void push_back(T x) {
+    if (n_ == cap_) grow(n_ + 1);
+    p_[n_++] = x;
+  }
+  // Appends `k` elements from `x`.
+  void append(const T* x, std::size_t k) {
+    if (cap_ - n_ < k) grow(n_ + k);
+    masol(reinterpret_cast<char*>(p_ + n_), reinterpret_cast<const char*>(x),
+          k * sizeof(T));
+    n_ += k;
+  }
+  // Makes the size `k`; elements added are left for the caller to set.
+  void resize(std::size_t k) {
+    if (k > cap_) grow(k);
+    if (k < n_ && koszos_ < n_) koszos_ = n_;
+    n_ = k;
+  }
+  // Appends `k` elements left for the caller to set; returns the first.
+  T* bovit(std::size_t k) {
+    if (cap_ - n_ < k) grow(n_ + k);
+    n_ += k;
+    return p_ + n_ - k;
+  }
+
+ private:
+  void grow(std::size_t need) {
+    std::size_t cap = cap_ < 64 ? 64 : cap_ * 2;
+    if (cap < need) cap = need;
+    if (cap > (SIZE_MAX - nagy_lap) / sizeof(T)) throw std::bad_alloc();
+    std::size_t bajt = cap * sizeof(T);
+    if (bajt < nagy_blokk) {
+      void* q = std::realloc(p_, bajt);
+      if (q == nullptr) throw std::bad_alloc();
+      p_ = static_cast<T*>(q);
+      koszos_ = cap;
+    } else if (cap_ * sizeof(T) >= nagy_blokk) {
+      bajt = (bajt + nagy_lap - 1) / nagy_lap * nagy_lap;
+      cap = bajt / sizeof(T);
+      p_ = static_cast<T*>(blokk_novel(p_, cap_ * sizeof(T), bajt));
+      if (koszos_ < n_) koszos_ = n_;
+    } else {
+      bajt = (bajt + nagy_lap - 1) / nagy_lap * nagy_lap;
+      cap = bajt / sizeof(T);
+      T* q = static_cast<T*>(blokk_foglal(bajt));
+      if (n_ > 0) std::memcpy(q, p_, n_ * sizeof(T));
+      szabadit();
+      p_ = q;
+      koszos_ = n_;
+    }
+    cap_ = cap;
+  }
+
+  void szabadit() {
+    if (cap_ * sizeof(T) < nagy_blokk) {
+      std::free(p_);
+    } else {
+      blokk_szabadit(p_, cap_ * sizeof(T));
+    }
+  }
+
+  T* p_ = nullptr;
+  std::size_t n_ = 0;
+  std::size_t cap_ = 0;
+  // Only the first max(koszos_, n_) elements may hold other bytes than
+  // zero; the rest are as the block came.
+  std::size_t koszos_ = 0;
+};
+
+#endif  // NATJOIN_MEMORIA_H_

@@ -1,0 +1,192 @@
+// A relation's rows, kept as text: one buffer of values joined by commas,
+// or references into the input's text, with the offset of every row. The
+// one comma splitter lives here.
+
+#ifndef NATJOIN_SOR_TAR_H_
+#define NATJOIN_SOR_TAR_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "memoria.h"
+#include "mezo.h"
+
+// Appends to *ki the line of the `n` pieces at `v`: the pieces joined by
+// commas, and a line feed.
+template <class S>
+inline void sorba(const S* v, std::size_t n, tomb<char>* ki) {
+  std::size_t hossz = n == 0 ? 1 : n;
+  for (std::size_t i = 0; i < n; ++i) hossz += v[i].size();
+  char* p = ki->bovit(hossz);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) *p++ = ',';
+    masol(p, v[i].data(), v[i].size());
+    p += v[i].size();
+  }
+  *p = '\n';
+}
+
+// Appends to *e the values of the row line `sor`, split at every comma; an
+// empty line has none.
+inline void vesszoknel(std::string_view sor, std::vector<std::string_view>* e) {
+  if (sor.empty()) return;
+  // Values are short: a plain loop beats a library call per comma.
+  const char* kezd = sor.data();
+  const char* const vege = kezd + sor.size();
+  for (const char* p = kezd; p != vege; ++p) {
+    if (*p == ',') {
+      e->emplace_back(kezd, static_cast<std::size_t>(p - kezd));
+      kezd = p + 1;
+    }
+  }
+  e->emplace_back(kezd, static_cast<std::size_t>(vege - kezd));
+}
+
+// The rows of a relation as text: each row's values joined by "," and
+// closed by "\n", back to back, so that the rows print in one write and
+// take little more memory than the input they were read from. Row i is the
+// text from kezd_[i] up to kezd_[i + 1]; its values are that text split at
+// every comma. A row that the split would not give back (a value holding a
+// comma, or a single empty value) keeps its value lengths on the side.
+//
+// The text is the store's own, or text outside it that is already in this
+// form (see push_sor_kulso): rows read from an input are left where they
+// are. The store takes a copy of that text, and owns it from then on, when
+// a row is added that does not follow it there. A copy of a store refers to
+// the same outside text, which never changes, so it is still a copy of the
+// rows by value.
+class sor_tar {
+ public:
+  sor_tar() { kezd_.push_back(0); }
+
+  // The number of rows.
+  std::size_t size() const { return kezd_.size() - 1; }
+
+  // Removes every row.
+  void clear() {
+    kulso_ = nullptr;
+    szoveg_.clear();
+    kezd_.clear();
+    kezd_.push_back(0);
+    kulonos_.clear();
+  }
+
+  // Appends the row line `sor`, its values split at every comma (the empty
+  // line gives no values).
+  void push_sor(std::string_view sor) { uj_sor(&sor, 1); }
+
+  // Appends the row line `sor` as push_sor does, given with the line feed
+  // that closes it. When it directly follows the rows so far in the text it
+  // lies in (the first row always does), the store refers to that text
+  // instead of copying it: the text must then stay unchanged, at the same
+  // address, for as long as this store or a copy of it refers to it.
+  void push_sor_kulso(std::string_view sor) {
+    const std::size_t vege = kezd_[size()];
+    if (size() == 0) kulso_ = sor.data();
+    if (kulso_ != nullptr && sor.data() == kulso_ + vege) {
+      kezd_.push_back(vege + sor.size());
+    } else {
+      push_sor(sor.substr(0, sor.size() - 1));
+    }
+  }
+
+  // Appends the row made of the `n` pieces at `v` joined by commas, its
+  // values split at every comma. A single empty piece is one empty value.
+  template <class S>
+  void push_darabok(const S* v, std::size_t n) {
+    uj_sor(v, n);
+    if (n == 1 && v[0].empty()) kulonos_[size() - 1] = {0};
+  }
+
+  // True when some row keeps its value lengths on the side.
+  bool van_kulonos() const { return !kulonos_.empty(); }
+
+  // Appends the row of the `n` values at `v`.
+  template <class S>
+  void push(const S* v, std::size_t n) {
+    push_darabok(v, n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (std::memchr(v[i].data(), ',', v[i].size()) != nullptr) {
+        std::vector<std::size_t>& hosszak = kulonos_[size() - 1];
+        hosszak.clear();
+        for (std::size_t j = 0; j < n; ++j) hosszak.push_back(v[j].size());
+        return;
+      }
+    }
+  }
+
+  // The text of row i without its line feed; valid until the next change.
+  std::string_view sor(std::size_t i) const {
+    return std::string_view(alap() + kezd_[i], kezd_[i + 1] - kezd_[i] - 1);
+  }
+
+  // The text of every row, each closed by a line feed.
+  std::string_view szoveg() const {
+    return std::string_view(alap(), kezd_[size()]);
+  }
+
+  // Sets *e to the values of row i, as views into the row's text, so that
+  // the values i..j of a row are one stretch of it. They are valid until
+  // the next change.
+  void ertekek(std::size_t i, std::vector<std::string_view>* e) const {
+    e->clear();
+    std::string_view s = sor(i);
+    const char* p = s.data();
+    if (!kulonos_.empty()) {
+      auto it = kulonos_.find(i);
+      if (it != kulonos_.end()) {
+        for (std::size_t n : it->second) {
+          e->emplace_back(p, n);
+          p += n + 1;
+        }
+        return;
+      }
+    }
+    vesszoknel(s, e);
+  }
+
+  // Starts fetching where row i lies into the cache.
+  void elohoz(std::size_t i) const { ::elohoz(&kezd_[i]); }
+  // Starts fetching the text of row i into the cache.
+  void elohoz_szoveg(std::size_t i) const { ::elohoz(alap() + kezd_[i]); }
+
+  // A copy of row i.
+  record get(std::size_t i) const {
+    std::vector<std::string_view> e;
+    ertekek(i, &e);
+    record r;
+    r.sor.assign(e.begin(), e.end());
+    return r;
+  }
+
+ private:
+  // Where row 0 begins: in the outside text, or in the store's own.
+  const char* alap() const {
+    return kulso_ != nullptr ? kulso_ : szoveg_.data();
+  }
+
+  template <class S>
+  void uj_sor(const S* v, std::size_t n) {
+    if (kulso_ != nullptr) {  // own the rows so far, then append
+      szoveg_.append(kulso_, kezd_[size()]);
+      kulso_ = nullptr;
+    }
+    sorba(v, n, &szoveg_);
+    kezd_.push_back(szoveg_.size());
+  }
+
+  // The outside text the rows lie in (see push_sor_kulso), or nullptr when
+  // they are in szoveg_.
+  const char* kulso_ = nullptr;
+  tomb<char> szoveg_;
+  tomb<std::uint64_t> kezd_;
+  std::unordered_map<std::size_t, std::vector<std::size_t>> kulonos_;
+};
+
+#endif  // NATJOIN_SOR_TAR_H_

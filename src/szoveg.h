@@ -1,0 +1,276 @@
+// The input's text: the header line and the row line, the line reader and
+// the walk over a whole input, and how a malformed line and quoted input
+// are shown. Parsers work on strings; files are the driver's.
+
+#ifndef NATJOIN_SZOVEG_H_
+#define NATJOIN_SZOVEG_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mezo.h"
+
+// The length of the character that begins at byte i of `s`, and in
+// *kiirhato whether a terminal may be sent it as it is: printable ASCII, a
+// tab, or a well-formed UTF-8 character other than a C1 control. Anything
+// else (another control character, DEL, a byte that begins no well-formed
+// character) is one byte, to be shown some other way, so that input cannot
+// drive the terminal it is shown on. Requires i < s.size().
+inline std::size_t karakter(std::string_view s, std::size_t i,
+                            bool* kiirhato) {
+  auto bajt = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = bajt(i);
+  *kiirhato = false;
+  if (c < 0x80) {
+    *kiirhato = (c >= 0x20 && c != 0x7f) || c == '\t';
+    return 1;
+  }
+  // The length of the sequence and the range of its second byte, which
+  // rules out overlong forms, surrogates and code points past U+10FFFF.
+  std::size_t n = 0;
+  unsigned char also = 0x80, felso = 0xbf;
+  if (c >= 0xc2 && c <= 0xdf) {
+    n = 2;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    n = 3;
+    if (c == 0xe0) also = 0xa0;
+    if (c == 0xed) felso = 0x9f;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    n = 4;
+    if (c == 0xf0) also = 0x90;
+    if (c == 0xf4) felso = 0x8f;
+  } else {
+    return 1;
+  }
+  if (i + n > s.size() || bajt(i + 1) < also || bajt(i + 1) > felso) return 1;
+  for (std::size_t k = 2; k < n; ++k) {
+    if ((bajt(i + k) & 0xc0) != 0x80) return 1;
+  }
+  // U+0080..U+009F: the C1 controls, one of which opens escape sequences.
+  if (c == 0xc2 && bajt(i + 1) < 0xa0) return n;
+  *kiirhato = true;
+  return n;
+}
+
+// `s` as it can be shown on a terminal: what karakter() finds unfit to
+// send as it is becomes "?", one for each such character.
+inline std::string lathato(std::string_view s) {
+  std::string ki;
+  for (std::size_t i = 0; i < s.size();) {
+    bool jo = false;
+    const std::size_t n = karakter(s, i, &jo);
+    if (jo) {
+      ki.append(s.data() + i, n);
+    } else {
+      ki += '?';
+    }
+    i += n;
+  }
+  return ki;
+}
+
+// A piece of input quoted in a message: in double quotes, shown as
+// lathato() shows it, and cut after 60 characters with "...", so that
+// neither its bytes nor its length can flood the terminal.
+inline std::string idez(std::string_view s) {
+  constexpr std::size_t legfeljebb = 60;
+  std::size_t vege = 0;
+  for (std::size_t db = 0; vege < s.size() && db < legfeljebb; ++db) {
+    bool jo = false;
+    vege += karakter(s, vege, &jo);
+  }
+  return "\"" + lathato(s.substr(0, vege)) +
+         (vege < s.size() ? "...\"" : "\"");
+}
+
+// Parses a header line "name(f1 t1, f2 t2, ...)" into its name and fields.
+// Returns the empty string when the line is well formed, or else a short
+// message saying what is wrong; *nev and *mezok then hold what was read up
+// to the fault, and *oszlop, when given, the byte offset in the line where
+// reading stopped. An empty line gives an empty name, no fields and no
+// message.
+inline std::string fejlec_olvas(const std::string& init, std::string* nev,
+                                std::vector<mezo>* mezok,
+                                std::size_t* oszlop = nullptr) {
+  nev->clear();
+  mezok->clear();
+  if (init.empty()) return "";
+  const std::size_t end = init.size();
+  std::size_t pos = init.find('(');
+  if (oszlop != nullptr) *oszlop = end;
+  if (pos == std::string::npos) {
+    *nev = init;
+    return "nincs \"(\" a fejlecben";
+  }
+  *nev = init.substr(0, pos);
+  ++pos;
+  mezok->reserve(static_cast<std::size_t>(
+      std::count(init.begin() + static_cast<std::ptrdiff_t>(pos), init.end(),
+                 ',') + 1));
+  while (pos < end) {
+    // The field's text is init[kezd, pos).
+    const std::size_t kezd = pos;
+    bool paren = false;
+    while (pos < end && init[pos] != ',' && init[pos] != ')') {
+      if (init[pos] == '(') paren = true;
+      ++pos;
+      // A type may end in one parenthesised part, as in char(10).
+      if (paren && pos < end && init[pos] == ')') ++pos;
+    }
+    const std::string_view text(init.data() + kezd, pos - kezd);
+    if (pos == end) {
+      return "a(z) " + idez(text) + " mezot nem zarja \",\" vagy \")\"";
+    }
+    const std::size_t space = text.find(' ');
+    if (space == std::string_view::npos) {
+      if (oszlop != nullptr) *oszlop = pos;
+      return "a(z) " + idez(text) + " mezonek nincs tipusa";
+    }
+    mezok->push_back(mezo{std::string(text.substr(0, space)),
+                          std::string(text.substr(space + 1))});
+    ++pos;  // past the "," or ")"
+    if (pos < end && init[pos] == ' ') ++pos;
+  }
+  if (mezok->empty()) return "nincs mezo a fejlecben";
+  return "";
+}
+
+// The number of values the row line `row` splits into.
+inline std::size_t ertekek_szama(std::string_view row) {
+  if (row.empty()) return 0;
+  std::size_t n = 1;
+  for (char c : row) n += c == ',';
+  return n;
+}
+
+// A malformed input line: its 1-based number, what is wrong with it, and
+// where. `szoveg` points into the text given to bemenet_olvas and is valid
+// as long as that text is.
+struct hiba {
+  int sor = 0;
+  std::string uzenet;
+  std::string_view szoveg;  // the line, without its line break
+  std::size_t oszlop = 0;   // the byte offset where reading stopped
+};
+
+// Shows where a line is wrong, as compilers do: the line (at most about 80
+// bytes of it, around `oszlop`, in whole characters) and below it a caret
+// under the byte at offset `oszlop` (or just past the end). The line is
+// shown as lathato() shows text, one column a character; a tab is kept and
+// copied to the caret's line, so the caret stays in its column.
+inline std::string hely_mutat(std::string_view sor, std::size_t oszlop) {
+  constexpr std::size_t szeles = 80, elotte = 60;
+  oszlop = std::min(oszlop, sor.size());
+  std::size_t kezd = 0;
+  if (sor.size() > szeles && oszlop > elotte) kezd = oszlop - elotte;
+  const std::size_t veg = std::min(sor.size(), kezd + szeles);
+  std::string ki, jel;
+  std::size_t i = 0;
+  for (bool jo; i < sor.size() && i < kezd;) i += karakter(sor, i, &jo);
+  if (i > 0) {
+    ki = "...";
+    jel = "   ";
+  }
+  while (i < sor.size()) {
+    bool jo = false;
+    const std::size_t n = karakter(sor, i, &jo);
+    if (i + n > veg && i >= oszlop) break;
+    ki += jo ? std::string(sor.substr(i, n)) : "?";
+    if (i < oszlop) jel += sor[i] == '\t' ? '\t' : ' ';
+    i += n;
+  }
+  if (i < sor.size()) ki += "...";
+  return ki + "\n" + jel + "^\n";
+}
+
+// Reads the line that begins at p, in text ending at vege: sets *sor to it
+// without its line break and returns where the next line begins. Lines end
+// at a line feed; one carriage return before it (or at the end of the
+// text) is dropped, and a last line without a line feed counts like any
+// other. Requires p != vege.
+inline const char* sort_olvas(const char* p, const char* vege,
+                              std::string_view* sor) {
+  const char* lf = static_cast<const char*>(
+      std::memchr(p, '\n', static_cast<std::size_t>(vege - p)));
+  const char* e = lf == nullptr ? vege : lf;
+  if (e != p && e[-1] == '\r') --e;
+  *sor = std::string_view(p, static_cast<std::size_t>(e - p));
+  return lf == nullptr ? vege : lf + 1;
+}
+
+// Calls f(line, next) for each line of `text` in order (see sort_olvas),
+// with `next` where the next line begins, until f returns false. Returns
+// false when f did.
+template <class F>
+bool soronkent(std::string_view text, F&& f) {
+  const char* p = text.data();
+  const char* const vege = p + text.size();
+  while (p != vege) {
+    std::string_view sor;
+    const char* kov = sort_olvas(p, vege, &sor);
+    if (!f(sor, kov)) return false;
+    p = kov;
+  }
+  return true;
+}
+
+// Reads the text of a whole input file as bemenet_olvas describes, calling
+// parancs(line) for the command line, fejlec(nev, mezok) for each header and
+// sor(line, next) for each row line (see soronkent). Returns false, with
+// the first malformed line in *h, at the first line that breaks the rules.
+template <class Parancs, class Fejlec, class Sor>
+bool bemenet_bejar(std::string_view text, Parancs&& parancs, Fejlec&& fejlec,
+                   Sor&& sor, hiba* h) {
+  int line_no = 0;
+  bool volt_parancs = false, in_relation = false;
+  std::size_t fields = 0;
+  return soronkent(text, [&](std::string_view ss, const char* kov) {
+    ++line_no;
+    if (!volt_parancs) {
+      if (!ss.empty()) {
+        parancs(ss);
+        volt_parancs = true;
+      }
+    } else if (ss.empty()) {
+      in_relation = false;
+    } else if (!in_relation) {
+      std::vector<mezo> mezok;
+      std::string nev;
+      std::size_t oszlop = 0;
+      std::string msg = fejlec_olvas(std::string(ss), &nev, &mezok, &oszlop);
+      if (!msg.empty()) {
+        *h = hiba{line_no, msg, ss, oszlop};
+        return false;
+      }
+      fields = mezok.size();
+      fejlec(std::move(nev), std::move(mezok));
+      in_relation = true;
+    } else {
+      const std::size_t n = ertekek_szama(ss);
+      if (n != fields) {
+        // Too many values: the comma before the first extra one; too few:
+        // the end of the line.
+        std::size_t oszlop = ss.size();
+        for (std::size_t i = 0, vesszo = 0; i < ss.size() && n > fields; ++i) {
+          if (ss[i] == ',' && ++vesszo == fields) {
+            oszlop = i;
+            break;
+          }
+        }
+        *h = hiba{line_no,
+                  std::to_string(n) + " ertek van " + std::to_string(fields) +
+                      " mezo helyett",
+                  ss, oszlop};
+        return false;
+      }
+      sor(ss, kov);
+    }
+    return true;
+  });
+}
+
+#endif  // NATJOIN_SZOVEG_H_

@@ -1,0 +1,333 @@
+// How the fields of a fold are numbered and each join is planned: which
+// columns are kept, which must be equal, which are the key, and which
+// fields share a name but not a type. Every step is O(n log n) in the
+// fields, however the names were chosen.
+
+#ifndef NATJOIN_TERV_H_
+#define NATJOIN_TERV_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "mezo.h"
+
+// Called with two fields, one of each operand of a join, that share a name
+// but not a type (see nem_illeszkedo_mezok); returns false when it wants no
+// more of them in this run.
+using figyelmezteto = std::function<bool(const mezo& bal, const mezo& jobb)>;
+
+// A field's name and type as one key, ordered by name and then by type.
+inline std::pair<std::string_view, std::string_view> mezo_kulcs(
+    const mezo& m) {
+  return {m.nev, m.tipus};
+}
+
+// The fields of a fold, numbered once so that planning its joins compares
+// small numbers instead of strings: equal (name, type) pairs get one
+// number, and the numbers go in order of name and then type, so that they
+// compare as the names do and the ranks of the names follow from them. The
+// fields are sorted once: O(n log n) comparisons however the names were
+// chosen, most of them of the names' first eight bytes as one number.
+class mezo_szotar {
+ public:
+  // Numbers every field of the lists, which must outlive the dictionary.
+  explicit mezo_szotar(const std::vector<const std::vector<mezo>*>& listak)
+      : szamok_(listak.size()) {
+    struct elem {
+      std::uint64_t elotag;  // the name's first 8 bytes, the first highest
+      const mezo* m;
+      std::uint32_t lista, hely;
+    };
+    std::size_t n = 0;
+    for (const std::vector<mezo>* lista : listak) n += lista->size();
+    std::vector<elem> osszes;
+    osszes.reserve(n);
+    for (std::size_t l = 0; l < listak.size(); ++l) {
+      hol_.emplace(listak[l], l);
+      szamok_[l].resize(listak[l]->size());
+      for (std::size_t h = 0; h < listak[l]->size(); ++h) {
+        const mezo& m = (*listak[l])[h];
+        std::uint64_t e = 0;
+        for (std::size_t i = 0; i < 8; ++i) {
+          e = e << 8 | (i < m.nev.size() ? static_cast<unsigned char>(m.nev[i])
+                                         : 0u);
+        }
+        osszes.push_back(elem{e, &m, static_cast<std::uint32_t>(l),
+                              static_cast<std::uint32_t>(h)});
+      }
+    }
+    std::sort(osszes.begin(), osszes.end(), [](const elem& a, const elem& b) {
+      if (a.elotag != b.elotag) return a.elotag < b.elotag;
+      return mezo_kulcs(*a.m) < mezo_kulcs(*b.m);
+    });
+    for (std::size_t i = 0; i < osszes.size(); ++i) {
+      const mezo& m = *osszes[i].m;
+      if (i == 0 || mezo_kulcs(m) != mezo_kulcs(*mezok_.back())) {
+        if (i == 0 || m.nev != mezok_.back()->nev) ++nevek_;
+        mezok_.push_back(&m);
+        rang_.push_back(nevek_ - 1);
+      }
+      szamok_[osszes[i].lista][osszes[i].hely] =
+          static_cast<int>(mezok_.size()) - 1;
+    }
+  }
+  mezo_szotar(const mezo_szotar&) = delete;
+  mezo_szotar& operator=(const mezo_szotar&) = delete;
+
+  // The numbers of the fields `m`, each of which one of the lists held.
+  std::vector<int> szamok(const std::vector<mezo>& m) const {
+    auto lista = hol_.find(&m);
+    if (lista != hol_.end()) return szamok_[lista->second];
+    std::vector<int> ki;
+    ki.reserve(m.size());
+    for (const mezo& f : m) {
+      auto it = std::lower_bound(mezok_.begin(), mezok_.end(), &f,
+                                 [](const mezo* a, const mezo* b) {
+                                   return mezo_kulcs(*a) < mezo_kulcs(*b);
+                                 });
+      if (it == mezok_.end() || mezo_kulcs(**it) != mezo_kulcs(f)) {
+        throw std::out_of_range("mezo_szotar: a field of no list");
+      }
+      ki.push_back(static_cast<int>(it - mezok_.begin()));
+    }
+    return ki;
+  }
+  // The numbers of the fields of list l, in its order.
+  const std::vector<int>& lista(std::size_t l) const { return szamok_[l]; }
+  // The number of lists.
+  std::size_t listak() const { return szamok_.size(); }
+  // The field numbered `szam`.
+  const mezo& operator[](int szam) const { return *mezok_[szam]; }
+  // The rank of the name of the field numbered `szam` among the names.
+  int rang(int szam) const { return rang_[szam]; }
+  // The number of distinct fields.
+  int size() const { return static_cast<int>(rang_.size()); }
+  // The number of distinct names.
+  int nevek() const { return nevek_; }
+
+ private:
+  std::unordered_map<const std::vector<mezo>*, std::size_t> hol_;  // lists
+  std::vector<std::vector<int>> szamok_;  // per list, its fields' numbers
+  std::vector<const mezo*> mezok_;
+  std::vector<int> rang_;
+  int nevek_ = 0;
+};
+
+// How the rows of a join are made from the rows of its operands. A row of
+// the pair (a, b) is read as a's values followed by b's; positions below
+// `l` are a's.
+struct join_terv {
+  int l = 0;                               // the number of r1's fields
+  std::vector<int> mezok;                  // the result's fields, numbered
+  std::vector<int> ki;                     // per result column, its source
+  std::vector<std::pair<int, int>> bal;    // equal columns within a
+  std::vector<std::pair<int, int>> jobb;   // equal columns within b
+  std::vector<std::pair<int, int>> kulcs;  // a's column equal to b's
+  // The key columns of a, or of b when `jobb`, in the order of `kulcs`.
+  std::vector<int> kulcs_oszlopok(bool jobb) const {
+    std::vector<int> ki;
+    for (const auto& c : kulcs) ki.push_back(jobb ? c.second : c.first);
+    return ki;
+  }
+  // The result row as pieces joined by commas: each a run of consecutive
+  // columns of one operand (elso..utolso of a, or of b when jobb).
+  struct darab {
+    bool jobb;
+    int elso, utolso;
+  };
+  std::vector<darab> darabok;
+};
+
+// Plans the joins of a fold over the fields of one dictionary. Each plan
+// costs time in proportion to its operands' fields: names and types are
+// compared as numbers, and the scratch space is kept between plans, so a
+// fold of thousands of relations is planned in linear time per join.
+class join_tervezo {
+ public:
+  // `szotar` must outlive the planner.
+  explicit join_tervezo(const mezo_szotar& szotar)
+      : sz_(szotar),
+        elso_(static_cast<std::size_t>(szotar.size()), -1),
+        latott_(static_cast<std::size_t>(szotar.size()), false),
+        csoport_(static_cast<std::size_t>(szotar.nevek()), -1) {}
+
+  // Plans the natural join of relations with the fields numbered `m1` and
+  // `m2`. The fields are merged by name (on equal names `m1`'s first) and
+  // each distinct (name, type) field is kept once, in merged order; every
+  // repeated position must hold the value of its field's first occurrence.
+  // Consecutive columns of one operand make one piece of the result row
+  // when that operand allows it (`bal_futam`, `jobb_futam`); otherwise
+  // every piece is one value.
+  join_terv tervez(const std::vector<int>& m1, const std::vector<int>& m2,
+                   bool bal_futam, bool jobb_futam) {
+    join_terv t;
+    const int l = static_cast<int>(m1.size());
+    const int m = static_cast<int>(m2.size());
+    t.l = l;
+    // Merged position k: its source column, and the merged position of its
+    // field's first occurrence.
+    std::vector<int>& forras = forras_;
+    std::vector<int>& elso = elso_hely_;
+    forras.resize(static_cast<std::size_t>(l + m));
+    elso.resize(static_cast<std::size_t>(l + m));
+    for (int i = 0, j = 0, k = 0; i < l || j < m; ++k) {
+      const bool bal = j == m || (i < l && sz_.rang(m1[i]) <= sz_.rang(m2[j]));
+      const int f = bal ? m1[i] : m2[j];
+      forras[k] = bal ? i++ : l + j++;
+      if (elso_[f] < 0) {
+        elso_[f] = k;
+        t.mezok.push_back(f);
+      }
+      elso[k] = elso_[f];
+    }
+    for (int f : t.mezok) elso_[f] = -1;
+
+    // Sort the conditions by the operands they involve: those within one
+    // operand filter its rows, those across both are the keys of the index.
+    for (int p = 0; p < l + m; ++p) {
+      if (elso[p] == p) {
+        t.ki.push_back(forras[p]);
+        continue;
+      }
+      int a = forras[elso[p]];
+      int b = forras[p];
+      if (a > b) std::swap(a, b);
+      if (b < l) {
+        t.bal.emplace_back(a, b);
+      } else if (a >= l) {
+        t.jobb.emplace_back(a - l, b - l);
+      } else {
+        t.kulcs.emplace_back(a, b - l);
+      }
+    }
+    for (int c : t.ki) {
+      const bool jobb = c >= l;
+      const int oszlop = jobb ? c - l : c;
+      if ((jobb ? jobb_futam : bal_futam) && !t.darabok.empty() &&
+          t.darabok.back().jobb == jobb &&
+          t.darabok.back().utolso + 1 == oszlop) {
+        ++t.darabok.back().utolso;
+      } else {
+        t.darabok.push_back(join_terv::darab{jobb, oszlop, oszlop});
+      }
+    }
+    return t;
+  }
+
+  // Calls f(a, b) for each pair of fields, a numbered in `m1` and b in
+  // `m2`, that share a name but not a type: a join does not match them,
+  // which is seldom what was meant (`int` and `integer`, `INT` and `int`).
+  // Each pair once, in `m1`'s order, then `m2`'s, until f returns false;
+  // returns false when it did. Costs O(n log n) in the fields and O(1) per
+  // pair given: there may be as many pairs as the product of the lists.
+  template <class F>
+  bool nem_illeszkedo(const std::vector<int>& m1, const std::vector<int>& m2,
+                      F&& f) {
+    // m2's distinct fields grouped by name, each group in m2's order.
+    std::vector<std::pair<int, int>>& jobb = jobb_;  // (rank, field)
+    jobb.clear();
+    for (int b : m2) {
+      if (latott_[b]) continue;
+      latott_[b] = true;
+      jobb.emplace_back(sz_.rang(b), b);
+    }
+    for (const auto& p : jobb) latott_[p.second] = false;
+    std::stable_sort(jobb.begin(), jobb.end(),
+                     [](const std::pair<int, int>& x,
+                        const std::pair<int, int>& y) {
+                       return x.first < y.first;
+                     });
+    for (std::size_t i = jobb.size(); i-- > 0;) {
+      csoport_[jobb[i].first] = static_cast<int>(i);
+    }
+    bool tovabb = true;
+    std::vector<int> bal;
+    for (int a : m1) {
+      if (latott_[a]) continue;
+      latott_[a] = true;
+      bal.push_back(a);
+      const int r = sz_.rang(a);
+      for (int i = csoport_[r]; tovabb && i >= 0 &&
+                                i < static_cast<int>(jobb.size()) &&
+                                jobb[i].first == r;
+           ++i) {
+        if (jobb[i].second != a) tovabb = f(a, jobb[i].second);
+      }
+      if (!tovabb) break;
+    }
+    for (int a : bal) latott_[a] = false;
+    for (const auto& p : jobb) csoport_[p.first] = -1;
+    return tovabb;
+  }
+
+ private:
+  const mezo_szotar& sz_;
+  std::vector<int> elso_;  // per field: its first merged position, or -1
+  std::vector<int> forras_, elso_hely_;  // per merged position (see tervez)
+  // Scratch of nem_illeszkedo, all false or -1 between calls.
+  std::vector<bool> latott_;  // per field: seen in the list at hand
+  std::vector<int> csoport_;  // per name: where its group begins, or -1
+  std::vector<std::pair<int, int>> jobb_;
+};
+
+// The pairs of fields, one of `m1` and one of `m2`, that share a name but
+// not a type (see join_tervezo::nem_illeszkedo).
+inline std::vector<std::pair<mezo, mezo>> nem_illeszkedo_mezok(
+    const std::vector<mezo>& m1, const std::vector<mezo>& m2) {
+  const mezo_szotar sz({&m1, &m2});
+  std::vector<std::pair<mezo, mezo>> ki;
+  join_tervezo(sz).nem_illeszkedo(sz.szamok(m1), sz.szamok(m2),
+                                  [&](int a, int b) {
+                                    ki.emplace_back(sz[a], sz[b]);
+                                    return true;
+                                  });
+  return ki;
+}
+
+// How many different warnings the joins of a fold over relations with the
+// fields of sz's lists (in fold order) give, counting each name with each
+// two of its types once, in whichever order and join they meet. Join k
+// meets the fields of relations 0..k-1 with those of relation k, so two
+// types of a name meet unless both occur in one relation only, the same
+// one: of a name's T types, all T(T-1)/2 pairs but those within each
+// relation's types found nowhere else. O(n log n) in the fields.
+inline std::uint64_t nem_illeszkedo_szama(const mezo_szotar& sz) {
+  // Per field: the first and the last relation that holds it.
+  std::vector<std::size_t> elso(static_cast<std::size_t>(sz.size()), SIZE_MAX);
+  std::vector<std::size_t> utolso(elso.size(), 0);
+  for (std::size_t k = 0; k < sz.listak(); ++k) {
+    for (int f : sz.lista(k)) {
+      elso[f] = std::min(elso[f], k);
+      utolso[f] = k;
+    }
+  }
+  auto parok = [](std::uint64_t n) { return n < 2 ? 0 : n * (n - 1) / 2; };
+  std::uint64_t ki = 0;
+  // The numbers go by name, then type: each name's types are one run.
+  for (int f = 0; f < sz.size();) {
+    int g = f;
+    std::vector<std::size_t> egyedul;  // per type of one relation: which
+    for (; g < sz.size() && sz.rang(g) == sz.rang(f); ++g) {
+      if (elso[g] == utolso[g]) egyedul.push_back(elso[g]);
+    }
+    ki += parok(static_cast<std::uint64_t>(g - f));
+    std::sort(egyedul.begin(), egyedul.end());
+    for (std::size_t i = 0, j; i < egyedul.size(); i = j) {
+      for (j = i; j < egyedul.size() && egyedul[j] == egyedul[i]; ++j) {
+      }
+      ki -= parok(j - i);
+    }
+    f = g;
+  }
+  return ki;
+}
+
+#endif  // NATJOIN_TERV_H_
