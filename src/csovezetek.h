@@ -425,7 +425,7 @@ void sorrendben(const csovezetek& c, const futas_modja& mod, bool vegek,
     all.valtozott.notify_all();
     return true;
   };
-  std::exception_ptr hiba;
+  std::exception_ptr elso_hiba;
   auto munka = [&]() {
     try {
       adag a;
@@ -443,7 +443,7 @@ void sorrendben(const csovezetek& c, const futas_modja& mod, bool vegek,
       }
     } catch (...) {
       std::lock_guard<std::mutex> zar(all.zar);
-      if (!hiba) hiba = std::current_exception();
+      if (!elso_hiba) elso_hiba = std::current_exception();
       all.leall = true;
       all.valtozott.notify_all();
     }
@@ -500,7 +500,7 @@ void sorrendben(const csovezetek& c, const futas_modja& mod, bool vegek,
     throw;
   }
   leallit();
-  if (hiba) std::rethrow_exception(hiba);
+  if (elso_hiba) std::rethrow_exception(elso_hiba);
 }
 
 #endif  // NATJOIN_CSOVEZETEK_H_

@@ -36,6 +36,10 @@
 #include "sor_tar.h"
 #include "terv.h"
 
+// About the most memory the fold in memory takes for an input of `n`
+// bytes: the text, each row's offset, the indexes and the buffers.
+inline std::uint64_t memoria_igeny(std::uint64_t n) { return n / 2 * 5 + (32 << 20); }
+
 // Writes the output for a parsed input to `out`: the command line, an empty
 // line, every relation's block and the block of "result", the natural join
 // of the relations folded from the left. The joins run as pipelines of at
@@ -333,9 +337,9 @@ void korlatos_join(korlatos::forras& bal, const vazlat_relacio& jobb,
   // faster than in a table spread over memory; at most 1024 of them.
   std::size_t reszek = 1;
   if (!t.kulcs.empty()) {
-    const std::uint64_t cel =
+    const std::uint64_t resz_cel =
         std::min<std::uint64_t>(hely / 2, korlatos::kReszMeret);
-    while (reszek < 1024 && igeny / reszek > cel) reszek *= 2;
+    while (reszek < 1024 && igeny / reszek > resz_cel) reszek *= 2;
   }
 
   // Joins part r a chunk at a time, each chunk's rows into a store of
@@ -478,7 +482,7 @@ inline void korlatos_kiir(const bemenet_vazlat& be, std::ostream& out,
       out.put('\n');
     }
   };
-  auto masol = [&]() {
+  auto relaciokat_ir = [&]() {
     out << be.cmd << "\n\n";
     for (const vazlat_relacio& r : be.v) {
       fejlec_ir(out, r.nev, r.mezok);
@@ -487,7 +491,7 @@ inline void korlatos_kiir(const bemenet_vazlat& be, std::ostream& out,
     }
   };
   if (be.v.size() <= 1) {
-    masol();
+    relaciokat_ir();
     if (be.v.empty()) return;
     fejlec_ir(out, "result", be.v[0].mezok);
     sorokat_ir(be.v[0]);
@@ -501,13 +505,13 @@ inline void korlatos_kiir(const bemenet_vazlat& be, std::ostream& out,
   if (k.munkasok > 1) {
     masolo = std::thread([&]() {
       try {
-        masol();
+        relaciokat_ir();
       } catch (...) {
         masolas_hibaja = std::current_exception();
       }
     });
   } else {
-    masol();
+    relaciokat_ir();
   }
   auto masolas_vege = [&]() {
     if (masolo.joinable()) masolo.join();

@@ -57,10 +57,10 @@ inline void* blokk_novel(void* p, std::size_t regi, std::size_t uj) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   void* m = ::mremap(p, regi, uj, 0);
   if (m != MAP_FAILED) return m;
-  void* cel = blokk_foglal(uj);
-  m = ::mremap(p, regi, uj, MREMAP_MAYMOVE | MREMAP_FIXED, cel);
+  void* uj_blokk = blokk_foglal(uj);
+  m = ::mremap(p, regi, uj, MREMAP_MAYMOVE | MREMAP_FIXED, uj_blokk);
   if (m == MAP_FAILED) {
-    ::munmap(cel, uj);
+    ::munmap(uj_blokk, uj);
     throw std::bad_alloc();
   }
   return m;

@@ -21,7 +21,7 @@ void parhuzamosan(unsigned munkasok, std::size_t n, F&& f) {
     return;
   }
   std::atomic<std::size_t> kovetkezo{0};
-  std::exception_ptr hiba;
+  std::exception_ptr elso_hiba;
   std::mutex hiba_zar;
   auto munka = [&]() {
     for (std::size_t i; (i = kovetkezo.fetch_add(1)) < n;) {
@@ -29,7 +29,7 @@ void parhuzamosan(unsigned munkasok, std::size_t n, F&& f) {
         f(i);
       } catch (...) {
         std::lock_guard<std::mutex> zar(hiba_zar);
-        if (!hiba) hiba = std::current_exception();
+        if (!elso_hiba) elso_hiba = std::current_exception();
         kovetkezo = n;
       }
     }
@@ -43,7 +43,7 @@ void parhuzamosan(unsigned munkasok, std::size_t n, F&& f) {
   }
   munka();
   for (std::thread& t : szalak) t.join();
-  if (hiba) std::rethrow_exception(hiba);
+  if (elso_hiba) std::rethrow_exception(elso_hiba);
 }
 
 #endif  // NATJOIN_PARHUZAMOS_H_

@@ -17,7 +17,13 @@
 //   bemenet.h      an input file's contents, parsed or as text ranges
 //   atmeneti.h     temporary stores and the numbered rows in them
 //   hajtogatas.h   the fold written as the output, in memory or bounded
-//   driver.cpp     main: the files, the memory budget, the signals
+// and on the driver's side, each a header and its .cpp:
+//   jelek          signals: no temporary file left, a cut-short input
+//   fajl_tar       temporary stores in nameless files; random names
+//   bemenet_fajl   the input file: mapped, or read
+//   kimenet_fajl   the output file: a new file renamed over it, links, sync
+//   keret          the memory natjoin may use
+//   driver.cpp     main: the run from the arguments to the exit status
 
 #ifndef NATJOIN_RELATION_H_
 #define NATJOIN_RELATION_H_

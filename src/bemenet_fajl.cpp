@@ -1,0 +1,140 @@
+#include "bemenet_fajl.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "fajl_tar.h"
+#include "jelek.h"
+
+namespace {
+
+// Reads `fd` into *text in large blocks, sized from the file when it is a
+// regular one, to its end or until more than `hatar` bytes are read (then
+// sets *tobb); returns 0 or the errno of the failure. The buffer is a tomb
+// so that a large input lands on huge pages.
+int beolvas(int fd, tomb<char>* text, const struct stat* st,
+            std::uint64_t hatar, bool* tobb) {
+  std::size_t size = 1 << 20;
+  if (st != nullptr && S_ISREG(st->st_mode) && st->st_size > 0) {
+    size = static_cast<std::size_t>(st->st_size) + 1;  // +1 sees the end
+  }
+  std::size_t len = 0;
+  *tobb = false;
+  text->resize(size);
+  for (;;) {
+    if (len > hatar) {
+      *tobb = true;
+      break;
+    }
+    if (len == text->size()) text->resize(2 * text->size());
+    ssize_t n = ::read(fd, text->data() + len, text->size() - len);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    len += static_cast<std::size_t>(n);
+  }
+  text->resize(len);
+  return 0;
+}
+
+// True when the output `out_name` ("-": standard output) is the file `st`,
+// which a write in place would then change while it is still being read.
+bool kimenet_ez(const char* out_name, const struct stat& st) {
+  struct stat ki;
+  const int r =
+      std::strcmp(out_name, "-") == 0 ? ::fstat(1, &ki) : ::stat(out_name, &ki);
+  return r == 0 && ki.st_dev == st.st_dev && ki.st_ino == st.st_ino;
+}
+
+}  // namespace
+
+void lapokat_elenged(const char* p, std::size_t n) {
+  const std::uintptr_t lap =
+      static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t a =
+      (reinterpret_cast<std::uintptr_t>(p) + lap - 1) / lap * lap;
+  const std::uintptr_t b =
+      (reinterpret_cast<std::uintptr_t>(p) + n) / lap * lap;
+  if (b > a) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
+}
+
+bemenet_szoveg::~bemenet_szoveg() {
+  if (terkep_ != nullptr) {
+    terkep_bejegyez(nullptr, 0);
+    ::munmap(terkep_, hossz_);
+  }
+}
+
+int bemenet_szoveg::betolt(int fd, const char* out_name,
+                           const std::string& cut_short, std::uint64_t hatar,
+                           const std::string& dir) {
+  terkep_uzenet_bejegyez(cut_short.c_str());
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return olvas(fd, nullptr, hatar, dir);
+  // An empty file has nothing to map, and a file of /proc has content
+  // despite its size 0: both are read. So is the output file, which a
+  // write in place would change under the mapping.
+  if (out_name != nullptr && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      !kimenet_ez(out_name, st)) {
+    if (static_cast<std::uintmax_t>(st.st_size) > SIZE_MAX) {
+      throw std::bad_alloc();
+    }
+    if (lekepez(fd, static_cast<std::size_t>(st.st_size))) return 0;
+    if (errno == ENOMEM) throw std::bad_alloc();
+    // Otherwise the file system cannot map it (ENODEV): read it.
+  }
+  return olvas(fd, &st, hatar, dir);
+}
+
+bool bemenet_szoveg::lekepez(int fd, std::size_t n) {
+  void* m = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (m == MAP_FAILED) return false;
+  // All of it is read, and read again for the output and the joins, not
+  // all in order: ask for all of it now.
+  ::madvise(m, n, MADV_WILLNEED);
+  terkep_ = m;
+  hossz_ = n;
+  terkep_bejegyez(static_cast<const char*>(m), n);
+  jeleket_elkap();
+  return true;
+}
+
+int bemenet_szoveg::olvas(int fd, const struct stat* st,
+                          std::uint64_t hatar, const std::string& dir) {
+  bool tobb = false;
+  if (int err = beolvas(fd, &olvasott_, st, hatar, &tobb)) return err;
+  if (!tobb) return 0;
+  try {
+    fajl_tar tar(dir);
+    std::uint64_t n = olvasott_.size();
+    tar.ir(olvasott_.data(), olvasott_.size());
+    olvasott_.resize(std::min<std::size_t>(olvasott_.size(), 1 << 20));
+    for (;;) {
+      const ssize_t r = ::read(fd, olvasott_.data(), olvasott_.size());
+      if (r == 0) break;
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return errno;
+      tar.ir(olvasott_.data(), static_cast<std::size_t>(r));
+      n += static_cast<std::uint64_t>(r);
+    }
+    olvasott_ = tomb<char>();
+    if (n > SIZE_MAX) throw std::bad_alloc();
+    if (!lekepez(tar.fd(), static_cast<std::size_t>(n))) {
+      if (errno == ENOMEM) throw std::bad_alloc();
+      return errno;
+    }
+    return 0;  // the mapping keeps the file after it is closed
+  } catch (const std::system_error& e) {
+    return e.code().value();
+  }
+}

@@ -1,0 +1,17 @@
+// The memory natjoin may use, as the system limits it.
+
+#ifndef NATJOIN_KERET_H_
+#define NATJOIN_KERET_H_
+
+#include <cstdint>
+
+// The memory natjoin may use: the smallest of RLIMIT_DATA, RLIMIT_AS, the
+// memory limit of its cgroup and three quarters of the machine's memory,
+// less a margin for the program itself.
+std::uint64_t memoria_keret();
+
+// The most of an input that is kept in memory within `keret`: what the
+// fold in memory could take, and at least a quarter of the budget.
+std::uint64_t memoria_hatar(std::uint64_t keret);
+
+#endif  // NATJOIN_KERET_H_

@@ -1,0 +1,336 @@
+#include "kimenet_fajl.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <streambuf>
+#include <system_error>
+#include <vector>
+
+#include "fajl_tar.h"
+#include "jelek.h"
+
+namespace {
+
+// An output buffer over a file descriptor that remembers the first failed
+// write, so the caller can report the system's reason.
+class fd_buf : public std::streambuf {
+ public:
+  explicit fd_buf(int fd) : fd_(fd), buf_(1 << 20) {
+    setp(buf_.data(), buf_.data() + buf_.size());
+  }
+  fd_buf(const fd_buf&) = delete;
+  fd_buf& operator=(const fd_buf&) = delete;
+  ~fd_buf() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // The errno of the first failure, or 0.
+  int error() const { return error_; }
+
+  // Writes what is buffered and closes the descriptor; false on failure.
+  bool close() {
+    flush();
+    if (::close(fd_) != 0 && error_ == 0) error_ = errno;
+    fd_ = -1;
+    return error_ == 0;
+  }
+
+ protected:
+  int_type overflow(int_type ch) override {
+    if (!flush()) return traits_type::eof();
+    if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(ch);
+      pbump(1);
+    }
+    return traits_type::not_eof(ch);
+  }
+
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (n <= 0) return 0;  // s may be null then
+    if (n > epptr() - pptr()) {
+      if (!flush()) return 0;
+      if (n >= static_cast<std::streamsize>(buf_.size())) {
+        return write_all(s, static_cast<std::size_t>(n)) ? n : 0;
+      }
+    }
+    std::memcpy(pptr(), s, static_cast<std::size_t>(n));
+    pbump(static_cast<int>(n));
+    return n;
+  }
+
+  int sync() override { return flush() ? 0 : -1; }
+
+ private:
+  bool flush() {
+    std::size_t n = static_cast<std::size_t>(pptr() - pbase());
+    setp(buf_.data(), buf_.data() + buf_.size());
+    return write_all(buf_.data(), n);
+  }
+
+  bool write_all(const char* p, std::size_t n) {
+    if (error_ != 0) return false;
+    while (n > 0) {
+      ssize_t w = ::write(fd_, p, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        error_ = errno;
+        return false;
+      }
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+    return true;
+  }
+
+  int fd_;
+  std::vector<char> buf_;
+  int error_ = 0;
+};
+
+// A new file beside the output: renamed over the output on success, and
+// removed on every other way out, including the signals of kJelek.
+class ideiglenes {
+ public:
+  ideiglenes() = default;
+  ideiglenes(const ideiglenes&) = delete;
+  ideiglenes& operator=(const ideiglenes&) = delete;
+  ~ideiglenes() { eldob(); }
+
+  // Creates the file, with a name no one else has, in the directory `dir`
+  // ("" or ending in "/"); returns its descriptor, or -1 and errno.
+  int letrehoz(const std::string& dir, mode_t mode) {
+    jeleket_elkap();
+    std::string nev = dir + ".natjoin.XXXXXX";
+    for (int proba = 0; proba < 100; ++proba) {
+      veletlen_nev(&nev[nev.size() - 6]);
+      jelek_tartva tartva;
+      // O_EXCL with O_NOFOLLOW: a file or link planted under the name is
+      // never opened, only skipped.
+      int fd =
+          ::open(nev.c_str(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      if (fd >= 0) {
+        nev_.swap(nev);
+        ideiglenes_bejegyez(nev_.c_str());
+        return fd;
+      }
+      if (errno != EEXIST) return -1;
+    }
+    return -1;
+  }
+
+  // Renames the file to `utvonal`; returns 0 or the errno of the failure.
+  int atnevez(const std::string& utvonal) {
+    jelek_tartva tartva;
+    if (::rename(nev_.c_str(), utvonal.c_str()) != 0) return errno;
+    ideiglenes_bejegyez(nullptr);
+    nev_.clear();
+    return 0;
+  }
+
+  // Removes the file, if there is one.
+  void eldob() {
+    if (nev_.empty()) return;
+    jelek_tartva tartva;
+    ::unlink(nev_.c_str());
+    ideiglenes_bejegyez(nullptr);
+    nev_.clear();
+  }
+
+ private:
+  std::string nev_;
+};
+
+// How the output file is written.
+enum class modszer {
+  kozvetlen,  // opened and written in place: not a regular file
+  uj,         // a new file renamed to the name
+  csere,      // a new file renamed over an existing regular file
+};
+
+// Where the output goes.
+struct kimenet_celja {
+  modszer m = modszer::kozvetlen;
+  std::string utvonal;  // for uj and csere: the name the new file gets
+  struct stat st;       // for csere: the file replaced
+};
+
+// Reads the symbolic link `path` into *text; returns 0 or an errno.
+int link_olvas(const std::string& path, std::string* text) {
+  std::vector<char> buf(256);
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return errno;
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      text->assign(buf.data(), static_cast<std::size_t>(n));
+      return 0;
+    }
+    buf.resize(2 * buf.size());
+  }
+}
+
+// True when `st` describes a file of /proc. Its links, as /dev/stdout
+// leads to, reach an open file whatever name they read as.
+bool proc_fajl(const struct stat& st) {
+  struct stat proc;
+  return ::lstat("/proc/self", &proc) == 0 && proc.st_dev == st.st_dev;
+}
+
+// True when the kernel guards symbolic links in shared directories:
+// /proc/sys/fs/protected_symlinks says so, or cannot be read.
+bool linkek_vedve() {
+  const int fd =
+      ::open("/proc/sys/fs/protected_symlinks", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char c = '1';
+  const ssize_t n = ::read(fd, &c, 1);
+  ::close(fd);
+  return n != 1 || c != '0';
+}
+
+// Whether the symbolic link `path`, described by `st`, may be followed;
+// returns 0 or an errno (EACCES when not). natjoin follows the links of
+// OUTPUT_FILE itself, so it applies the kernel's rule against link attacks
+// in shared directories such as /tmp: a link in a sticky, world-writable
+// directory leads on only when it belongs to the caller or to the
+// directory's owner.
+int link_kovetheto(const std::string& path, const struct stat& st) {
+  const std::string dir = konyvtar(path);
+  struct stat d;
+  if (::stat(dir.empty() ? "." : dir.c_str(), &d) != 0) return errno;
+  const bool kozos = (d.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+  if (!kozos || st.st_uid == ::geteuid() || st.st_uid == d.st_uid) return 0;
+  return linkek_vedve() ? EACCES : 0;
+}
+
+// Decides how to write the output `name`, following it through symbolic
+// links as open does; returns 0 or an errno.
+int celt_keres(const char* name, kimenet_celja* c) {
+  std::string path = name;
+  for (int lepes = 0; lepes <= 40; ++lepes) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) return errno;
+      c->m = modszer::uj;  // a new file, or the end of a dangling link
+      c->utvonal = path;
+      return 0;
+    }
+    if (S_ISLNK(st.st_mode) && !proc_fajl(st)) {
+      if (int err = link_kovetheto(path, st)) return err;
+      std::string link;
+      if (int err = link_olvas(path, &link)) return err;
+      path = link[0] == '/' ? link : konyvtar(path) + link;
+      continue;
+    }
+    // A link of /proc is written through in place, as before, like
+    // anything but a regular file.
+    if (!S_ISREG(st.st_mode)) return 0;
+    // Replacing needs only the directory; keep the file's own protection.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+      return errno;
+    }
+    c->m = modszer::csere;
+    c->utvonal = path;
+    c->st = st;
+    return 0;
+  }
+  return ELOOP;
+}
+
+// Gives the new file `fd` the mode and, where allowed, the owner of `st`;
+// returns 0 or an errno.
+int jogok_at(int fd, const struct stat& st) {
+  if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // Only root gives files away; keep at least the group if allowed.
+      if (::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+        // Then the new file has our group, as any file we create.
+      }
+    }
+  }
+  // After fchown, which clears the set-user-ID and set-group-ID bits.
+  if (::fchmod(fd, st.st_mode & 07777) != 0) return errno;
+  return 0;
+}
+
+// Syncs the directory of `path`, so that a rename in it lasts; returns 0 or
+// the errno of the sync. A directory that cannot be opened for reading, or
+// whose file system cannot sync directories, is left as it is.
+int konyvtar_szinkron(const std::string& path) {
+  const std::string dir = konyvtar(path);
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int err = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
+}  // namespace
+
+int rendszer_hiba(const char* file, int err) {
+  std::cerr << "natjoin: " << file << ": " << std::strerror(err) << "\n";
+  return 1;
+}
+
+std::string konyvtar(const std::string& path) {
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+int kimenetet_ir(
+    const char* out_name,
+    const std::function<void(std::ostream& out, const std::string& dir)>& ir) {
+  ideiglenes tmp;
+  kimenet_celja c;
+  int fd = 1;
+  if (std::strcmp(out_name, "-") != 0) {
+    if (int err = celt_keres(out_name, &c)) return rendszer_hiba(out_name, err);
+    if (c.m == modszer::kozvetlen) {
+      fd = ::open(out_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } else {
+      // A replacement gets the old file's mode below; a new file gets
+      // what open gives (umask, default ACL).
+      fd = tmp.letrehoz(konyvtar(c.utvonal),
+                        c.m == modszer::csere ? 0600 : 0666);
+    }
+    if (fd < 0) return rendszer_hiba(out_name, errno);
+  }
+  fd_buf buf(fd);
+  std::ostream out(&buf);
+  // Beside the output's own temporary file; for an output written in
+  // place, beside the file it names, or in the working directory.
+  const std::string dir =
+      konyvtar(c.m != modszer::kozvetlen         ? c.utvonal
+               : std::strcmp(out_name, "-") == 0 ? ""
+                                                 : out_name);
+  try {
+    ir(out, dir);
+  } catch (const std::system_error& e) {
+    return rendszer_hiba(out_name, e.code().value());
+  }
+  // Owner and mode come after the last write, which would clear a
+  // set-user-ID bit; until then the new file is private.
+  if (buf.pubsync() == 0 && c.m == modszer::csere) {
+    if (int err = jogok_at(fd, c.st)) return rendszer_hiba(out_name, err);
+    // The file replaced is the user's data: after a power loss the name
+    // must lead to it or to the whole new file, so the new file is on disk
+    // before the rename, and the rename after it (konyvtar_szinkron). A new
+    // name loses nothing and costs no sync.
+    if (::fsync(fd) != 0) return rendszer_hiba(out_name, errno);
+  }
+  if (!buf.close()) return rendszer_hiba(out_name, buf.error());
+  if (c.m != modszer::kozvetlen) {
+    if (int err = tmp.atnevez(c.utvonal)) return rendszer_hiba(out_name, err);
+  }
+  if (c.m == modszer::csere) {
+    if (int err = konyvtar_szinkron(c.utvonal)) {
+      return rendszer_hiba(out_name, err);
+    }
+  }
+  return 0;
+}
