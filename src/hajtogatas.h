@@ -81,6 +81,14 @@ inline void kiir(const bemenet& be, std::ostream& out,
     szotar = sajat.get();
   }
 
+  // Each pipeline asks anew; once `figyelmeztet` said no, it is not
+  // asked again.
+  bool figyel = static_cast<bool>(figyelmeztet);
+  const figyelmezteto egyszer =
+      figyel ? figyelmezteto([&](const mezo& a, const mezo& b) {
+        return figyel = figyel && figyelmeztet(a, b);
+      })
+             : nullptr;
   // The result of the last pipeline, when it was not the last one.
   std::vector<mezo> kozbenso_mezok;
   sor_tar kozbenso_sorok;
@@ -91,7 +99,7 @@ inline void kiir(const bemenet& be, std::ostream& out,
     for (std::size_t k = i; k < j; ++k) {
       jobbok.push_back(operandus{&v[k].mezoi(), &v[k].sorai()});
     }
-    const csovezetek c(bal, jobbok, m.munkasok, !ertekenkent, figyelmeztet,
+    const csovezetek c(bal, jobbok, m.munkasok, !ertekenkent, egyszer,
                        szotar, m.titok);
     if (j == v.size()) {
       fejlec_ir(out, "result", c.mezok());

@@ -143,7 +143,9 @@ TEST(KorlatosTest, WarnsUntilNoMoreAreWanted) {
   hiba h;
   ASSERT_TRUE(bemenet_olvas(text, &be, &h));
   std::ostringstream os;
-  kiir(be, os, until7(0));
+  futas_modja each_join_alone;  // a pipeline per join, each asking anew
+  each_join_alone.lanc = 1;
+  kiir(be, os, until7(0), each_join_alone);
   bemenet_vazlat vazlat;
   ASSERT_TRUE(bemenet_vazol(text, &vazlat, &h));
   korlat k;
