@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,10 @@ constexpr double kMaxModelValues = 1e6;
 // The result's fields are followed through the fold while its joins merge
 // at most this many fields in all.
 constexpr std::size_t kMaxFoldFields = std::size_t{1} << 18;
+// The warning callback given to the engines refuses its kWarnings-th call;
+// the model lists at most kMaxModelWarnings warnings.
+constexpr std::size_t kWarnings = 25;
+constexpr std::size_t kMaxModelWarnings = std::size_t{1} << 14;
 
 // The name of `r`, which has no getter: its printed header up to "(".
 std::string Name(relation r) {
@@ -136,13 +142,47 @@ Join PlanJoin(const std::vector<int>& f1, const std::vector<int>& f2,
   return j;
 }
 
+// Appends to *out the warnings of the join of the fields numbered `f1` and
+// `f2`, the pairs of fields that share a name but not a type: each
+// distinct field of `f1` in its order, with each distinct field of `f2` of
+// its name in `f2`'s order. False when *out would grow past
+// kMaxModelWarnings. `seen` is scratch, false for every number, and is
+// left so.
+bool AddWarnings(const std::vector<int>& f1, const std::vector<int>& f2,
+                 const Numbering& num, std::vector<bool>* seen,
+                 std::vector<std::pair<int, int>>* out) {
+  std::map<int, std::vector<int>> by_name;  // f2's fields, by name rank
+  for (int b : f2) {
+    if (!(*seen)[b]) by_name[num.rank[b]].push_back(b);
+    (*seen)[b] = true;
+  }
+  for (int b : f2) (*seen)[b] = false;
+  bool room = true;
+  for (int a : f1) {
+    auto same_name = by_name.find(num.rank[a]);
+    if ((*seen)[a] || same_name == by_name.end()) continue;
+    (*seen)[a] = true;
+    for (int b : same_name->second) {
+      if (b == a) continue;
+      room = room && out->size() < kMaxModelWarnings;
+      if (room) out->emplace_back(a, b);
+    }
+  }
+  for (int a : f1) (*seen)[a] = false;
+  return room;
+}
+
 // The fold's joins, planned on the fields' numbers: joins[i - 1] joins the
 // result so far with relation i; `fields` are the result's. Not `known`
-// when the joins would merge more than kMaxFoldFields fields in all.
+// when the joins would merge more than kMaxFoldFields fields in all. The
+// `warnings` of all the joins, in order, are `warnings_known` unless there
+// are too many to list.
 struct Fold {
   bool known = true;
   std::vector<Join> joins;
   std::vector<int> fields;
+  bool warnings_known = true;
+  std::vector<std::pair<int, int>> warnings;
 };
 
 Fold PlanFold(const Numbering& num) {
@@ -150,18 +190,65 @@ Fold PlanFold(const Numbering& num) {
   if (num.lists.empty()) return fold;
   fold.fields = num.lists[0];
   std::vector<long> first(num.field.size(), -1);
+  std::vector<bool> seen(num.field.size(), false);
   std::size_t merged = 0;
   for (std::size_t i = 1; i < num.lists.size(); ++i) {
     merged += fold.fields.size() + num.lists[i].size();
     if (merged > kMaxFoldFields) {
       fold = Fold();
-      fold.known = false;
+      fold.known = fold.warnings_known = false;
       return fold;
+    }
+    if (fold.warnings_known) {
+      fold.warnings_known =
+          AddWarnings(fold.fields, num.lists[i], num, &seen, &fold.warnings);
     }
     fold.joins.push_back(PlanJoin(fold.fields, num.lists[i], num, &first));
     fold.fields = fold.joins.back().fields;
   }
+  if (!fold.warnings_known) fold.warnings.clear();
   return fold;
+}
+
+// The warning callback of one engine: checks and records each call, and
+// refuses the kWarnings-th; a call after the refusal is a fault.
+struct Warnings {
+  std::vector<std::pair<mezo, mezo>> got;
+  bool refused = false;
+
+  figyelmezteto Callback() {
+    return [this](const mezo& bal, const mezo& jobb) {
+      FUZZ_CHECK(!refused);
+      FUZZ_CHECK(bal.nev == jobb.nev && bal.tipus != jobb.tipus);
+      got.emplace_back(bal, jobb);
+      refused = got.size() == kWarnings;
+      return !refused;
+    };
+  }
+};
+
+// True when `a` and `b` hold the same pairs of fields in the same order.
+bool SameWarnings(const std::vector<std::pair<mezo, mezo>>& a,
+                  const std::vector<std::pair<mezo, mezo>>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!SameFields({a[i].first, a[i].second}, {b[i].first, b[i].second})) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The number of different warnings in `w`: a name with two of its types,
+// in either order.
+std::size_t DistinctWarnings(const std::vector<std::pair<mezo, mezo>>& w) {
+  std::set<std::tuple<std::string, std::string, std::string>> seen;
+  for (const auto& p : w) {
+    const std::string& t1 = p.first.tipus;
+    const std::string& t2 = p.second.tipus;
+    seen.emplace(p.first.nev, std::min(t1, t2), std::max(t1, t2));
+  }
+  return seen.size();
 }
 
 // The natural join as defined: every pair of a left and a right row, in
@@ -319,12 +406,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       for (const std::string& v : row) empty_value = empty_value || v.empty();
     }
   }
-  if (cells > kMaxCells) return 0;
   const Fold fold = PlanFold(num);
   const std::vector<mezo> result_fields = num.Fields(fold.fields);
+  std::vector<std::pair<mezo, mezo>> warnings;
+  for (const auto& w : fold.warnings) {
+    warnings.emplace_back(num.field[w.first], num.field[w.second]);
+  }
 
+  // The count of different warnings, which the driver prints, is the
+  // model's.
+  std::vector<const std::vector<mezo>*> lists;
+  for (const Rel& r : rels) lists.push_back(&r.mezok);
+  const mezo_szotar szotar(lists);
+  const std::uint64_t warning_count = nem_illeszkedo_szama(szotar);
+  if (fold.warnings_known) {
+    FUZZ_CHECK(DistinctWarnings(warnings) == warning_count);
+  }
+  if (cells > kMaxCells) return 0;
+
+  Warnings kiir_warnings, korlatos_warnings;
   std::ostringstream os;
-  kiir(be, os);
+  kiir(be, os, kiir_warnings.Callback());
   const std::string out = os.str();
 
   // The fold within a budget of a few bytes to a few kilobytes, in parts
@@ -335,8 +437,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   k.keret = 16 + size % 4096;
   k.uj_tar = []() { return std::make_unique<memoria_tar>(); };
   std::ostringstream korlatos;
-  korlatos_kiir(vazlat, korlatos, nullptr, k);
+  korlatos_kiir(vazlat, korlatos, korlatos_warnings.Callback(), k);
   FUZZ_CHECK(korlatos.str() == out);
+
+  // Both engines give the model's warnings up to the refusal; without a
+  // refusal, all of them.
+  FUZZ_CHECK(SameWarnings(korlatos_warnings.got, kiir_warnings.got));
+  if (fold.warnings_known) {
+    warnings.resize(std::min(warnings.size(), kWarnings));
+    FUZZ_CHECK(SameWarnings(kiir_warnings.got, warnings));
+  }
+  if (!kiir_warnings.refused) {
+    FUZZ_CHECK(DistinctWarnings(kiir_warnings.got) == warning_count);
+  }
 
   // kiir leaves the relations as they were.
   FUZZ_CHECK(be.v.size() == rels.size());
