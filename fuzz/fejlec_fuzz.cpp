@@ -68,9 +68,10 @@ void CheckAccepted(const std::string& line, const std::string& nev,
       FUZZ_CHECK(mezok2[i].tipus == mezok[i].tipus);
     }
   } else {
-    // The closing ')' is taken into the last field, which then runs out.
-    FUZZ_CHECK(msg == "a(z) \"" + FieldText(mezok.back()) +
-                          ")\" mezot nem zarja \",\" vagy \")\"");
+    // The closing ')' is taken into the last field, which then runs out;
+    // the message quotes it as every piece of input is quoted (idez).
+    FUZZ_CHECK(msg == "a(z) " + idez(FieldText(mezok.back()) + ")") +
+                          " mezot nem zarja \",\" vagy \")\"");
   }
 }
 

@@ -54,3 +54,68 @@ printf 'c\nR(a char(1,\nx\n\nS(a int)\n1\n' | add natjoin_fuzz
 printf 'c\r\r\nR(k int)\r\nx\r\r\n\nS(k int)\nx\n' | add natjoin_fuzz
 printf 'p\0\xff\nR\xe1(\xe1 int, b int)\n\0,\x80\n\nS(b int)\n\x80\n' |
   add natjoin_fuzz
+
+# Large inputs, a few to some tens of kilobytes, of the shapes crafted to
+# make natjoin slow: a wide header, one field repeated, one name of many
+# types, many keys, and more relations than one pipeline of joins takes.
+# The fuzzers grow them from here, and one that takes seconds fails
+# run.sh's time limit.
+# seq_join SEP FORMAT N [STEP]: FORMAT (of %d) of 0, STEP, ... below N,
+# with SEP between.
+seq_join() {
+  awk -v sep="$1" -v f="$2" -v n="$3" -v s="${4:-1}" \
+    'BEGIN { for (i = 0; i < n; i += s) printf "%s" f, (i ? sep : ""), i }'
+}
+
+printf 'R(%s)' "$(seq_join ', ' 'f%d i' 3000)" | add fejlec_fuzz
+printf 'R(%s)' "$(seq_join ', ' 'a int' 2000)" | add fejlec_fuzz
+printf 'R(%s)' "$(seq_join ', ' 'a t%d' 500)" | add fejlec_fuzz
+
+# R of 2,000 fields, S of every second one; two result rows.
+{
+  printf 'c\nR(%s)\n' "$(seq_join ', ' 'f%d i' 2000)"
+  printf '%s\n%s\n\n' "$(seq_join , %d 2000)" "$(seq_join , 7 2000)"
+  printf 'S(%s)\n' "$(seq_join ', ' 'f%d i' 2000 2)"
+  printf '%s\n%s\n' "$(seq_join , %d 2000 2)" "$(seq_join , 7 2000 2)"
+} | add natjoin_fuzz
+# `a int` 1,000 times on each side; a row whose last value differs.
+{
+  printf 'c\nR(%s)\n' "$(seq_join ', ' 'a int' 1000)"
+  printf '%s\n%s\n%s,3\n\n' "$(seq_join , 1 1000)" "$(seq_join , 2 1000)" \
+    "$(seq_join , 2 999)"
+  printf 'S(%s)\n%s\n' "$(seq_join ', ' 'a int' 1000)" "$(seq_join , 2 1000)"
+} | add natjoin_fuzz
+# `a` of 300 types on each side, 50 of them shared: more warnings than
+# the engines are asked for.
+{
+  printf 'c\nR(%s, k int)\n%s\n\n' "$(seq_join ', ' 'a t%d' 300)" \
+    "$(seq_join , 5 301)"
+  printf 'S(k int, %s, %s)\n%s\n' "$(seq_join ', ' 'a u%d' 300)" \
+    "$(seq_join ', ' 'a t%d' 50)" "$(seq_join , 5 351)"
+} | add natjoin_fuzz
+# `a` of 100 types on each side, 20 of them shared: few enough warnings
+# for the fuzz target to list them all.
+{
+  printf 'c\nR(%s, b int)\n%s\n\n' "$(seq_join ', ' 'a t%d' 100)" \
+    "$(seq_join , 5 101)"
+  printf 'S(%s, %s, b int)\n%s\n' "$(seq_join ', ' 'a u%d' 80)" \
+    "$(seq_join ', ' 'a t%d' 20)" "$(seq_join , 5 101)"
+} | add natjoin_fuzz
+# 2,000 keys on each side, some of the right's twice.
+{
+  printf 'c\nR(k int, v int)\n'
+  awk 'BEGIN { for (i = 0; i < 2000; i++) print i "," i % 7 }'
+  printf '\nS(w int, k int)\n'
+  awk 'BEGIN { for (i = 0; i < 2000; i++) print i % 5 "," i % 1500 }'
+} | add natjoin_fuzz
+# 70 relations, one row each, joined on k: two pipelines of joins, with a
+# few type warnings in each.
+awk 'BEGIN {
+  printf "c\n"
+  for (i = 0; i < 70; i++) {
+    extra = i == 10 ? ", a t1" : i == 40 ? ", a t2" : i == 66 ? ", a t3" : \
+            i == 67 ? ", k char(1)" : ""
+    printf "\nR%d(k int, c%d int%s)\n1,%d%s\n", i, i, extra, i,
+      extra == "" ? "" : ",x"
+  }
+}' | add natjoin_fuzz

@@ -2,13 +2,21 @@
 // and the same within a small memory budget: bemenet_vazol, korlatos_kiir.
 // The output must read back as the same command line and relations plus
 // "result", and for small inputs it must equal the output built here from
-// a literal product-and-select model of the join.
+// a literal product-and-select model of the join. The harness's own work is
+// O(n log n) in the fields, or skipped, so that an input that runs into
+// libFuzzer's time limit is slow in natjoin, not here.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "fuzz_util.h"
@@ -28,8 +36,17 @@ struct Rel {
 
 // Larger folds are skipped: kiir could make up to this many result values.
 constexpr double kMaxCells = 1e5;
-// The model is built when it visits at most this many row pairs in all.
+// The model is built when it visits at most this many row pairs in all,
+// and lays out at most this many values for them.
 constexpr double kMaxModelPairs = 1e4;
+constexpr double kMaxModelValues = 1e6;
+// The result's fields are followed through the fold while its joins merge
+// at most this many fields in all.
+constexpr std::size_t kMaxFoldFields = std::size_t{1} << 18;
+// The warning callback given to the engines refuses its kWarnings-th call;
+// the model lists at most kMaxModelWarnings warnings.
+constexpr std::size_t kWarnings = 25;
+constexpr std::size_t kMaxModelWarnings = std::size_t{1} << 14;
 
 // The name of `r`, which has no getter: its printed header up to "(".
 std::string Name(relation r) {
@@ -56,79 +73,206 @@ bool SameFields(const std::vector<mezo>& a, const std::vector<mezo>& b) {
   return true;
 }
 
-// The fields of the join of fields `f1` and `f2` merged by name, the left
-// one first on equal names; src[p] is the source of merged position p in
-// a row made of the left values followed by the right ones.
-void Merge(const std::vector<mezo>& f1, const std::vector<mezo>& f2,
-           std::vector<mezo>* merged, std::vector<std::size_t>* src) {
-  std::size_t i = 0, j = 0;
-  while (i < f1.size() || j < f2.size()) {
-    if (j == f2.size() || (i < f1.size() && f1[i].nev <= f2[j].nev)) {
-      merged->push_back(f1[i]);
-      src->push_back(i++);
-    } else {
-      merged->push_back(f2[j]);
-      src->push_back(f1.size() + j++);
-    }
-  }
-}
+// The fields of an input, numbered: equal names and types get one number,
+// and the numbers go in order of name and then type, so that two fields'
+// names compare as the ranks of their numbers do. The fold below works on
+// the numbers: a fold of thousands of relations merges millions of fields,
+// and comparing them as strings would make the harness the slow part.
+struct Numbering {
+  std::vector<mezo> field;              // per number
+  std::vector<int> rank;                // per number: its name's rank
+  std::vector<std::vector<int>> lists;  // per relation: its fields' numbers
 
-// first[p] is the first merged position with the same name and type as p.
-std::vector<std::size_t> FirstOccurrences(const std::vector<mezo>& merged) {
-  std::vector<std::size_t> first(merged.size());
-  for (std::size_t p = 0; p < merged.size(); ++p) {
-    first[p] = p;
-    for (std::size_t q = 0; q < p; ++q) {
-      if (merged[q].nev == merged[p].nev &&
-          merged[q].tipus == merged[p].tipus) {
-        first[p] = q;
-        break;
+  explicit Numbering(const std::vector<Rel>& rels) {
+    std::map<std::pair<std::string, std::string>, int> ids;
+    for (const Rel& r : rels) {
+      for (const mezo& m : r.mezok)
+        ids.emplace(std::make_pair(m.nev, m.tipus), 0);
+    }
+    for (auto& id : ids) {
+      const bool new_name = field.empty() || field.back().nev != id.first.first;
+      id.second = static_cast<int>(field.size());
+      rank.push_back(rank.empty() ? 0 : rank.back() + (new_name ? 1 : 0));
+      field.push_back(mezo{id.first.first, id.first.second});
+    }
+    for (const Rel& r : rels) {
+      lists.emplace_back();
+      for (const mezo& m : r.mezok) {
+        lists.back().push_back(ids.at(std::make_pair(m.nev, m.tipus)));
       }
     }
   }
-  return first;
+
+  // The fields numbered `f`.
+  std::vector<mezo> Fields(const std::vector<int>& f) const {
+    std::vector<mezo> out;
+    for (int n : f) out.push_back(field[n]);
+    return out;
+  }
+};
+
+// One join of the fold: the fields `f1` and `f2` merged by name, the left
+// one first on equal names. Per merged position, `src` is its column in a
+// row made of the left values followed by the right ones, and `first` the
+// first merged position with the same field; `fields` keeps each distinct
+// field once, at its first position.
+struct Join {
+  std::vector<std::size_t> src, first;
+  std::vector<int> fields;
+};
+
+// Plans the join of the fields numbered `f1` and `f2` (see Join). `first`
+// is scratch, -1 for every number, and is left so.
+Join PlanJoin(const std::vector<int>& f1, const std::vector<int>& f2,
+              const Numbering& num, std::vector<long>* first) {
+  Join j;
+  std::size_t a = 0, b = 0;
+  while (a < f1.size() || b < f2.size()) {
+    const bool left =
+        b == f2.size() || (a < f1.size() && num.rank[f1[a]] <= num.rank[f2[b]]);
+    const int f = left ? f1[a] : f2[b];
+    j.src.push_back(left ? a++ : f1.size() + b++);
+    if ((*first)[f] < 0) {
+      (*first)[f] = static_cast<long>(j.first.size());
+      j.fields.push_back(f);
+    }
+    j.first.push_back(static_cast<std::size_t>((*first)[f]));
+  }
+  for (int f : j.fields) (*first)[f] = -1;
+  return j;
 }
 
-// The fields of the join of `f1` and `f2`: each distinct field once.
-std::vector<mezo> JoinFields(const std::vector<mezo>& f1,
-                             const std::vector<mezo>& f2) {
-  std::vector<mezo> merged, kept;
-  std::vector<std::size_t> src;
-  Merge(f1, f2, &merged, &src);
-  std::vector<std::size_t> first = FirstOccurrences(merged);
-  for (std::size_t p = 0; p < merged.size(); ++p) {
-    if (first[p] == p) kept.push_back(merged[p]);
+// Appends to *out the warnings of the join of the fields numbered `f1` and
+// `f2`, the pairs of fields that share a name but not a type: each
+// distinct field of `f1` in its order, with each distinct field of `f2` of
+// its name in `f2`'s order. False when *out would grow past
+// kMaxModelWarnings. `seen` is scratch, false for every number, and is
+// left so.
+bool AddWarnings(const std::vector<int>& f1, const std::vector<int>& f2,
+                 const Numbering& num, std::vector<bool>* seen,
+                 std::vector<std::pair<int, int>>* out) {
+  std::map<int, std::vector<int>> by_name;  // f2's fields, by name rank
+  for (int b : f2) {
+    if (!(*seen)[b]) by_name[num.rank[b]].push_back(b);
+    (*seen)[b] = true;
   }
-  return kept;
+  for (int b : f2) (*seen)[b] = false;
+  bool room = true;
+  for (int a : f1) {
+    auto same_name = by_name.find(num.rank[a]);
+    if ((*seen)[a] || same_name == by_name.end()) continue;
+    (*seen)[a] = true;
+    for (int b : same_name->second) {
+      if (b == a) continue;
+      room = room && out->size() < kMaxModelWarnings;
+      if (room) out->emplace_back(a, b);
+    }
+  }
+  for (int a : f1) (*seen)[a] = false;
+  return room;
+}
+
+// The fold's joins, planned on the fields' numbers: joins[i - 1] joins the
+// result so far with relation i; `fields` are the result's. Not `known`
+// when the joins would merge more than kMaxFoldFields fields in all. The
+// `warnings` of all the joins, in order, are `warnings_known` unless there
+// are too many to list.
+struct Fold {
+  bool known = true;
+  std::vector<Join> joins;
+  std::vector<int> fields;
+  bool warnings_known = true;
+  std::vector<std::pair<int, int>> warnings;
+};
+
+Fold PlanFold(const Numbering& num) {
+  Fold fold;
+  if (num.lists.empty()) return fold;
+  fold.fields = num.lists[0];
+  std::vector<long> first(num.field.size(), -1);
+  std::vector<bool> seen(num.field.size(), false);
+  std::size_t merged = 0;
+  for (std::size_t i = 1; i < num.lists.size(); ++i) {
+    merged += fold.fields.size() + num.lists[i].size();
+    if (merged > kMaxFoldFields) {
+      fold = Fold();
+      fold.known = fold.warnings_known = false;
+      return fold;
+    }
+    if (fold.warnings_known) {
+      fold.warnings_known =
+          AddWarnings(fold.fields, num.lists[i], num, &seen, &fold.warnings);
+    }
+    fold.joins.push_back(PlanJoin(fold.fields, num.lists[i], num, &first));
+    fold.fields = fold.joins.back().fields;
+  }
+  if (!fold.warnings_known) fold.warnings.clear();
+  return fold;
+}
+
+// The warning callback of one engine: checks and records each call, and
+// refuses the kWarnings-th; a call after the refusal is a fault.
+struct Warnings {
+  std::vector<std::pair<mezo, mezo>> got;
+  bool refused = false;
+
+  figyelmezteto Callback() {
+    return [this](const mezo& bal, const mezo& jobb) {
+      FUZZ_CHECK(!refused);
+      FUZZ_CHECK(bal.nev == jobb.nev && bal.tipus != jobb.tipus);
+      got.emplace_back(bal, jobb);
+      refused = got.size() == kWarnings;
+      return !refused;
+    };
+  }
+};
+
+// True when `a` and `b` hold the same pairs of fields in the same order.
+bool SameWarnings(const std::vector<std::pair<mezo, mezo>>& a,
+                  const std::vector<std::pair<mezo, mezo>>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!SameFields({a[i].first, a[i].second}, {b[i].first, b[i].second})) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The number of different warnings in `w`: a name with two of its types,
+// in either order.
+std::size_t DistinctWarnings(const std::vector<std::pair<mezo, mezo>>& w) {
+  std::set<std::tuple<std::string, std::string, std::string>> seen;
+  for (const auto& p : w) {
+    const std::string& t1 = p.first.tipus;
+    const std::string& t2 = p.second.tipus;
+    seen.emplace(p.first.nev, std::min(t1, t2), std::max(t1, t2));
+  }
+  return seen.size();
 }
 
 // The natural join as defined: every pair of a left and a right row, in
 // left order and then right order, laid out in merged column order; a pair
 // is kept when every repeated field equals its first occurrence, and the
 // repeats are dropped.
-Rel ModelJoin(const Rel& r1, const Rel& r2) {
-  std::vector<mezo> merged;
-  std::vector<std::size_t> src;
-  Merge(r1.mezok, r2.mezok, &merged, &src);
-  const std::vector<std::size_t> first = FirstOccurrences(merged);
-  Rel out;
-  out.nev = "result";
-  out.mezok = JoinFields(r1.mezok, r2.mezok);
-  for (const Row& a : r1.sorok) {
-    for (const Row& b : r2.sorok) {
+std::vector<Row> ModelJoin(const std::vector<Row>& r1,
+                           const std::vector<Row>& r2, const Join& j) {
+  std::vector<Row> out;
+  for (const Row& a : r1) {
+    for (const Row& b : r2) {
       Row all = a;
       all.insert(all.end(), b.begin(), b.end());
       bool good = true;
       Row kept;
-      for (std::size_t p = 0; p < merged.size(); ++p) {
-        const std::string& value = all[src[p]];
-        if (first[p] != p) {
-          good = good && value == all[src[first[p]]];
+      for (std::size_t p = 0; p < j.src.size(); ++p) {
+        const std::string& value = all[j.src[p]];
+        if (j.first[p] != p) {
+          good = good && value == all[j.src[j.first[p]]];
         } else {
           kept.push_back(value);
         }
       }
-      if (good) out.sorok.push_back(kept);
+      if (good) out.push_back(kept);
     }
   }
   return out;
@@ -145,6 +289,52 @@ std::string Block(const Rel& r) {
     text += '\n';
   }
   return text + "\n";
+}
+
+// The columns of each distinct field of the fields numbered `f`.
+std::map<int, std::vector<std::size_t>> Columns(const std::vector<int>& f) {
+  std::map<int, std::vector<std::size_t>> c;
+  for (std::size_t p = 0; p < f.size(); ++p) c[f[p]].push_back(p);
+  return c;
+}
+
+// True when `row` holds one value in all the columns of each field of `c`.
+bool OneValuePerField(const Row& row,
+                      const std::map<int, std::vector<std::size_t>>& c) {
+  for (const auto& field : c) {
+    for (std::size_t col : field.second) {
+      if (row[col] != row[field.second[0]]) return false;
+    }
+  }
+  return true;
+}
+
+// The number of rows of the join of relations 0 and 1, counted without
+// making them: the rows of each that hold one value per field, grouped by
+// their values of the fields both have. Cheap where ModelJoin is not.
+double FirstJoinRows(const std::vector<Rel>& rels, const Numbering& num) {
+  const auto ca = Columns(num.lists[0]), cb = Columns(num.lists[1]);
+  std::vector<std::pair<std::size_t, std::size_t>> keys;  // a's col, b's
+  for (const auto& field : ca) {
+    auto it = cb.find(field.first);
+    if (it != cb.end()) keys.emplace_back(field.second[0], it->second[0]);
+  }
+  std::map<Row, double> left;
+  for (const Row& row : rels[0].sorok) {
+    if (!OneValuePerField(row, ca)) continue;
+    Row key;
+    for (const auto& k : keys) key.push_back(row[k.first]);
+    left[key] += 1;
+  }
+  double n = 0;
+  for (const Row& row : rels[1].sorok) {
+    if (!OneValuePerField(row, cb)) continue;
+    Row key;
+    for (const auto& k : keys) key.push_back(row[k.second]);
+    auto it = left.find(key);
+    if (it != left.end()) n += it->second;
+  }
+  return n;
 }
 
 bool EndsInCr(const std::string& s) { return !s.empty() && s.back() == '\r'; }
@@ -191,27 +381,52 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
   }
 
-  // Bound the work of the fold: any step can make at most the product of
-  // the row counts so far, each with at most the fields so far.
-  double rows = 1, fields = 0, cells = 0, pairs = 0;
-  std::vector<mezo> result_fields;
+  const Numbering num(rels);
+  // Bound the work of the fold: the first join makes FirstJoinRows rows,
+  // any later one at most the product of its operands' rows, each with at
+  // most the fields so far.
+  double rows = 1, fields = 0, cells = 0, pairs = 0, model_values = 0;
+  double first_join_rows = 0;
   bool empty_value = false;
   for (std::size_t i = 0; i < rels.size(); ++i) {
     const double n = static_cast<double>(rels[i].sorok.size());
-    if (i > 0) pairs += rows * n;
-    rows *= n;
     fields += static_cast<double>(rels[i].mezok.size());
+    if (i > 0) {
+      pairs += rows * n;
+      model_values += rows * n * fields;
+    }
+    if (i == 1) {
+      first_join_rows = FirstJoinRows(rels, num);
+      rows = first_join_rows;
+    } else {
+      rows *= n;
+    }
     cells += rows * fields;
-    result_fields =
-        i == 0 ? rels[0].mezok : JoinFields(result_fields, rels[i].mezok);
     for (const Row& row : rels[i].sorok) {
       for (const std::string& v : row) empty_value = empty_value || v.empty();
     }
   }
+  const Fold fold = PlanFold(num);
+  const std::vector<mezo> result_fields = num.Fields(fold.fields);
+  std::vector<std::pair<mezo, mezo>> warnings;
+  for (const auto& w : fold.warnings) {
+    warnings.emplace_back(num.field[w.first], num.field[w.second]);
+  }
+
+  // The count of different warnings, which the driver prints, is the
+  // model's.
+  std::vector<const std::vector<mezo>*> lists;
+  for (const Rel& r : rels) lists.push_back(&r.mezok);
+  const mezo_szotar szotar(lists);
+  const std::uint64_t warning_count = nem_illeszkedo_szama(szotar);
+  if (fold.warnings_known) {
+    FUZZ_CHECK(DistinctWarnings(warnings) == warning_count);
+  }
   if (cells > kMaxCells) return 0;
 
+  Warnings kiir_warnings, korlatos_warnings;
   std::ostringstream os;
-  kiir(be, os);
+  kiir(be, os, kiir_warnings.Callback());
   const std::string out = os.str();
 
   // The fold within a budget of a few bytes to a few kilobytes, in parts
@@ -222,8 +437,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   k.keret = 16 + size % 4096;
   k.uj_tar = []() { return std::make_unique<memoria_tar>(); };
   std::ostringstream korlatos;
-  korlatos_kiir(vazlat, korlatos, nullptr, k);
+  korlatos_kiir(vazlat, korlatos, korlatos_warnings.Callback(), k);
   FUZZ_CHECK(korlatos.str() == out);
+
+  // Both engines give the model's warnings up to the refusal; without a
+  // refusal, all of them.
+  FUZZ_CHECK(SameWarnings(korlatos_warnings.got, kiir_warnings.got));
+  if (fold.warnings_known) {
+    warnings.resize(std::min(warnings.size(), kWarnings));
+    FUZZ_CHECK(SameWarnings(kiir_warnings.got, warnings));
+  }
+  if (!kiir_warnings.refused) {
+    FUZZ_CHECK(DistinctWarnings(kiir_warnings.got) == warning_count);
+  }
 
   // kiir leaves the relations as they were.
   FUZZ_CHECK(be.v.size() == rels.size());
@@ -234,23 +460,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     FUZZ_CHECK(after.sorok == rels[i].sorok);
   }
 
-  const bool modelled = !rels.empty() && pairs <= kMaxModelPairs;
+  const bool modelled = !rels.empty() && fold.known &&
+                        pairs <= kMaxModelPairs &&
+                        model_values <= kMaxModelValues;
   Rel result;
   if (modelled) {
-    result = rels[0];
-    result.nev = "result";
+    result = Rel{"result", result_fields, rels[0].sorok};
     for (std::size_t i = 1; i < rels.size(); ++i) {
-      result = ModelJoin(result, rels[i]);
+      result.sorok = ModelJoin(result.sorok, rels[i].sorok, fold.joins[i - 1]);
     }
-    FUZZ_CHECK(SameFields(result.mezok, result_fields));
-    std::string expected = be.cmd + "\n\n";
-    for (const Rel& r : rels) expected += Block(r);
-    expected += Block(result);
-    FUZZ_CHECK(out == expected);
-  } else if (rels.empty()) {
-    FUZZ_CHECK(out == be.cmd + "\n\n");
   }
 
+  // The output: the command line and the relations as read, then the block
+  // of "result", every line of which ends in a line feed: the header, the
+  // rows and an empty one.
+  std::string expected = be.cmd + "\n\n";
+  for (const Rel& r : rels) expected += Block(r);
+  FUZZ_CHECK(out.compare(0, expected.size(), expected) == 0);
+  const std::string tail = out.substr(std::min(expected.size(), out.size()));
+  if (rels.empty()) {
+    FUZZ_CHECK(tail.empty());
+  } else {
+    FUZZ_CHECK(tail.size() >= 2 &&
+               tail.compare(tail.size() - 2, 2, "\n\n") == 0);
+    const double result_rows =
+        static_cast<double>(std::count(tail.begin(), tail.end(), '\n')) - 2;
+    FUZZ_CHECK(result_rows <= rows);
+    if (rels.size() == 2) FUZZ_CHECK(result_rows == first_join_rows);
+    if (fold.known) {
+      const std::string header = HeaderText("result", result_fields) + "\n";
+      FUZZ_CHECK(tail.compare(0, header.size(), header) == 0);
+    }
+    if (modelled) FUZZ_CHECK(tail == Block(result));
+  }
+
+  if (!fold.known) return 0;
   bool empty_row = false;
   if (modelled) {
     for (const Row& row : result.sorok) {

@@ -2,7 +2,8 @@
 # Runs libFuzzer targets one after another, each for SECONDS seconds, on a
 # scratch copy of its seed and regression corpora, so that no generated
 # input lands in the repository. Prints each target's execution count and
-# fails when a target finds a crash, keeping the reproducer.
+# fails when a target finds a crash or an input slower than the time limit,
+# keeping the reproducer.
 # Usage: fuzz/run.sh BUILD_DIR SECONDS TARGET...
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +14,22 @@ if [ $# -lt 3 ]; then
 fi
 build=$1 seconds=$2
 shift 2
+
+# Every target: an input that runs for more than this many seconds is a
+# fault, as a crash is (libFuzzer writes it as timeout-*, exits with 70).
+# natjoin reads untrusted files, and a few kilobytes once kept it busy for
+# minutes.
+time_limit=2
+
+# The flags of each target beyond the common ones.
+declare -A target_flags=(
+  # Whole inputs long enough for wide headers, many relations and many keys,
+  # at full length from the start: by default libFuzzer starts near the
+  # seeds' sizes and raises its length limit slowly.
+  [natjoin_fuzz]="-max_len=65536 -len_control=0"
+  # Header lines of thousands of fields.
+  [fejlec_fuzz]="-max_len=65536"
+)
 
 failed=0 passed=0
 for target in "$@"; do
@@ -28,11 +45,12 @@ for target in "$@"; do
   find "fuzz/regression/$target" -type f ! -name '.*' \
     -exec cp {} "$scratch/corpus/" \;
   log=$scratch/fuzz.log
+  read -ra flags <<<"-timeout=$time_limit ${target_flags[$target]:-}"
 
-  echo "fuzz: $target for $seconds s (log: $log)"
+  echo "fuzz: $target for $seconds s, ${flags[*]} (log: $log)"
   "$binary" -max_total_time="$seconds" -dict=fuzz/natjoin.dict \
     -artifact_prefix="$scratch/artifacts/" -print_final_stats=1 \
-    -timeout=30 "$scratch/corpus" >"$log" 2>&1
+    "${flags[@]}" "$scratch/corpus" >"$log" 2>&1
   status=$?
 
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
@@ -45,8 +63,12 @@ for target in "$@"; do
     failed=$((failed + 1))
     echo "fuzz: $target FAILED; the end of its log:" >&2
     tail -n 60 "$log" >&2
+    if grep -q '^==[0-9]*== ERROR: libFuzzer: timeout' "$log"; then
+      echo "fuzz: $target: an input ran for more than $time_limit s" >&2
+    fi
     for a in $artifacts; do
-      echo "fuzz: reproducer $a belongs in fuzz/regression/$target/" >&2
+      echo "fuzz: reproducer $a ($(basename "$a" | sed 's/-[^-]*$//'))" \
+        "belongs in fuzz/regression/$target/" >&2
     done
     [ -n "$artifacts" ] || echo "fuzz: no reproducer was written" >&2
     echo "fuzz: the scratch directory $scratch is kept" >&2
