@@ -67,8 +67,9 @@ class csovezetek {
              const mezo_szotar* szotar = nullptr,
              const hash_titok& titok = hash_titok());
 
-  // The fields of the result.
-  const std::vector<mezo>& mezok() const { return mezok_; }
+  // The fields of the result: pointers into the operands' field lists,
+  // valid while those are.
+  const std::vector<const mezo*>& mezok() const { return mezok_; }
   // The number of rows of the left input.
   std::size_t bal_sorok() const { return bal_->size(); }
 
@@ -93,7 +94,7 @@ class csovezetek {
   class munka;
 
   const sor_tar* bal_;
-  std::vector<mezo> mezok_;
+  std::vector<const mezo*> mezok_;
   std::vector<lepes> lepesek_;
 };
 
@@ -288,7 +289,7 @@ inline csovezetek::csovezetek(const operandus& bal,
     mezok = std::move(l.t.mezok);
   }
   mezok_.reserve(mezok.size());
-  for (int f : mezok) mezok_.push_back((*szotar)[f]);
+  for (int f : mezok) mezok_.push_back(&(*szotar)[f]);
   // Each index on its own thread when there are several, else all threads
   // on the one.
   const unsigned egyenkent = lepesek_.size() > 1 ? 1 : std::max(1u, munkasok);

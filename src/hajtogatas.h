@@ -129,7 +129,9 @@ inline void kiir(const bemenet& be, std::ostream& out,
         }
       });
     }
-    kozbenso_mezok = c.mezok();
+    std::vector<mezo> mezok;
+    for (const mezo* m : c.mezok()) mezok.push_back(*m);
+    kozbenso_mezok = std::move(mezok);
     kozbenso_sorok = std::move(tar);
     bal = operandus{&kozbenso_mezok, &kozbenso_sorok};
     i = j;

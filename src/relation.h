@@ -33,6 +33,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -117,13 +118,25 @@ class relation {
   sor_tar sorok;
 };
 
-// Writes a header line: "name(f1 t1, f2 t2)" and a line feed.
-inline void fejlec_ir(std::ostream& os, const std::string& nev,
-                      const std::vector<mezo>& mezok) {
+// Writes a header line: "name(f1 t1, f2 t2)" and a line feed, each field
+// as its printed form gives it. `mezok` holds the fields or pointers to
+// them.
+template <class Mezok>
+void fejlec_ir(std::ostream& os, const std::string& nev, const Mezok& mezok) {
+  auto mezot = [](const auto& m) -> const mezo& {
+    if constexpr (std::is_pointer_v<std::decay_t<decltype(m)>>) {
+      return *m;
+    } else {
+      return m;
+    }
+  };
   os << nev << "(";
   for (std::size_t i = 0; i < mezok.size(); ++i) {
     if (i > 0) os << ", ";
-    os << mezok[i];
+    const mezo& m = mezot(mezok[i]);
+    os.write(m.nev.data(), static_cast<std::streamsize>(m.nev.size()));
+    os.put(' ');
+    os.write(m.tipus.data(), static_cast<std::streamsize>(m.tipus.size()));
   }
   os << ")\n";
 }
@@ -209,7 +222,9 @@ inline void join_ide(const relation& r1, const relation& r2, relation* ki) {
     }
   });
   ki->set_nev("result");
-  ki->set_mezok(c.mezok());
+  std::vector<mezo> mezok;
+  for (const mezo* m : c.mezok()) mezok.push_back(*m);
+  ki->set_mezok(std::move(mezok));
   ki->set_sor_tar(std::move(tar));
 }
 
