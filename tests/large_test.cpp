@@ -14,44 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "futtato.h"
 #include "test_dir.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-struct Outcome {
-  int status = -1;  // exit status, or -1 when killed by a signal
-  int signal = 0;   // the signal that ended the run, or 0
-  std::string out, err;
-};
-
 class LargeInputTest : public TempDirTest {
  protected:
   // Runs natjoin on `in` and `out`, capturing standard output and error.
   Outcome Natjoin(const std::string& in, const std::string& out) {
-    const std::string out_log = Path(".stdout"), err_log = Path(".stderr");
-    Outcome run;
-    pid_t pid = ::fork();
-    EXPECT_GE(pid, 0);
-    if (pid < 0) return run;
-    if (pid == 0) {
-      int o = ::open(out_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int e = ::open(err_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) _exit(126);
-      ::execl(NATJOIN_BIN, NATJOIN_BIN, in.c_str(), out.c_str(),
-              static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int ws = 0;
-    EXPECT_EQ(::waitpid(pid, &ws, 0), pid);
-    if (WIFEXITED(ws)) run.status = WEXITSTATUS(ws);
-    if (WIFSIGNALED(ws)) run.signal = WTERMSIG(ws);
-    run.out = ReadFile(out_log);
-    run.err = ReadFile(err_log);
-    ::unlink(out_log.c_str());
-    ::unlink(err_log.c_str());
-    return run;
+    return Futtat(dir_, {in, out}, Child());
   }
 
   // Expects a run that succeeded and printed nothing.
