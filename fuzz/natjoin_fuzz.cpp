@@ -1,5 +1,5 @@
-// Fuzzes the whole run on an in-memory input: bemenet_olvas, then kiir,
-// and the same within a small memory budget: bemenet_vazol, korlatos_kiir.
+// Fuzzes the whole run on an in-memory input: bemenet_vazol, then kiir with
+// every join in memory, and the same within a budget of a few bytes.
 // The output must read back as the same command line and relations plus
 // "result", and for small inputs it must equal the output built here from
 // a literal product-and-select model of the join. The harness's own work is
@@ -424,24 +424,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   if (cells > kMaxCells) return 0;
 
+  // The fold with every join in memory, as pipelines ...
   Warnings kiir_warnings, korlatos_warnings;
-  std::ostringstream os;
-  kiir(be, os, kiir_warnings.Callback());
-  const std::string out = os.str();
-
-  // The fold within a budget of a few bytes to a few kilobytes, in parts
-  // and chunks, writes the same.
   bemenet_vazlat vazlat;
   FUZZ_CHECK(bemenet_vazol(text, &vazlat, &h));
+  std::ostringstream os;
+  korlat egesz;
+  egesz.keret = std::size_t{1} << 30;
+  kiir(vazlat, os, kiir_warnings.Callback(), egesz);
+  const std::string out = os.str();
+
+  // ... and within a budget of a few bytes to a few kilobytes, in parts and
+  // chunks, writes the same.
   korlat k;
   k.keret = 16 + size % 4096;
-  k.uj_tar = []() { return std::make_unique<memoria_tar>(); };
   std::ostringstream korlatos;
-  korlatos_kiir(vazlat, korlatos, korlatos_warnings.Callback(), k);
+  kiir(vazlat, korlatos, korlatos_warnings.Callback(), k);
   FUZZ_CHECK(korlatos.str() == out);
 
-  // Both engines give the model's warnings up to the refusal; without a
-  // refusal, all of them.
+  // Both give the model's warnings up to the refusal; without a refusal,
+  // all of them.
   FUZZ_CHECK(SameWarnings(korlatos_warnings.got, kiir_warnings.got));
   if (fold.warnings_known) {
     warnings.resize(std::min(warnings.size(), kWarnings));
@@ -449,15 +451,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   if (!kiir_warnings.refused) {
     FUZZ_CHECK(DistinctWarnings(kiir_warnings.got) == warning_count);
-  }
-
-  // kiir leaves the relations as they were.
-  FUZZ_CHECK(be.v.size() == rels.size());
-  for (std::size_t i = 0; i < rels.size(); ++i) {
-    Rel after = Copy(be.v[i]);
-    FUZZ_CHECK(after.nev == rels[i].nev);
-    FUZZ_CHECK(SameFields(after.mezok, rels[i].mezok));
-    FUZZ_CHECK(after.sorok == rels[i].sorok);
   }
 
   const bool modelled = !rels.empty() && fold.known &&

@@ -5,10 +5,13 @@
 #define NATJOIN_ATMENETI_H_
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -46,6 +49,101 @@ class memoria_tar : public atmeneti {
   std::size_t hely_;
   std::string adat_;
 };
+
+// The memory shared by the stores of a run that begin in memory: at most
+// `hely` bytes in all. A store that would go past it moves to a store that
+// `fajl` makes (a file), so the budget decides where each store lives, one
+// store at a time, as a hybrid hash join decides for its parts.
+class tar_keret {
+ public:
+  tar_keret(std::size_t hely, std::function<std::unique_ptr<atmeneti>()> fajl)
+      : hely_(hely), fajl_(std::move(fajl)) {}
+  tar_keret(const tar_keret&) = delete;
+  tar_keret& operator=(const tar_keret&) = delete;
+
+  // A new, empty store, in memory until it would overrun the budget. The
+  // stores must not outlive this object. Callable from any thread.
+  std::unique_ptr<atmeneti> uj();
+
+  // Bytes held in memory by the stores now.
+  std::size_t hasznalt() const { return hasznalt_.load(); }
+
+ private:
+  class tar;
+
+  // Takes n bytes of the budget; false when they are not left.
+  bool foglal(std::size_t n) {
+    std::size_t h = hasznalt_.load();
+    do {
+      if (n > hely_ - h) return false;
+    } while (!hasznalt_.compare_exchange_weak(h, h + n));
+    return true;
+  }
+  void felszabadit(std::size_t n) { hasznalt_ -= n; }
+
+  std::size_t hely_;
+  std::function<std::unique_ptr<atmeneti>()> fajl_;
+  std::atomic<std::size_t> hasznalt_{0};
+};
+
+// A store of tar_keret: blocks of memory, then, once the budget is spent,
+// all of it in a file.
+class tar_keret::tar : public atmeneti {
+ public:
+  explicit tar(tar_keret* keret) : keret_(keret) {}
+  ~tar() override { keret_->felszabadit(blokkok_.size() * kBlokk); }
+
+  void ir(const char* p, std::size_t n) override {
+    while (n > 0 && !fajl_) {
+      const std::size_t hely = blokkok_.size() * kBlokk - meret_;
+      if (hely == 0) {
+        if (!keret_->foglal(kBlokk)) {
+          atkoltozik();
+          break;
+        }
+        blokkok_.push_back(std::make_unique<char[]>(kBlokk));
+        continue;
+      }
+      const std::size_t db = std::min(hely, n);
+      std::memcpy(blokkok_.back().get() + meret_ % kBlokk, p, db);
+      meret_ += db;
+      p += db;
+      n -= db;
+    }
+    if (n > 0) fajl_->ir(p, n);
+  }
+
+  std::size_t olvas(std::uint64_t hol, char* p, std::size_t n) override {
+    if (fajl_) return fajl_->olvas(hol, p, n);
+    if (hol >= meret_) return 0;
+    const std::size_t h = static_cast<std::size_t>(hol);
+    n = std::min({n, meret_ - h, kBlokk - h % kBlokk});
+    std::memcpy(p, blokkok_[h / kBlokk].get() + h % kBlokk, n);
+    return n;
+  }
+
+ private:
+  static constexpr std::size_t kBlokk = std::size_t{1} << 20;
+
+  // Moves what is in memory to a file and gives its memory back.
+  void atkoltozik() {
+    fajl_ = keret_->fajl_();
+    for (std::size_t i = 0; i < blokkok_.size(); ++i) {
+      fajl_->ir(blokkok_[i].get(), std::min(kBlokk, meret_ - i * kBlokk));
+    }
+    keret_->felszabadit(blokkok_.size() * kBlokk);
+    blokkok_.clear();
+  }
+
+  tar_keret* keret_;
+  std::vector<std::unique_ptr<char[]>> blokkok_;
+  std::size_t meret_ = 0;
+  std::unique_ptr<atmeneti> fajl_;
+};
+
+inline std::unique_ptr<atmeneti> tar_keret::uj() {
+  return std::make_unique<tar>(this);
+}
 
 // Writes numbered rows to a store, through a buffer. The numbers of a
 // store never decrease; each record is the step from the previous number

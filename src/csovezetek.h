@@ -28,9 +28,10 @@
 #include "sor_tar.h"
 #include "terv.h"
 
-// A relation as the join engine reads it: its fields and its rows.
+// A right operand of a pipeline: its fields, numbered (see mezo_szotar),
+// and its rows.
 struct operandus {
-  const std::vector<mezo>* mezok;
+  const std::vector<int>* mezok;
   const sor_tar* sorok;
 };
 
@@ -52,32 +53,33 @@ struct futas_modja {
 // result comes in the fold's order: L's rows, then R1's, then R2's ...
 class csovezetek {
  public:
-  // Plans the pipeline of `bal` (the left input) with `jobbok` in turn and
-  // builds their indexes on up to `munkasok` threads. With `futam`, pieces of
-  // the result rows may span several columns (see join_tervezo). `bal`,
-  // `jobbok` and the stores they name must outlive the pipeline and stay
-  // unchanged. When `figyelmeztet` is set, it gets the fields of each join's
-  // operands that cannot match (see join_tervezo::nem_illeszkedo) until it
-  // returns false. `szotar`, when given, must number every field of the
-  // operands; it is only used while the pipeline is made. `titok` keys the
+  // Plans the pipeline of a left input with the fields `bal_mezok` with
+  // `jobbok` in turn and builds their indexes on up to `munkasok` threads.
+  // The fields are numbered by `szotar`, which is only used while the
+  // pipeline is made. With `futam`, pieces of the result rows may span
+  // several columns (see join_tervezo). `jobbok` and the stores they name
+  // must outlive the pipeline and stay unchanged. When `figyelmeztet` is
+  // set, it gets the fields of each join's operands that cannot match (see
+  // join_tervezo::nem_illeszkedo) until it returns false. `titok` keys the
   // hash of the join keys.
-  csovezetek(const operandus& bal, const std::vector<operandus>& jobbok,
-             unsigned munkasok, bool futam,
-             const figyelmezteto& figyelmeztet = nullptr,
-             const mezo_szotar* szotar = nullptr,
-             const hash_titok& titok = hash_titok());
+  csovezetek(const std::vector<int>& bal_mezok,
+             const std::vector<operandus>& jobbok, unsigned munkasok,
+             bool futam, const figyelmezteto& figyelmeztet,
+             const mezo_szotar& szotar, const hash_titok& titok);
 
-  // The fields of the result: pointers into the operands' field lists,
-  // valid while those are.
+  // The fields of the result: pointers into the dictionary's lists, valid
+  // while those are.
   const std::vector<const mezo*>& mezok() const { return mezok_; }
-  // The number of rows of the left input.
-  std::size_t bal_sorok() const { return bal_->size(); }
+  // The fields of the result, numbered.
+  const std::vector<int>& szamok() const { return szamok_; }
 
   // Calls kimenet(v) for every result row made from the left rows
-  // tol..ig - 1, in order, with v its pieces joined by commas (a
-  // std::vector<std::string_view>, valid during the call).
+  // tol..ig - 1 of `bal`, in order, with v its pieces joined by commas (a
+  // std::vector<std::string_view>, valid during the call). `bal` holds a
+  // value per field of the left input in every row.
   template <class F>
-  void futtat(std::size_t tol, std::size_t ig, F&& kimenet) const;
+  void futtat(const sor_tar& bal, std::size_t tol, std::size_t ig,
+              F&& kimenet) const;
 
  private:
   struct lepes {
@@ -93,8 +95,8 @@ class csovezetek {
   template <class F>
   class munka;
 
-  const sor_tar* bal_;
   std::vector<const mezo*> mezok_;
+  std::vector<int> szamok_;
   std::vector<lepes> lepesek_;
 };
 
@@ -102,8 +104,9 @@ class csovezetek {
 template <class F>
 class csovezetek::munka {
  public:
-  munka(const csovezetek& c, F& kimenet)
+  munka(const csovezetek& c, const sor_tar& bal, F& kimenet)
       : c_(c),
+        bal_(bal),
         kimenet_(kimenet),
         puffer_(c.lepesek_.size()),
         puffer_sorok_(c.lepesek_.size(), 0),
@@ -119,7 +122,7 @@ class csovezetek::munka {
   }
 
   void futtat(std::size_t tol, std::size_t ig) {
-    const sor_tar& bal = *c_.bal_;
+    const sor_tar& bal = bal_;
     std::vector<std::string_view> e[csomag];
     const std::string_view* sorok[csomag];
     std::string_view egesz[csomag];
@@ -241,6 +244,7 @@ class csovezetek::munka {
   }
 
   const csovezetek& c_;
+  const sor_tar& bal_;
   F& kimenet_;
   std::vector<std::vector<std::string_view>> puffer_;
   std::vector<std::size_t> puffer_sorok_;
@@ -249,29 +253,22 @@ class csovezetek::munka {
   std::vector<std::string_view> sor_;
 };
 
-inline csovezetek::csovezetek(const operandus& bal,
+inline csovezetek::csovezetek(const std::vector<int>& bal_mezok,
                               const std::vector<operandus>& jobbok,
                               unsigned munkasok, bool futam,
                               const figyelmezteto& figyelmeztet,
-                              const mezo_szotar* szotar,
+                              const mezo_szotar& szotar,
                               const hash_titok& titok)
-    : bal_(bal.sorok), lepesek_(jobbok.size()) {
-  std::unique_ptr<mezo_szotar> sajat;
-  if (szotar == nullptr) {
-    std::vector<const std::vector<mezo>*> listak{bal.mezok};
-    for (const operandus& j : jobbok) listak.push_back(j.mezok);
-    sajat = std::make_unique<mezo_szotar>(listak);
-    szotar = sajat.get();
-  }
-  join_tervezo tervezo(*szotar);
-  std::vector<int> mezok = szotar->szamok(*bal.mezok);
+    : lepesek_(jobbok.size()) {
+  join_tervezo tervezo(szotar);
+  std::vector<int> mezok = bal_mezok;
   bool figyel = static_cast<bool>(figyelmeztet);
   for (std::size_t k = 0; k < jobbok.size(); ++k) {
     lepes& l = lepesek_[k];
-    const std::vector<int> jobb_mezok = szotar->szamok(*jobbok[k].mezok);
+    const std::vector<int>& jobb_mezok = *jobbok[k].mezok;
     if (figyel) {
       figyel = tervezo.nem_illeszkedo(mezok, jobb_mezok, [&](int a, int b) {
-        return figyelmeztet((*szotar)[a], (*szotar)[b]);
+        return figyelmeztet(szotar[a], szotar[b]);
       });
     }
     // A step's left rows are runs of one text only for the left input.
@@ -289,7 +286,8 @@ inline csovezetek::csovezetek(const operandus& bal,
     mezok = std::move(l.t.mezok);
   }
   mezok_.reserve(mezok.size());
-  for (int f : mezok) mezok_.push_back(&(*szotar)[f]);
+  for (int f : mezok) mezok_.push_back(&szotar[f]);
+  szamok_ = std::move(mezok);
   // Each index on its own thread when there are several, else all threads
   // on the one.
   const unsigned egyenkent = lepesek_.size() > 1 ? 1 : std::max(1u, munkasok);
@@ -302,9 +300,10 @@ inline csovezetek::csovezetek(const operandus& bal,
 }
 
 template <class F>
-void csovezetek::futtat(std::size_t tol, std::size_t ig, F&& kimenet) const {
+void csovezetek::futtat(const sor_tar& bal, std::size_t tol, std::size_t ig,
+                        F&& kimenet) const {
   if (lepesek_.empty()) return;
-  munka<std::remove_reference_t<F>> m(*this, kimenet);
+  munka<std::remove_reference_t<F>> m(*this, bal, kimenet);
   m.futtat(tol, ig);
 }
 
@@ -319,8 +318,8 @@ struct adag {
   }
 };
 
-// Runs the pipeline `c` over its left rows and calls feldolgoz(a) on the
-// caller's thread with the result rows as text, in order, an adag `a` at a
+// Runs the pipeline `c` over the left rows `bal` and calls feldolgoz(a) on
+// the caller's thread with the result rows as text, in order, an adag `a` at a
 // time (with the row ends when `vegek`). With more than one thread, the
 // left rows are cut into stretches that the threads take in turn, each
 // writing its rows into adags of its own; the caller takes the adags of
@@ -329,10 +328,10 @@ struct adag {
 // now, so memory stays bounded whatever a stretch makes and the stretch
 // being taken always goes on.
 template <class Feldolgoz>
-void sorrendben(const csovezetek& c, const futas_modja& mod, bool vegek,
-                Feldolgoz&& feldolgoz) {
+void sorrendben(const csovezetek& c, const sor_tar& bal,
+                const futas_modja& mod, bool vegek, Feldolgoz&& feldolgoz) {
   const std::size_t adag_meret = std::max<std::size_t>(1, mod.adag);
-  const std::size_t n = c.bal_sorok();
+  const std::size_t n = bal.size();
   const unsigned munkasok = std::max(1u, mod.munkasok);
   auto sorba_ir = [vegek](adag& a, const std::vector<std::string_view>& v) {
     sorba(v.data(), v.size(), &a.szoveg);
@@ -341,7 +340,7 @@ void sorrendben(const csovezetek& c, const futas_modja& mod, bool vegek,
   // One left row cannot be shared out.
   if (munkasok == 1 || n <= 1) {
     adag a;
-    c.futtat(0, n, [&](const std::vector<std::string_view>& v) {
+    c.futtat(bal, 0, n, [&](const std::vector<std::string_view>& v) {
       sorba_ir(a, v);
       if (a.szoveg.size() >= adag_meret) {
         feldolgoz(a);
@@ -433,7 +432,7 @@ void sorrendben(const csovezetek& c, const futas_modja& mod, bool vegek,
       for (std::size_t s, tol, ig; kioszt(&s, &tol, &ig);) {
         bool tovabb = true;
         std::size_t bajt = 0;
-        c.futtat(tol, ig, [&](const std::vector<std::string_view>& v) {
+        c.futtat(bal, tol, ig, [&](const std::vector<std::string_view>& v) {
           if (!tovabb) return;
           const std::size_t elotte = a.szoveg.size();
           sorba_ir(a, v);
@@ -466,7 +465,7 @@ void sorrendben(const csovezetek& c, const futas_modja& mod, bool vegek,
   if (szalak.empty()) {  // none: the caller does it alone
     futas_modja egy = mod;
     egy.munkasok = 1;
-    sorrendben(c, egy, vegek, feldolgoz);
+    sorrendben(c, bal, egy, vegek, feldolgoz);
     return;
   }
   try {

@@ -155,49 +155,28 @@ int futtat(const char* in_name, const char* out_name) {
               << hely_mutat(h.szoveg, h.oszlop);
     return 1;
   };
-  // Writes the output with kiiro(out, dir, warnings, dictionary) for
-  // relations with the field lists `listak`, then how many warnings were
-  // left out; returns the exit status.
-  auto kiir_figyelve = [&](const std::vector<const std::vector<mezo>*>& listak,
-                           auto&& kiiro) {
-    const mezo_szotar szotar(listak);
-    figyelmeztetesek f(nem_illeszkedo_szama(szotar));
-    const int status =
-        kimenetet_ir(out_name, [&](std::ostream& out, const std::string& dir) {
-          kiiro(out, dir, f.tipusokra(), szotar);
-        });
-    f.vege();
-    return status;
-  };
+  korlat k;
+  k.keret = static_cast<std::size_t>(std::min<std::uint64_t>(keret, SIZE_MAX));
+  if (text.lekepezett()) k.elenged = lapokat_elenged;
+  k.munkasok = processzorok();
+  k.titok = uj_titok();
+  bemenet_vazlat be;
+  if (!bemenet_vazol(text.szoveg(), &be, &h, k.elenged)) return rossz_sor();
   std::vector<const std::vector<mezo>*> listak;
-  if (memoria_igeny(text.szoveg().size()) > keret) {
-    korlat k;
-    k.keret =
-        static_cast<std::size_t>(std::min<std::uint64_t>(keret, SIZE_MAX));
-    if (text.lekepezett()) k.elenged = lapokat_elenged;
-    k.munkasok = processzorok();
-    k.titok = uj_titok();
-    bemenet_vazlat be;
-    if (!bemenet_vazol(text.szoveg(), &be, &h, k.elenged)) return rossz_sor();
-    for (const vazlat_relacio& r : be.v) listak.push_back(&r.mezok);
-    return kiir_figyelve(listak, [&](std::ostream& out, const std::string& dir,
-                                     const figyelmezteto& figyelmeztet,
-                                     const mezo_szotar& szotar) {
-      k.uj_tar = [&dir]() { return std::make_unique<fajl_tar>(dir); };
-      korlatos_kiir(be, out, figyelmeztet, k, &szotar);
-    });
-  }
-  bemenet be;
-  if (!bemenet_olvas(text.szoveg(), &be, &h)) return rossz_sor();
-  for (const relation& r : be.v) listak.push_back(&r.mezoi());
-  return kiir_figyelve(listak, [&](std::ostream& out, const std::string&,
-                                   const figyelmezteto& figyelmeztet,
-                                   const mezo_szotar& szotar) {
-    futas_modja mod;
-    mod.munkasok = processzorok();
-    mod.titok = uj_titok();
-    kiir(be, out, figyelmeztet, mod, &szotar);
-  });
+  for (const vazlat_relacio& r : be.v) listak.push_back(&r.mezok);
+  const mezo_szotar szotar(listak);
+  figyelmeztetesek f(nem_illeszkedo_szama(szotar));
+  const int status =
+      kimenetet_ir(out_name, [&](std::ostream& out, const std::string& dir) {
+        // The temporary stores stay in memory within a quarter of the
+        // budget; past that they go to nameless files beside the output.
+        tar_keret tarak(k.keret / 4,
+                        [&dir]() { return std::make_unique<fajl_tar>(dir); });
+        k.uj_tar = [&tarak]() { return tarak.uj(); };
+        kiir(be, out, f.tipusokra(), k, &szotar);
+      });
+  f.vege();
+  return status;
 }
 
 }  // namespace

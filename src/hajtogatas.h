@@ -1,13 +1,20 @@
-// The fold: ((R1 ⋈ R2) ⋈ R3) ⋈ ... written as the output, in memory as
-// pipelines (kiir) or within a memory budget (korlatos_kiir). The bounded
-// fold keeps nothing per row of the input: the relations are ranges of the
-// input's text, read in order and let go of behind. A join whose right
-// operand does not fit is a grace hash join: both operands are partitioned
-// by key hash into temporary stores, joined part by part (a part too large
-// for the budget, or a product without keys, a chunk at a time), and the
-// parts' rows are put back into the fold's order: each left row's part is
-// noted as the left operand is partitioned, and the left rows are then
-// taken in turn, each with its rows from its part.
+// The fold: ((R1 ⋈ R2) ⋈ R3) ⋈ ... written as the output within a memory
+// budget. Nothing is kept per row of the input: the relations are ranges of
+// the input's text, read in order and let go of behind.
+//
+// The joins run in stages. Consecutive joins whose right operands fit in
+// half the budget together make one pipeline (csovezetek): those operands
+// are indexed, and the left rows stream through the probes a block at a
+// time on every CPU. A join whose right operand does not fit is a grace
+// hash join: both operands are partitioned by key hash into temporary
+// stores, joined part by part (a part too large for the budget, or a
+// product without keys, a chunk at a time), and the parts' rows are put
+// back into the fold's order: each left row's part is noted as the left
+// operand is partitioned, and the left rows are then taken in turn, each
+// with its rows from its part. Each stage's result but the last goes to a
+// store that is the next stage's left operand; the last one's rows go to
+// the output. Where a store lives, in memory or in a file, is the store
+// maker's choice (see tar_keret), not the fold's.
 
 #ifndef NATJOIN_HAJTOGATAS_H_
 #define NATJOIN_HAJTOGATAS_H_
@@ -36,121 +43,22 @@
 #include "sor_tar.h"
 #include "terv.h"
 
-// About the most memory the fold in memory takes for an input of `n`
-// bytes: the text, each row's offset, the indexes and the buffers.
-inline std::uint64_t memoria_igeny(std::uint64_t n) { return n / 2 * 5 + (32 << 20); }
-
-// Writes the output for a parsed input to `out`: the command line, an empty
-// line, every relation's block and the block of "result", the natural join
-// of the relations folded from the left. The joins run as pipelines of at
-// most mod.lanc joins (see csovezetek) on mod.munkasok threads; only the
-// result of a pipeline that is not the last is kept, and the last one's
-// rows go straight to `out`. Nothing follows the command line and the
-// empty line for an input without relations. Before the joins,
-// `figyelmeztet` (when set) gets the fields of each join's operands that
-// cannot match, until it returns false. `szotar`, when given, numbers the
-// fields of the relations, each list its relation's.
-inline void kiir(const bemenet& be, std::ostream& out,
-                 const figyelmezteto& figyelmeztet = nullptr,
-                 const futas_modja& mod = futas_modja(),
-                 const mezo_szotar* szotar = nullptr) {
-  const std::vector<relation>& v = be.v;
-  out << be.cmd << "\n\n";
-  for (const relation& r : v) out << r;
-  if (v.empty()) return;
-  if (v.size() == 1) {  // the result is v[0] under another name
-    blokk_ir(out, "result", v[0].mezoi(), v[0].sorai());
-    return;
-  }
-  // A value holding a comma must stay marked in a kept result, so then the
-  // rows are kept value by value, on one thread.
-  bool ertekenkent = false;
-  for (const relation& r : v)
-    ertekenkent = ertekenkent || r.sorai().van_kulonos();
-  futas_modja m = mod;
-  if (ertekenkent) m.munkasok = 1;
-  const std::size_t lanc = std::max<std::size_t>(1, m.lanc);
-
-  // Numbered once for the whole fold: each join is then planned in time
-  // linear in its operands' fields.
-  std::unique_ptr<mezo_szotar> sajat;
-  if (szotar == nullptr) {
-    std::vector<const std::vector<mezo>*> listak;
-    for (const relation& r : v) listak.push_back(&r.mezoi());
-    sajat = std::make_unique<mezo_szotar>(listak);
-    szotar = sajat.get();
-  }
-
-  // Each pipeline asks anew; once `figyelmeztet` said no, it is not
-  // asked again.
-  bool figyel = static_cast<bool>(figyelmeztet);
-  const figyelmezteto egyszer =
-      figyel ? figyelmezteto([&](const mezo& a, const mezo& b) {
-        return figyel = figyel && figyelmeztet(a, b);
-      })
-             : nullptr;
-  // The result of the last pipeline, when it was not the last one.
-  std::vector<mezo> kozbenso_mezok;
-  sor_tar kozbenso_sorok;
-  operandus bal{&v[0].mezoi(), &v[0].sorai()};
-  for (std::size_t i = 1; i < v.size();) {
-    const std::size_t j = std::min(v.size(), i + lanc);
-    std::vector<operandus> jobbok;
-    for (std::size_t k = i; k < j; ++k) {
-      jobbok.push_back(operandus{&v[k].mezoi(), &v[k].sorai()});
-    }
-    const csovezetek c(bal, jobbok, m.munkasok, !ertekenkent, egyszer,
-                       szotar, m.titok);
-    if (j == v.size()) {
-      fejlec_ir(out, "result", c.mezok());
-      sorrendben(c, m, false, [&](const adag& a) {
-        out.write(a.szoveg.data(),
-                  static_cast<std::streamsize>(a.szoveg.size()));
-      });
-      out << "\n";
-      return;
-    }
-    sor_tar tar;
-    if (ertekenkent) {
-      c.futtat(0, c.bal_sorok(), [&](const std::vector<std::string_view>& e) {
-        tar.push(e.data(), e.size());
-      });
-    } else {
-      const std::size_t mezok = c.mezok().size();
-      sorrendben(c, m, true, [&](const adag& a) {
-        std::uint64_t kezd = 0;
-        for (std::size_t r = 0; r < a.vegek.size(); ++r) {
-          const std::string_view sor(a.szoveg.data() + kezd,
-                                     a.vegek[r] - kezd - 1);
-          // As one piece, so that the one value of a one-field row stays
-          // a value when it is empty; a row of no fields has no piece.
-          tar.push_darabok(&sor, mezok == 0 ? 0 : 1);
-          kezd = a.vegek[r];
-        }
-      });
-    }
-    std::vector<mezo> mezok;
-    for (const mezo* m : c.mezok()) mezok.push_back(*m);
-    kozbenso_mezok = std::move(mezok);
-    kozbenso_sorok = std::move(tar);
-    bal = operandus{&kozbenso_mezok, &kozbenso_sorok};
-    i = j;
-  }
-}
-
-// What the bounded fold may use.
-struct korlat {
+// What the fold may use, and how it runs (see futas_modja).
+struct korlat : futas_modja {
   std::size_t keret = std::size_t{64} << 20;  // bytes of memory
   // Makes a new, empty temporary store; called from any thread.
-  std::function<std::unique_ptr<atmeneti>()> uj_tar;
+  std::function<std::unique_ptr<atmeneti>()> uj_tar = []() {
+    return std::unique_ptr<atmeneti>(new memoria_tar());
+  };
   // When set, called with stretches of the input's text that were read
   // and will not be read again soon, so their memory can be let go of;
   // from any thread.
   std::function<void(const char*, std::size_t)> elenged;
-  // Threads, the caller's among them.
-  unsigned munkasok = 1;
-  // Keys the hash of join keys.
-  hash_titok titok;
+  // Bytes of left rows a pipeline takes at a time; 0: chosen from keret.
+  std::size_t blokk = 0;
+  // A join whose right operand needs more than this many bytes (its text
+  // and kSorKoltseg a row) is partitioned even when it fits the budget.
+  std::uint64_t resz_felett = UINT64_MAX;
 };
 
 namespace korlatos {
@@ -319,14 +227,86 @@ class szam_tar {
   std::uint64_t hol_ = 0;
 };
 
+// The left operand of a join: a relation's range of the input's text, or a
+// store of numbered rows.
+struct bal_oldal {
+  const char* kezd = nullptr;
+  const char* veg = nullptr;
+  atmeneti* tar = nullptr;
+};
+
+// Reads the rows of a left operand with `mezok` fields a block at a time.
+class blokk_olvaso {
+ public:
+  // Blocks of about `meret` bytes of rows of `b`, read from a store through
+  // a buffer of `puffer` bytes; `elenged` as for forras.
+  blokk_olvaso(const bal_oldal& b, std::size_t mezok, std::size_t meret,
+               std::size_t puffer,
+               const std::function<void(const char*, std::size_t)>* elenged)
+      : p_(b.kezd),
+        veg_(b.veg),
+        elengedve_(b.kezd),
+        mezok_(mezok),
+        meret_(std::max<std::size_t>(meret, 1)),
+        elenged_(elenged) {
+    if (b.tar != nullptr) olvaso_ = std::make_unique<rekord_olvaso>(b.tar, puffer);
+  }
+
+  // Sets *s to the next block's rows; false when none are left. Rows of a
+  // range refer to its text; those of the block before are let go of.
+  bool kovetkezo(sor_tar* s) {
+    s->clear();
+    std::size_t bajt = 0;
+    std::string_view sor;
+    if (olvaso_) {
+      std::uint64_t szam = 0;
+      while (bajt < meret_ && olvaso_->kovetkezo(&szam, &sor)) {
+        // One empty value is one value, not none.
+        if (mezok_ == 1 && sor.empty()) {
+          s->push_darabok(&sor, 1);
+        } else {
+          s->push_sor(sor);
+        }
+        bajt += sor.size() + 1;
+      }
+      return s->size() > 0;
+    }
+    if (elenged_ != nullptr && *elenged_ && p_ > elengedve_) {
+      (*elenged_)(elengedve_, static_cast<std::size_t>(p_ - elengedve_));
+    }
+    elengedve_ = p_;
+    while (bajt < meret_ && p_ != veg_) {
+      const char* kov = sort_olvas(p_, veg_, &sor);
+      // A row closed by a bare line feed is already in the store's form.
+      if (kov == sor.data() + sor.size() + 1 && kov[-1] == '\n') {
+        s->push_sor_kulso(std::string_view(sor.data(), sor.size() + 1));
+      } else {
+        s->push_sor(sor);
+      }
+      bajt += static_cast<std::size_t>(kov - p_);
+      p_ = kov;
+    }
+    return s->size() > 0;
+  }
+
+ private:
+  const char* p_;
+  const char* veg_;
+  const char* elengedve_;
+  std::size_t mezok_;
+  std::size_t meret_;
+  const std::function<void(const char*, std::size_t)>* elenged_;
+  std::unique_ptr<rekord_olvaso> olvaso_;
+};
+
 }  // namespace korlatos
 
 // Joins the rows of `bal` (the left operand, its rows numbered in order)
 // with the rows of `jobb` by the plan `t`, within k.keret bytes, and calls
 // ki(szam, sor) for every result row in the fold's order: by left row,
-// then by right row. When `jobb` does not fit, both are partitioned by key
-// hash into temporary stores, joined part by part (on k.munkasok threads)
-// and chunk by chunk, and the results taken back in left row order.
+// then by right row. Both are partitioned by key hash into temporary
+// stores, joined part by part (on k.munkasok threads) and chunk by chunk,
+// and the results taken back in left row order.
 template <class Ki>
 void korlatos_join(korlatos::forras& bal, const vazlat_relacio& jobb,
                    const join_terv& t, const korlat& k, Ki&& ki) {
@@ -337,12 +317,6 @@ void korlatos_join(korlatos::forras& bal, const vazlat_relacio& jobb,
   const std::uint64_t igeny = static_cast<std::uint64_t>(jobb.veg - jobb.kezd) +
                               jobb.sorok * korlatos::kSorKoltseg;
   forras jobb_sorai(jobb.kezd, jobb.veg, &k.elenged);
-  if (igeny <= hely) {  // one chunk: the rows go straight on, in order
-    korlatos::darabonkent(bal, jobb_sorai, t, SIZE_MAX, k.titok, [&]() {
-      return [&](std::uint64_t szam, std::string_view sor) { ki(szam, sor); };
-    });
-    return;
-  }
   // Parts small enough for the cache, where the probes run several times
   // faster than in a table spread over memory; at most 1024 of them.
   std::size_t reszek = 1;
@@ -472,24 +446,44 @@ void korlatos_join(korlatos::forras& bal, const vazlat_relacio& jobb,
   }
 }
 
-// Writes the output for the input `be` to `out`, as kiir does, within the
-// budget `k` (see korlatos_join): the command line, every relation's block
-// and the block of "result", the natural join of the relations folded from
-// the left. Each join's result but the last goes to a temporary store.
-// `figyelmeztet` (when set) gets the fields of each join's operands that
-// cannot match, before that join, until it returns false. `szotar`, when
-// given, numbers the fields of the relations, each list its relation's.
-inline void korlatos_kiir(const bemenet_vazlat& be, std::ostream& out,
-                          const figyelmezteto& figyelmeztet, const korlat& k,
-                          const mezo_szotar* szotar_ = nullptr) {
+// Writes the output for the input `be` to `out` within the budget `k`: the
+// command line, an empty line, every relation's block and the block of
+// "result", the natural join of the relations folded from the left (see
+// the top of this file). Nothing follows the command line and the empty
+// line for an input without relations. `figyelmeztet` (when set) gets the
+// fields of each join's operands that cannot match, before that join,
+// until it returns false. `szotar`, when given, numbers the fields of the
+// relations, each list its relation's. The text `be` refers to must stay
+// as it is until this returns.
+inline void kiir(const bemenet_vazlat& be, std::ostream& out,
+                 const figyelmezteto& figyelmeztet, const korlat& k,
+                 const mezo_szotar* szotar_ = nullptr) {
+  using korlatos::bal_oldal;
   using korlatos::forras;
+  // A relation's rows as they were read: stretches without a carriage
+  // return in one write, the others line by line.
   auto sorokat_ir = [&](const vazlat_relacio& r) {
-    forras f(r.kezd, r.veg, &k.elenged);
-    std::uint64_t szam = 0;
-    std::string_view sor;
-    while (f.kovetkezo(&szam, &sor)) {
-      out.write(sor.data(), static_cast<std::streamsize>(sor.size()));
-      out.put('\n');
+    const char* p = r.kezd;
+    while (p != r.veg) {
+      const char* q = r.veg;
+      if (static_cast<std::size_t>(q - p) > kElengedes) {
+        q = static_cast<const char*>(std::memchr(p + kElengedes, '\n',
+                                                 static_cast<std::size_t>(
+                                                     r.veg - p - kElengedes)));
+        q = q == nullptr ? r.veg : q + 1;
+      }
+      const std::size_t n = static_cast<std::size_t>(q - p);
+      if (q[-1] == '\n' && std::memchr(p, '\r', n) == nullptr) {
+        out.write(p, static_cast<std::streamsize>(n));
+      } else {
+        soronkent(std::string_view(p, n), [&](std::string_view sor, const char*) {
+          out.write(sor.data(), static_cast<std::streamsize>(sor.size()));
+          out.put('\n');
+          return true;
+        });
+      }
+      if (k.elenged) k.elenged(p, n);
+      p = q;
     }
   };
   auto relaciokat_ir = [&]() {
@@ -542,44 +536,139 @@ inline void korlatos_kiir(const bemenet_vazlat& be, std::ostream& out,
   }
   const mezo_szotar& szotar = szotar_ != nullptr ? *szotar_ : *sajat;
   join_tervezo tervezo(szotar);
-  std::vector<int> mezok = szotar.szamok(be.v[0].mezok);
+  // Each pipeline asks anew; once `figyelmeztet` said no, it is not asked
+  // again.
   bool figyel = static_cast<bool>(figyelmeztet);
-  auto bal = std::make_unique<forras>(be.v[0].kezd, be.v[0].veg, &k.elenged);
-  std::unique_ptr<atmeneti> bal_tar;
+  const figyelmezteto egyszer =
+      figyel ? figyelmezteto([&](const mezo& a, const mezo& b) {
+        return figyel = figyel && figyelmeztet(a, b);
+      })
+             : nullptr;
+  std::vector<int> mezok = szotar.szamok(be.v[0].mezok);
+  bal_oldal bal{be.v[0].kezd, be.v[0].veg, nullptr};
+  std::unique_ptr<atmeneti> bal_tar;  // the store bal's rows are in, if any
   const std::size_t puffer = korlatos::puffer_meret(k.keret, 4);
-  for (std::size_t i = 1; i < be.v.size(); ++i) {
-    const std::vector<int> jobb = szotar.szamok(be.v[i].mezok);
-    if (figyel) {
-      figyel = tervezo.nem_illeszkedo(mezok, jobb, [&](int a, int b) {
-        return figyelmeztet(szotar[a], szotar[b]);
-      });
+  const std::size_t hely = std::max<std::size_t>(k.keret / 2, 1);
+  const std::size_t blokk =
+      k.blokk != 0 ? k.blokk
+                   : std::min<std::size_t>(std::max<std::size_t>(k.keret / 8, 1),
+                                           std::size_t{16} << 20);
+  const std::size_t lanc = std::max<std::size_t>(1, k.lanc);
+  auto igeny = [](const vazlat_relacio& r) {
+    return static_cast<std::uint64_t>(r.veg - r.kezd) +
+           r.sorok * korlatos::kSorKoltseg;
+  };
+  auto eredmeny_fejlec = [&]() {
+    masolas_vege();
+    std::vector<const mezo*> m;
+    for (int f : mezok) m.push_back(&szotar[f]);
+    fejlec_ir(out, "result", m);
+  };
+  for (std::size_t i = 1; i < be.v.size();) {
+    // The stage: joins i..j - 1 as a pipeline, or join i alone, partitioned.
+    std::size_t j = i;
+    for (std::uint64_t ossz = 0; j < be.v.size() && j - i < lanc; ++j) {
+      const std::uint64_t g = igeny(be.v[j]);
+      if (g > k.resz_felett || g > hely - std::min<std::uint64_t>(ossz, hely)) {
+        break;
+      }
+      ossz += g;
     }
-    const join_terv t = tervezo.tervez(mezok, jobb, true, true);
-    mezok = t.mezok;
-    if (i + 1 == be.v.size()) {
-      std::vector<mezo> eredmeny;
-      for (int f : mezok) eredmeny.push_back(szotar[f]);
-      masolas_vege();
-      fejlec_ir(out, "result", eredmeny);
-      korlatos_join(
-          *bal, be.v[i], t, k, [&](std::uint64_t, std::string_view sor) {
-            out.write(sor.data(), static_cast<std::streamsize>(sor.size()));
-            out.put('\n');
-          });
+    const bool utolso = std::max(j, i + 1) == be.v.size();
+    std::unique_ptr<atmeneti> tar;
+    std::unique_ptr<rekord_iro> iro;
+    std::uint64_t n = 0;
+    if (!utolso) {
+      tar = k.uj_tar();
+      iro = std::make_unique<rekord_iro>(tar.get(), puffer);
+    }
+    if (j == i) {
+      const vazlat_relacio& jobb = be.v[i];
+      const std::vector<int> jobb_mezok = szotar.szamok(jobb.mezok);
+      if (figyel) {
+        tervezo.nem_illeszkedo(mezok, jobb_mezok, [&](int a, int b) {
+          return egyszer(szotar[a], szotar[b]);
+        });
+      }
+      const join_terv t = tervezo.tervez(mezok, jobb_mezok, true, true);
+      mezok = t.mezok;
+      std::unique_ptr<forras> f =
+          bal.tar != nullptr
+              ? std::make_unique<forras>(bal.tar, puffer)
+              : std::make_unique<forras>(bal.kezd, bal.veg, &k.elenged);
+      if (utolso) {
+        eredmeny_fejlec();
+        korlatos_join(*f, jobb, t, k, [&](std::uint64_t, std::string_view sor) {
+          out.write(sor.data(), static_cast<std::streamsize>(sor.size()));
+          out.put('\n');
+        });
+      } else {
+        korlatos_join(*f, jobb, t, k, [&](std::uint64_t, std::string_view sor) {
+          iro->ir(n++, sor);
+        });
+      }
+      j = i + 1;
+    } else {
+      // The right operands' rows, referring to the input's text.
+      std::vector<sor_tar> sorok(j - i);
+      std::vector<std::vector<int>> jobb_mezok(j - i);
+      std::vector<operandus> jobbok;
+      for (std::size_t r = i; r < j; ++r) {
+        jobb_mezok[r - i] = szotar.szamok(be.v[r].mezok);
+        soronkent(std::string_view(be.v[r].kezd,
+                                   static_cast<std::size_t>(be.v[r].veg -
+                                                            be.v[r].kezd)),
+                  [&](std::string_view sor, const char* kov) {
+                    if (kov == sor.data() + sor.size() + 1 && kov[-1] == '\n') {
+                      sorok[r - i].push_sor_kulso(
+                          std::string_view(sor.data(), sor.size() + 1));
+                    } else {
+                      sorok[r - i].push_sor(sor);
+                    }
+                    return true;
+                  });
+        jobbok.push_back(operandus{&jobb_mezok[r - i], &sorok[r - i]});
+      }
+      const csovezetek c(mezok, jobbok, k.munkasok, true, egyszer, szotar,
+                         k.titok);
+      korlatos::blokk_olvaso olvaso(bal, mezok.size(), blokk, puffer,
+                                    &k.elenged);
+      mezok = c.szamok();
+      if (utolso) eredmeny_fejlec();
+      const std::size_t szeles = mezok.size();
+      sor_tar bal_sorok;
+      while (olvaso.kovetkezo(&bal_sorok)) {
+        sorrendben(c, bal_sorok, k, !utolso, [&](const adag& a) {
+          if (utolso) {
+            out.write(a.szoveg.data(),
+                      static_cast<std::streamsize>(a.szoveg.size()));
+            return;
+          }
+          std::uint64_t kezd = 0;
+          for (std::size_t r = 0; r < a.vegek.size(); ++r) {
+            std::string_view sor(a.szoveg.data() + kezd,
+                                 a.vegek[r] - kezd - 1);
+            if (szeles == 0) sor = std::string_view();
+            iro->ir(n++, sor);
+            kezd = a.vegek[r];
+          }
+        });
+      }
+      if (k.elenged) {
+        for (std::size_t r = i; r < j; ++r) {
+          k.elenged(be.v[r].kezd,
+                    static_cast<std::size_t>(be.v[r].veg - be.v[r].kezd));
+        }
+      }
+    }
+    if (utolso) {
       out << "\n";
       return;
     }
-    std::unique_ptr<atmeneti> tar = k.uj_tar();
-    {
-      rekord_iro w(tar.get(), puffer);
-      std::uint64_t n = 0;
-      korlatos_join(
-          *bal, be.v[i], t, k,
-          [&](std::uint64_t, std::string_view sor) { w.ir(n++, sor); });
-      w.urit();
-    }
-    bal = std::make_unique<forras>(tar.get(), puffer);
-    bal_tar = std::move(tar);  // the store the new left rows are read from
+    iro->urit();
+    bal = bal_oldal{nullptr, nullptr, tar.get()};
+    bal_tar = std::move(tar);
+    i = j;
   }
 }
 

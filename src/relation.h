@@ -12,11 +12,11 @@
 //   terv.h         field numbering, the join plan, fields that cannot match
 //   parhuzamos.h   running work on several threads
 //   kulcs_index.h  the keyed key hash and the index of a join's right side
-//   csovezetek.h   the fold's joins in memory as one pipeline on every CPU
+//   csovezetek.h   joins whose right sides are in memory, as one pipeline
 //   relation.h     relation, mezo_darab, mezok_szama, join (this file)
 //   bemenet.h      an input file's contents, parsed or as text ranges
 //   atmeneti.h     temporary stores and the numbered rows in them
-//   hajtogatas.h   the fold written as the output, in memory or bounded
+//   hajtogatas.h   the fold written as the output, within a memory budget
 // and on the driver's side, each a header and its .cpp:
 //   jelek          signals: no temporary file left, a cut-short input
 //   fajl_tar       temporary stores in nameless files; random names
@@ -211,16 +211,18 @@ inline void join_ide(const relation& r1, const relation& r2, relation* ki) {
   // operand has one, the result rows are stored value by value.
   const bool ertekenkent =
       r1.sorai().van_kulonos() || r2.sorai().van_kulonos();
-  const csovezetek c(operandus{&r1.mezoi(), &r1.sorai()},
-                     {operandus{&r2.mezoi(), &r2.sorai()}}, 1, !ertekenkent);
+  const mezo_szotar szotar({&r1.mezoi(), &r2.mezoi()});
+  const csovezetek c(szotar.lista(0), {operandus{&szotar.lista(1), &r2.sorai()}},
+                     1, !ertekenkent, nullptr, szotar, hash_titok());
   sor_tar tar;
-  c.futtat(0, c.bal_sorok(), [&](const std::vector<std::string_view>& v) {
-    if (ertekenkent) {
-      tar.push(v.data(), v.size());
-    } else {
-      tar.push_darabok(v.data(), v.size());
-    }
-  });
+  c.futtat(r1.sorai(), 0, r1.sorai().size(),
+           [&](const std::vector<std::string_view>& v) {
+             if (ertekenkent) {
+               tar.push(v.data(), v.size());
+             } else {
+               tar.push_darabok(v.data(), v.size());
+             }
+           });
   ki->set_nev("result");
   std::vector<mezo> mezok;
   for (const mezo* m : c.mezok()) mezok.push_back(*m);

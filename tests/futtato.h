@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -171,6 +172,10 @@ inline Outcome Futtat(const std::string& dir,
   }
   envp.push_back(nullptr);
 
+  // The child's peak resident set counts the pages it shares with this
+  // process until it execs; give back what the heap no longer uses, so
+  // that a limit on natjoin's peak is not a limit on the tests'.
+  ::malloc_trim(0);
   pid_t pid = ::fork();
   if (pid == 0) {
     ExecChild(c, dir.c_str(), argv.data(), envp.data(), in[0], out_fd,

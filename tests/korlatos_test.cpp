@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "modell.h"
 #include "relation.h"
 
 namespace {
@@ -36,18 +37,6 @@ figyelmezteto Collect(std::string* warnings) {
   };
 }
 
-// The output of the fold in memory.
-Written InMemory(const std::string& text) {
-  bemenet be;
-  hiba h;
-  EXPECT_TRUE(bemenet_olvas(text, &be, &h)) << h.uzenet;
-  Written w;
-  std::ostringstream os;
-  kiir(be, os, Collect(&w.warnings));
-  w.out = os.str();
-  return w;
-}
-
 // The output of the fold within `keret` bytes; *stores counts the
 // temporary stores it made.
 Written Bounded(const std::string& text, std::size_t keret,
@@ -68,9 +57,15 @@ Written Bounded(const std::string& text, std::size_t keret,
   };
   Written w;
   std::ostringstream os;
-  korlatos_kiir(be, os, Collect(&w.warnings), k);
+  kiir(be, os, Collect(&w.warnings), k);
   w.out = os.str();
   return w;
+}
+
+// The output of the fold with every join in memory.
+Written InMemory(const std::string& text) {
+  std::atomic<int> stores{0};
+  return Bounded(text, std::size_t{1} << 30, &stores);
 }
 
 // A random input: relations over the names a..d (a name now and then under
@@ -101,7 +96,7 @@ std::string RandomInput(std::mt19937& rng, int relations, int rows) {
   return text;
 }
 
-TEST(KorlatosTest, WritesWhatTheFoldInMemoryWrites) {
+TEST(KorlatosTest, EveryBudgetWritesTheModelsOutput) {
   // Budgets from a few bytes, which splits every join into parts and
   // chunks of a row or two, to one that holds everything; on one thread
   // and on three.
@@ -109,7 +104,8 @@ TEST(KorlatosTest, WritesWhatTheFoldInMemoryWrites) {
   std::atomic<int> stores{0};
   for (int iter = 0; iter < 300; ++iter) {
     const std::string text = RandomInput(rng, 1 + iter % 5, 30);
-    const Written want = InMemory(text);
+    Written want = InMemory(text);
+    ASSERT_EQ(want.out, modell::Output(text)) << text;
     for (std::size_t keret : {16, 200, 2000, 1 << 20}) {
       for (unsigned munkasok : {1u, 3u}) {
         ASSERT_EQ(Bounded(text, keret, &stores, munkasok), want)
@@ -139,18 +135,16 @@ TEST(KorlatosTest, WarnsUntilNoMoreAreWanted) {
       return given[which].size() < 7;
     };
   };
-  bemenet be;
+  bemenet_vazlat be;
   hiba h;
-  ASSERT_TRUE(bemenet_olvas(text, &be, &h));
+  ASSERT_TRUE(bemenet_vazol(text, &be, &h));
   std::ostringstream os;
-  futas_modja each_join_alone;  // a pipeline per join, each asking anew
+  korlat each_join_alone;  // a pipeline per join, each asking anew
   each_join_alone.lanc = 1;
   kiir(be, os, until7(0), each_join_alone);
-  bemenet_vazlat vazlat;
-  ASSERT_TRUE(bemenet_vazol(text, &vazlat, &h));
-  korlat k;
-  k.uj_tar = []() { return std::make_unique<memoria_tar>(); };
-  korlatos_kiir(vazlat, os, until7(1), k);
+  korlat partitioned;
+  partitioned.resz_felett = 0;
+  kiir(be, os, until7(1), partitioned);
   EXPECT_EQ(given[0].size(), 7u);
   EXPECT_EQ(given[0], given[1]);
   EXPECT_EQ(given[0][6], "R0/S6");
@@ -197,7 +191,7 @@ TEST(KorlatosTest, AFullStoreStopsTheRun) {
   k.uj_tar = []() { return std::make_unique<memoria_tar>(100); };
   std::ostringstream os;
   try {
-    korlatos_kiir(be, os, nullptr, k);
+    kiir(be, os, nullptr, k);
     FAIL() << "no error";
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code().value(), ENOSPC);

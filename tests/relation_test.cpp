@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "hajtogatas.h"
+#include "modell.h"
 
 namespace {
 
+using modell::ModelJoinRelation;
 using Values = std::vector<std::string>;
 
 std::string Print(const relation& r) {
@@ -238,57 +240,6 @@ TEST(JoinTest, FoldsOverThreeRelations) {
   EXPECT_EQ(Print(r3), "R3(b int)\n1\n\n");
 }
 
-// The join as literally defined: merge the fields by name, build every
-// combination of rows in merged column order, keep those whose repeated
-// fields equal the field's first occurrence, and drop the repeats.
-relation ModelJoinRelation(relation r1, relation r2) {
-  std::vector<mezo> f1 = r1.get_mezok(), f2 = r2.get_mezok();
-  std::vector<mezo> merged;
-  std::vector<int> src;
-  std::size_t i = 0, j = 0;
-  while (i < f1.size() || j < f2.size()) {
-    if (j == f2.size() || (i < f1.size() && f1[i].nev <= f2[j].nev)) {
-      merged.push_back(f1[i]);
-      src.push_back(static_cast<int>(i++));
-    } else {
-      merged.push_back(f2[j]);
-      src.push_back(static_cast<int>(f1.size() + j++));
-    }
-  }
-  std::vector<int> first(merged.size());
-  relation out;
-  for (std::size_t p = 0; p < merged.size(); ++p) {
-    first[p] = static_cast<int>(p);
-    for (std::size_t q = 0; q < p; ++q) {
-      if (merged[q].nev == merged[p].nev &&
-          merged[q].tipus == merged[p].tipus) {
-        first[p] = static_cast<int>(q);
-        break;
-      }
-    }
-    if (first[p] == static_cast<int>(p)) out.push_mezo(merged[p]);
-  }
-  for (const record& a : r1.get_sorok()) {
-    for (const record& b : r2.get_sorok()) {
-      Values all = a.sor;
-      all.insert(all.end(), b.sor.begin(), b.sor.end());
-      Values row;
-      for (int s : src) row.push_back(all[static_cast<std::size_t>(s)]);
-      bool good = true;
-      record kept;
-      for (std::size_t p = 0; p < row.size(); ++p) {
-        if (first[p] != static_cast<int>(p)) {
-          good = good && row[p] == row[static_cast<std::size_t>(first[p])];
-        } else {
-          kept.sor.push_back(row[p]);
-        }
-      }
-      if (good) out.push_sor(kept);
-    }
-  }
-  return out;
-}
-
 std::string ModelJoin(relation r1, relation r2) {
   return Print(ModelJoinRelation(r1, r2));
 }
@@ -409,14 +360,23 @@ TEST(JoinTest, KeepsValuesHoldingCommas) {
   }
 }
 
-// The output that kiir writes for `relations` under the command line "c".
-std::string Written(const std::vector<relation>& relations,
-                    const futas_modja& mod = futas_modja()) {
-  bemenet be;
-  be.cmd = "c";
-  be.v = relations;
+std::string Input(const std::string& text);
+
+// The input that holds `relations` under the command line "c".
+std::string Text(const std::vector<relation>& relations) {
+  std::string text = "c\n\n";
+  for (const relation& r : relations) text += Print(r);
+  return text;
+}
+
+// The output that the fold writes for the input `text` run as `k` says.
+std::string Written(const std::string& text, const korlat& k = korlat(),
+                    const figyelmezteto& figyelmeztet = nullptr) {
+  bemenet_vazlat be;
+  hiba h;
+  EXPECT_TRUE(bemenet_vazol(text, &be, &h)) << h.uzenet << "\n" << text;
   std::ostringstream os;
-  kiir(be, os, nullptr, mod);
+  kiir(be, os, figyelmeztet, k);
   return os.str();
 }
 
@@ -443,22 +403,29 @@ relation RandomPlainRelation(std::mt19937& rng, int rows) {
 }
 
 TEST(WriteTest, EveryWayOfRunningTheFoldGivesTheModelsOutput) {
-  // Threads, stretches of one row and more, pipelines cut after every join
-  // or never, and output handed on a few bytes at a time, so that threads
-  // wait for the writer.
-  std::vector<futas_modja> modes;
-  for (unsigned munkasok : {1u, 2u, 3u, 8u}) {
+  // Threads; stretches of one row and more; pipelines cut after every
+  // join or never; output handed on a few bytes at a time, so that threads
+  // wait for the writer, and left rows taken a row at a time; and every
+  // join in memory, every join partitioned, or a budget so small that
+  // every part is cut into chunks of a row or two.
+  std::vector<korlat> modes;
+  for (unsigned munkasok : {1u, 2u, 8u}) {
     for (std::size_t szakasz : {1, 3, 0}) {
-      for (std::size_t lanc : {1, 2, 64}) {
-        futas_modja m;
-        m.munkasok = munkasok;
-        m.szakasz = szakasz;
-        m.lanc = lanc;
-        m.adag = szakasz == 3 ? 16 : 1 << 20;
-        // Any secret of the key hash: the output never depends on it.
-        m.titok.k0 = munkasok * 1000 + szakasz;
-        m.titok.k1 = lanc;
-        modes.push_back(m);
+      for (std::size_t lanc : {1, 64}) {
+        for (int hol : {0, 1, 2}) {
+          korlat k;
+          k.munkasok = munkasok;
+          k.szakasz = szakasz;
+          k.lanc = lanc;
+          k.adag = szakasz == 3 ? 16 : 1 << 20;
+          k.blokk = szakasz == 3 ? 7 : 0;
+          if (hol == 1) k.resz_felett = 0;
+          if (hol == 2) k.keret = 64;
+          // Any secret of the key hash: the output never depends on it.
+          k.titok.k0 = munkasok * 1000 + szakasz;
+          k.titok.k1 = lanc + hol;
+          modes.push_back(k);
+        }
       }
     }
   }
@@ -467,17 +434,14 @@ TEST(WriteTest, EveryWayOfRunningTheFoldGivesTheModelsOutput) {
     std::vector<relation> v;
     const int n = 2 + iter % 3;
     for (int i = 0; i < n; ++i) v.push_back(RandomPlainRelation(rng, 9));
-    std::string expected = "c\n\n";
-    for (const relation& r : v) expected += Print(r);
-    relation result = v[0];
-    for (int i = 1; i < n; ++i) result = ModelJoinRelation(result, v[i]);
-    result.set_nev("result");
-    expected += Print(result);
-    for (const futas_modja& m : modes) {
-      ASSERT_EQ(Written(v, m), expected)
-          << m.munkasok << " threads, stretch " << m.szakasz << ", pipeline "
-          << m.lanc << "\n"
-          << expected;
+    const std::string text = Text(v);
+    const std::string expected = modell::Output(text);
+    for (const korlat& k : modes) {
+      ASSERT_EQ(Written(text, k), expected)
+          << k.munkasok << " threads, stretch " << k.szakasz << ", pipeline "
+          << k.lanc << ", budget " << k.keret << ", parts above "
+          << k.resz_felett << "\n"
+          << text;
     }
   }
 }
@@ -499,19 +463,17 @@ TEST(WriteTest, TheFoldMeetsAsManyMismatchesAsCounted) {
       fields.push_back(v.back().get_mezok());
     }
     std::set<std::string> met;
-    bemenet be;
-    be.v = v;
-    std::ostringstream os;
-    kiir(be, os, [&](const mezo& a, const mezo& b) {
-      EXPECT_EQ(a.nev, b.nev);
-      EXPECT_NE(a.tipus, b.tipus);
-      met.insert(a.nev + std::min(a.tipus, b.tipus) + std::max(a.tipus, b.tipus));
-      return true;
-    });
+    const std::string out =
+        Written(Text(v), korlat(), [&](const mezo& a, const mezo& b) {
+          EXPECT_EQ(a.nev, b.nev);
+          EXPECT_NE(a.tipus, b.tipus);
+          met.insert(a.nev + std::min(a.tipus, b.tipus) +
+                     std::max(a.tipus, b.tipus));
+          return true;
+        });
     std::vector<const std::vector<mezo>*> lists;
     for (const auto& f : fields) lists.push_back(&f);
-    ASSERT_EQ(nem_illeszkedo_szama(mezo_szotar(lists)), met.size())
-        << os.str();
+    ASSERT_EQ(nem_illeszkedo_szama(mezo_szotar(lists)), met.size()) << out;
   }
 }
 
@@ -541,23 +503,28 @@ TEST(KeyHashTest, IsSipHash) {
   EXPECT_NE(kulcs_hash(ab.data(), both, t), kulcs_hash(ab.data(), both, other));
 }
 
-TEST(WriteTest, StreamsTheFoldItWouldStore) {
+TEST(WriteTest, FoldsAsJoinDoes) {
+  // Empty values, and relations without fields or rows; a relation whose
+  // text would read back otherwise (a one-field row holding the empty
+  // value is an empty line) is left out.
   std::mt19937 rng(11);
+  int folds = 0;
   for (int iter = 0; iter < 2000; ++iter) {
     std::vector<relation> v;
     const int n = 1 + iter % 4;
-    for (int i = 0; i < n; ++i) {
-      v.push_back(iter % 2 ? RandomRelation(rng) : RandomAwkwardRelation(rng));
-    }
-    std::string expected = "c\n\n";
-    for (const relation& r : v) expected += Print(r);
+    for (int i = 0; i < n; ++i) v.push_back(RandomRelation(rng));
+    const std::string text = Text(v);
+    if (Input(text) != text) continue;
+    std::string expected = text;
     relation result = v[0];
     result.set_nev("result");
     for (int i = 1; i < n; ++i) join(result, v[i]);
     expected += Print(result);
-    ASSERT_EQ(Written(v), expected) << expected;
+    ASSERT_EQ(Written(text), expected) << expected;
+    ++folds;
   }
-  EXPECT_EQ(Written({}), "c\n\n");
+  EXPECT_GT(folds, 1000);
+  EXPECT_EQ(Written("c"), "c\n\n");
 }
 
 TEST(WriteTest, FoldsThousandsOfRelations) {
@@ -587,7 +554,7 @@ TEST(WriteTest, FoldsThousandsOfRelations) {
       mezok += (i > 0 ? ", " : "") + nev(i) + " int";
       sor += (i > 0 ? "," : "") + std::to_string(i);
     }
-    const std::string written = Written(v);
+    const std::string written = Written(Text(v));
     const std::string result = written.substr(written.rfind("result("));
     EXPECT_EQ(result, "result(" + mezok + ", g int, g char(1))\n" +
                           (hibas < 0 ? sor + ",7,7\n" : "") + "\n")
