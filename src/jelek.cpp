@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -16,6 +17,9 @@ const char* volatile ideiglenes_nev = nullptr;
 const char* volatile terkep_kezd = nullptr;
 volatile std::size_t terkep_hossz = 0;
 const char* volatile terkep_uzenet = nullptr;
+// Set by the first thread that meets the cut-short input: several threads
+// read it at once, and the message is said once.
+std::atomic_flag terkep_hiba = ATOMIC_FLAG_INIT;
 
 // Signals whose default action ends the process. Each first removes the
 // temporary output file, so an interrupted run leaves nothing behind.
@@ -45,6 +49,9 @@ void buszhiba(int sig, siginfo_t* info, void*) {
       static_cast<std::size_t>(hol - kezd) >= terkep_hossz) {
     jelre_takarit(sig);
     return;
+  }
+  if (terkep_hiba.test_and_set()) {
+    for (;;) ::pause();  // until the first one's _exit ends the process
   }
   const char* nev = ideiglenes_nev;
   if (nev != nullptr) ::unlink(nev);
