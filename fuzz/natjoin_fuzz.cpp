@@ -1,8 +1,8 @@
 // Fuzzes the whole run on an in-memory input: bemenet_vazol, then kiir with
 // every join in memory, and the same within a budget of a few bytes.
 // The output must read back as the same command line and relations plus
-// "result", and for small inputs it must equal the output built here from
-// a literal product-and-select model of the join. The harness's own work is
+// "result", and for small inputs it must equal the output of the tests'
+// literal product-and-select model of the join (tests/modell.h). The harness's own work is
 // O(n log n) in the fields, or skipped, so that an input that runs into
 // libFuzzer's time limit is slow in natjoin, not here.
 
@@ -21,6 +21,7 @@
 
 #include "fuzz_util.h"
 #include "hajtogatas.h"
+#include "modell.h"
 #include "relation.h"
 
 namespace {
@@ -111,35 +112,26 @@ struct Numbering {
   }
 };
 
-// One join of the fold: the fields `f1` and `f2` merged by name, the left
-// one first on equal names. Per merged position, `src` is its column in a
-// row made of the left values followed by the right ones, and `first` the
-// first merged position with the same field; `fields` keeps each distinct
-// field once, at its first position.
-struct Join {
-  std::vector<std::size_t> src, first;
+// The fields of the join of the fields numbered `f1` and `f2`: merged by
+// name, the left one first on equal names, each distinct field once, at
+// its first place. `first` is scratch, false for every number, and is
+// left so.
+std::vector<int> JoinFields(const std::vector<int>& f1,
+                            const std::vector<int>& f2, const Numbering& num,
+                            std::vector<bool>* first) {
   std::vector<int> fields;
-};
-
-// Plans the join of the fields numbered `f1` and `f2` (see Join). `first`
-// is scratch, -1 for every number, and is left so.
-Join PlanJoin(const std::vector<int>& f1, const std::vector<int>& f2,
-              const Numbering& num, std::vector<long>* first) {
-  Join j;
   std::size_t a = 0, b = 0;
   while (a < f1.size() || b < f2.size()) {
     const bool left =
         b == f2.size() || (a < f1.size() && num.rank[f1[a]] <= num.rank[f2[b]]);
-    const int f = left ? f1[a] : f2[b];
-    j.src.push_back(left ? a++ : f1.size() + b++);
-    if ((*first)[f] < 0) {
-      (*first)[f] = static_cast<long>(j.first.size());
-      j.fields.push_back(f);
+    const int f = left ? f1[a++] : f2[b++];
+    if (!(*first)[f]) {
+      (*first)[f] = true;
+      fields.push_back(f);
     }
-    j.first.push_back(static_cast<std::size_t>((*first)[f]));
   }
-  for (int f : j.fields) (*first)[f] = -1;
-  return j;
+  for (int f : fields) (*first)[f] = false;
+  return fields;
 }
 
 // Appends to *out the warnings of the join of the fields numbered `f1` and
@@ -172,14 +164,13 @@ bool AddWarnings(const std::vector<int>& f1, const std::vector<int>& f2,
   return room;
 }
 
-// The fold's joins, planned on the fields' numbers: joins[i - 1] joins the
-// result so far with relation i; `fields` are the result's. Not `known`
+// The fold's joins, planned on the fields' numbers: `fields` are the
+// result's. Not `known`
 // when the joins would merge more than kMaxFoldFields fields in all. The
 // `warnings` of all the joins, in order, are `warnings_known` unless there
 // are too many to list.
 struct Fold {
   bool known = true;
-  std::vector<Join> joins;
   std::vector<int> fields;
   bool warnings_known = true;
   std::vector<std::pair<int, int>> warnings;
@@ -189,7 +180,7 @@ Fold PlanFold(const Numbering& num) {
   Fold fold;
   if (num.lists.empty()) return fold;
   fold.fields = num.lists[0];
-  std::vector<long> first(num.field.size(), -1);
+  std::vector<bool> first(num.field.size(), false);
   std::vector<bool> seen(num.field.size(), false);
   std::size_t merged = 0;
   for (std::size_t i = 1; i < num.lists.size(); ++i) {
@@ -203,8 +194,7 @@ Fold PlanFold(const Numbering& num) {
       fold.warnings_known =
           AddWarnings(fold.fields, num.lists[i], num, &seen, &fold.warnings);
     }
-    fold.joins.push_back(PlanJoin(fold.fields, num.lists[i], num, &first));
-    fold.fields = fold.joins.back().fields;
+    fold.fields = JoinFields(fold.fields, num.lists[i], num, &first);
   }
   if (!fold.warnings_known) fold.warnings.clear();
   return fold;
@@ -249,33 +239,6 @@ std::size_t DistinctWarnings(const std::vector<std::pair<mezo, mezo>>& w) {
     seen.emplace(p.first.nev, std::min(t1, t2), std::max(t1, t2));
   }
   return seen.size();
-}
-
-// The natural join as defined: every pair of a left and a right row, in
-// left order and then right order, laid out in merged column order; a pair
-// is kept when every repeated field equals its first occurrence, and the
-// repeats are dropped.
-std::vector<Row> ModelJoin(const std::vector<Row>& r1,
-                           const std::vector<Row>& r2, const Join& j) {
-  std::vector<Row> out;
-  for (const Row& a : r1) {
-    for (const Row& b : r2) {
-      Row all = a;
-      all.insert(all.end(), b.begin(), b.end());
-      bool good = true;
-      Row kept;
-      for (std::size_t p = 0; p < j.src.size(); ++p) {
-        const std::string& value = all[j.src[p]];
-        if (j.first[p] != p) {
-          good = good && value == all[j.src[j.first[p]]];
-        } else {
-          kept.push_back(value);
-        }
-      }
-      if (good) out.push_back(kept);
-    }
-  }
-  return out;
 }
 
 // The block of `r` as the output format gives it.
@@ -458,10 +421,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                         model_values <= kMaxModelValues;
   Rel result;
   if (modelled) {
-    result = Rel{"result", result_fields, rels[0].sorok};
+    relation r = be.v[0];
     for (std::size_t i = 1; i < rels.size(); ++i) {
-      result.sorok = ModelJoin(result.sorok, rels[i].sorok, fold.joins[i - 1]);
+      r = modell::ModelJoinRelation(r, be.v[i]);
     }
+    result = Copy(r);
+    result.nev = "result";
+    FUZZ_CHECK(SameFields(result.mezok, result_fields));
   }
 
   // The output: the command line and the relations as read, then the block

@@ -7,8 +7,10 @@
 #define NATJOIN_TESTS_MODELL_H_
 
 #include <cstddef>
+#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bemenet.h"
@@ -33,17 +35,14 @@ inline relation ModelJoinRelation(relation r1, relation r2) {
       src.push_back(static_cast<int>(f1.size() + j++));
     }
   }
+  // Each position's first position with the same field.
   std::vector<int> first(merged.size());
+  std::map<std::pair<std::string, std::string>, int> seen;
   relation out;
   for (std::size_t p = 0; p < merged.size(); ++p) {
-    first[p] = static_cast<int>(p);
-    for (std::size_t q = 0; q < p; ++q) {
-      if (merged[q].nev == merged[p].nev &&
-          merged[q].tipus == merged[p].tipus) {
-        first[p] = static_cast<int>(q);
-        break;
-      }
-    }
+    first[p] = seen.emplace(std::make_pair(merged[p].nev, merged[p].tipus),
+                            static_cast<int>(p))
+                   .first->second;
     if (first[p] == static_cast<int>(p)) out.push_mezo(merged[p]);
   }
   for (const record& a : r1.get_sorok()) {
