@@ -36,10 +36,30 @@ inline void sorba(const S* v, std::size_t n, tomb<char>* ki) {
 // empty line has none.
 inline void vesszoknel(std::string_view sor, std::vector<std::string_view>* e) {
   if (sor.empty()) return;
-  // Values are short: a plain loop beats a library call per comma.
   const char* kezd = sor.data();
+  const char* p = kezd;
   const char* const vege = kezd + sor.size();
-  for (const char* p = kezd; p != vege; ++p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // Eight bytes at a time: values are short, so a word often holds several
+  // commas, and a library call per comma would cost more than the value.
+  constexpr std::uint64_t kAlso = 0x7f7f7f7f7f7f7f7fULL;
+  constexpr std::uint64_t kVesszok = 0x2c2c2c2c2c2c2c2cULL;
+  for (; vege - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t x = w ^ kVesszok;  // a zero byte where a comma is
+    // The high bit of each zero byte of x, and of no other (no carry
+    // crosses a byte).
+    std::uint64_t m = ~(((x & kAlso) + kAlso) | x | kAlso);
+    while (m != 0) {
+      const char* c = p + (__builtin_ctzll(m) >> 3);
+      e->emplace_back(kezd, static_cast<std::size_t>(c - kezd));
+      kezd = c + 1;
+      m &= m - 1;
+    }
+  }
+#endif
+  for (; p != vege; ++p) {
     if (*p == ',') {
       e->emplace_back(kezd, static_cast<std::size_t>(p - kezd));
       kezd = p + 1;

@@ -59,6 +59,43 @@ TEST(RecordTest, SplitsAtEveryComma) {
   }
 }
 
+TEST(RecordTest, TheFastSplitterAgreesWithAPlainOne) {
+  // Every line of up to seven bytes over the comma, a letter, bytes one
+  // bit off the comma (high bit, low bit) and NUL, so each place in a word
+  // is a comma or a near miss; then long random lines that span words.
+  const std::string alphabet(",a\xac\x2d\0", 5);
+  auto plain = [](const std::string& line) {
+    std::vector<std::string_view> v;
+    if (line.empty()) return v;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= line.size(); ++i) {
+      if (i == line.size() || line[i] == ',') {
+        v.emplace_back(line.data() + from, i - from);
+        from = i + 1;
+      }
+    }
+    return v;
+  };
+  auto check = [&](const std::string& line) {
+    std::vector<std::string_view> got;
+    vesszoknel(line, &got);
+    ASSERT_EQ(got, plain(line)) << testing::PrintToString(line);
+  };
+  for (int len = 0, count = 1; len <= 7; ++len, count *= 5) {
+    for (int n = 0; n < count; ++n) {
+      std::string line;
+      for (int k = 0, x = n; k < len; ++k, x /= 5) line += alphabet[x % 5];
+      check(line);
+    }
+  }
+  std::mt19937 rng(3);
+  for (int i = 0; i < 2000; ++i) {
+    std::string line(std::uniform_int_distribution<int>(8, 70)(rng), 'x');
+    for (char& c : line) c = alphabet[rng() % alphabet.size()];
+    check(line);
+  }
+}
+
 TEST(RecordTest, PrintsBackExactly) {
   for (const char* line : {"a,b", "a, b", ",", ",,x", " ", "x"}) {
     std::ostringstream os;
