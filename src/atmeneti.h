@@ -101,7 +101,8 @@ class tar_keret::tar : public atmeneti {
           atkoltozik();
           break;
         }
-        blokkok_.push_back(std::make_unique<char[]>(kBlokk));
+        // Not filled with zeros: every byte is written before it is read.
+        blokkok_.push_back(std::unique_ptr<char[]>(new char[kBlokk]));
         continue;
       }
       const std::size_t db = std::min(hely, n);
