@@ -388,32 +388,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (cells > kMaxCells) return 0;
 
   // The fold with every join in memory, as pipelines ...
-  Warnings kiir_warnings, korlatos_warnings;
+  Warnings egesz_warnings, szuk_warnings;
   bemenet_vazlat vazlat;
   FUZZ_CHECK(bemenet_vazol(text, &vazlat, &h));
   std::ostringstream os;
   korlat egesz;
   egesz.keret = std::size_t{1} << 30;
-  kiir(vazlat, os, kiir_warnings.Callback(), egesz);
+  kiir(vazlat, os, egesz_warnings.Callback(), egesz);
   const std::string out = os.str();
 
   // ... and within a budget of a few bytes to a few kilobytes, in parts and
   // chunks, writes the same.
   korlat k;
   k.keret = 16 + size % 4096;
-  std::ostringstream korlatos;
-  kiir(vazlat, korlatos, korlatos_warnings.Callback(), k);
-  FUZZ_CHECK(korlatos.str() == out);
+  std::ostringstream szuk;
+  kiir(vazlat, szuk, szuk_warnings.Callback(), k);
+  FUZZ_CHECK(szuk.str() == out);
 
   // Both give the model's warnings up to the refusal; without a refusal,
   // all of them.
-  FUZZ_CHECK(SameWarnings(korlatos_warnings.got, kiir_warnings.got));
+  FUZZ_CHECK(SameWarnings(szuk_warnings.got, egesz_warnings.got));
   if (fold.warnings_known) {
     warnings.resize(std::min(warnings.size(), kWarnings));
-    FUZZ_CHECK(SameWarnings(kiir_warnings.got, warnings));
+    FUZZ_CHECK(SameWarnings(egesz_warnings.got, warnings));
   }
-  if (!kiir_warnings.refused) {
-    FUZZ_CHECK(DistinctWarnings(kiir_warnings.got) == warning_count);
+  if (!egesz_warnings.refused) {
+    FUZZ_CHECK(DistinctWarnings(egesz_warnings.got) == warning_count);
   }
 
   const bool modelled = !rels.empty() && fold.known &&

@@ -71,6 +71,30 @@ struct vazlat_relacio {
   std::uint64_t sorok = 0;
 };
 
+// Appends the row line `sor` of an input to *t, `kov` being where the next
+// line begins (see sort_olvas): as a reference into the input's text when
+// a bare line feed closed it, which is already the store's form, else as a
+// copy.
+inline void sort_tarba(std::string_view sor, const char* kov, sor_tar* t) {
+  if (kov == sor.data() + sor.size() + 1 && kov[-1] == '\n') {
+    t->push_sor_kulso(std::string_view(sor.data(), sor.size() + 1));
+  } else {
+    t->push_sor(sor);
+  }
+}
+
+// The rows of `r`, referring to the input's text where they can: the text
+// must outlive them.
+inline sor_tar sorai(const vazlat_relacio& r) {
+  sor_tar t;
+  soronkent(std::string_view(r.kezd, static_cast<std::size_t>(r.veg - r.kezd)),
+            [&t](std::string_view sor, const char* kov) {
+              sort_tarba(sor, kov, &t);
+              return true;
+            });
+  return t;
+}
+
 // The contents of an input file, its rows left in its text.
 struct bemenet_vazlat {
   std::string cmd;

@@ -1,6 +1,6 @@
-// The fold's joins in memory as one pipeline on every CPU: a stretch of the
-// left rows goes through every join's probe in turn, and the stretches'
-// output is handed on in order.
+// Joins whose right operands are in memory, as one pipeline on every CPU: a
+// stretch of the left rows goes through every join's probe in turn, and the
+// stretches' output is handed on in order.
 
 #ifndef NATJOIN_CSOVEZETEK_H_
 #define NATJOIN_CSOVEZETEK_H_
@@ -370,7 +370,7 @@ void sorrendben(const csovezetek& c, const sor_tar& bal,
     std::size_t varo = 0;           // bytes waiting to be taken
     bool leall = false;
   } all;
-  const std::size_t korlat = 2 * adag_meret * munkasok;
+  const std::size_t varhat = 2 * adag_meret * munkasok;
   const std::size_t legfeljebb = std::max<std::size_t>(
       1, std::min<std::size_t>(n / (std::size_t{munkasok} * 8), 1 << 16));
 
@@ -404,7 +404,7 @@ void sorrendben(const csovezetek& c, const sor_tar& bal,
   auto atad = [&](std::size_t s, adag& a, std::size_t sorok, std::size_t bajt) {
     std::unique_lock<std::mutex> zar(all.zar);
     all.valtozott.wait(zar, [&] {
-      return all.leall || all.varo < korlat ||
+      return all.leall || all.varo < varhat ||
              (s == all.iro && all.szakaszok[s].kesz.empty());
     });
     if (all.leall) return false;

@@ -136,8 +136,8 @@ int futtat(const char* in_name, const char* out_name) {
   // The relations refer to the text: it lives until the output is written.
   const std::string cut_short = std::string("natjoin: ") + in_name +
                                 ": a bemenet megvaltozott olvasas kozben\n";
-  // What is read beyond what the fold in memory could take goes to a
-  // temporary file beside the output, to be mapped.
+  // What is read beyond a share of the budget goes to a temporary file
+  // beside the output, to be mapped.
   const std::uint64_t keret = memoria_keret();
   const std::uint64_t hatar = memoria_hatar(keret);
   const std::string dir =

@@ -61,7 +61,7 @@ struct korlat : futas_modja {
   std::uint64_t resz_felett = UINT64_MAX;
 };
 
-namespace korlatos {
+namespace felosztas {
 
 // The memory counted for a row kept in a chunk beside its text: its offset
 // and its share of the index.
@@ -277,12 +277,7 @@ class blokk_olvaso {
     elengedve_ = p_;
     while (bajt < meret_ && p_ != veg_) {
       const char* kov = sort_olvas(p_, veg_, &sor);
-      // A row closed by a bare line feed is already in the store's form.
-      if (kov == sor.data() + sor.size() + 1 && kov[-1] == '\n') {
-        s->push_sor_kulso(std::string_view(sor.data(), sor.size() + 1));
-      } else {
-        s->push_sor(sor);
-      }
+      sort_tarba(sor, kov, s);
       bajt += static_cast<std::size_t>(kov - p_);
       p_ = kov;
     }
@@ -299,7 +294,7 @@ class blokk_olvaso {
   std::unique_ptr<rekord_olvaso> olvaso_;
 };
 
-}  // namespace korlatos
+}  // namespace felosztas
 
 // Joins the rows of `bal` (the left operand, its rows numbered in order)
 // with the rows of `jobb` by the plan `t`, within k.keret bytes, and calls
@@ -308,21 +303,21 @@ class blokk_olvaso {
 // stores, joined part by part (on k.munkasok threads) and chunk by chunk,
 // and the results taken back in left row order.
 template <class Ki>
-void korlatos_join(korlatos::forras& bal, const vazlat_relacio& jobb,
+void felosztott_join(felosztas::forras& bal, const vazlat_relacio& jobb,
                    const join_terv& t, const korlat& k, Ki&& ki) {
-  using korlatos::forras;
-  using korlatos::szam_tar;
+  using felosztas::forras;
+  using felosztas::szam_tar;
   const unsigned munkasok = std::max(1u, k.munkasok);
   const std::size_t hely = std::max<std::size_t>(k.keret / 2, 1);
   const std::uint64_t igeny = static_cast<std::uint64_t>(jobb.veg - jobb.kezd) +
-                              jobb.sorok * korlatos::kSorKoltseg;
+                              jobb.sorok * felosztas::kSorKoltseg;
   forras jobb_sorai(jobb.kezd, jobb.veg, &k.elenged);
   // Parts small enough for the cache, where the probes run several times
   // faster than in a table spread over memory; at most 1024 of them.
   std::size_t reszek = 1;
   if (!t.kulcs.empty()) {
     const std::uint64_t resz_cel =
-        std::min<std::uint64_t>(hely / 2, korlatos::kReszMeret);
+        std::min<std::uint64_t>(hely / 2, felosztas::kReszMeret);
     while (reszek < 1024 && igeny / reszek > resz_cel) reszek *= 2;
   }
 
@@ -332,11 +327,11 @@ void korlatos_join(korlatos::forras& bal, const vazlat_relacio& jobb,
   auto darabolva = [&](forras& b, forras& j, std::size_t r,
                        std::size_t hely_r) {
     std::unique_ptr<rekord_iro> w;
-    const std::uint64_t n = korlatos::darabonkent(b, j, t, hely_r, k.titok, [&]() {
+    const std::uint64_t n = felosztas::darabonkent(b, j, t, hely_r, k.titok, [&]() {
       if (w) w->urit();
       eredmeny[r].push_back(k.uj_tar());
       w = std::make_unique<rekord_iro>(eredmeny[r].back().get(),
-                                       korlatos::puffer_meret(k.keret, 4));
+                                       felosztas::puffer_meret(k.keret, 4));
       rekord_iro* iro = w.get();
       return [iro](std::uint64_t szam, std::string_view sor) {
         iro->ir(szam, sor);
@@ -357,7 +352,7 @@ void korlatos_join(korlatos::forras& bal, const vazlat_relacio& jobb,
     const std::vector<int> jobb_kulcs = t.kulcs_oszlopok(true);
     int bitek = 0;
     while ((std::size_t{1} << bitek) < reszek) ++bitek;
-    const std::size_t puffer = korlatos::puffer_meret(k.keret, 2 * reszek);
+    const std::size_t puffer = felosztas::puffer_meret(k.keret, 2 * reszek);
     sorrend = k.uj_tar();
     // Returns the parts of the rows of f; with `sorok`, writes there each
     // row's part and counts the rows in *db.
@@ -422,7 +417,7 @@ void korlatos_join(korlatos::forras& bal, const vazlat_relacio& jobb,
   };
   std::size_t db = 0;
   for (const auto& e : eredmeny) db += e.size();
-  const std::size_t puffer = korlatos::puffer_meret(k.keret, db);
+  const std::size_t puffer = felosztas::puffer_meret(k.keret, db);
   std::vector<std::vector<fej>> fejek(reszek);
   for (std::size_t r = 0; r < reszek; ++r) {
     for (auto& tar : eredmeny[r]) {
@@ -458,8 +453,8 @@ void korlatos_join(korlatos::forras& bal, const vazlat_relacio& jobb,
 inline void kiir(const bemenet_vazlat& be, std::ostream& out,
                  const figyelmezteto& figyelmeztet, const korlat& k,
                  const mezo_szotar* szotar_ = nullptr) {
-  using korlatos::bal_oldal;
-  using korlatos::forras;
+  using felosztas::bal_oldal;
+  using felosztas::forras;
   // A relation's rows as they were read: stretches without a carriage
   // return in one write, the others line by line.
   auto sorokat_ir = [&](const vazlat_relacio& r) {
@@ -547,7 +542,7 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
   std::vector<int> mezok = szotar.szamok(be.v[0].mezok);
   bal_oldal bal{be.v[0].kezd, be.v[0].veg, nullptr};
   std::unique_ptr<atmeneti> bal_tar;  // the store bal's rows are in, if any
-  const std::size_t puffer = korlatos::puffer_meret(k.keret, 4);
+  const std::size_t puffer = felosztas::puffer_meret(k.keret, 4);
   const std::size_t hely = std::max<std::size_t>(k.keret / 2, 1);
   const std::size_t blokk =
       k.blokk != 0 ? k.blokk
@@ -556,7 +551,7 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
   const std::size_t lanc = std::max<std::size_t>(1, k.lanc);
   auto igeny = [](const vazlat_relacio& r) {
     return static_cast<std::uint64_t>(r.veg - r.kezd) +
-           r.sorok * korlatos::kSorKoltseg;
+           r.sorok * felosztas::kSorKoltseg;
   };
   auto eredmeny_fejlec = [&]() {
     masolas_vege();
@@ -598,12 +593,12 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
               : std::make_unique<forras>(bal.kezd, bal.veg, &k.elenged);
       if (utolso) {
         eredmeny_fejlec();
-        korlatos_join(*f, jobb, t, k, [&](std::uint64_t, std::string_view sor) {
+        felosztott_join(*f, jobb, t, k, [&](std::uint64_t, std::string_view sor) {
           out.write(sor.data(), static_cast<std::streamsize>(sor.size()));
           out.put('\n');
         });
       } else {
-        korlatos_join(*f, jobb, t, k, [&](std::uint64_t, std::string_view sor) {
+        felosztott_join(*f, jobb, t, k, [&](std::uint64_t, std::string_view sor) {
           iro->ir(n++, sor);
         });
       }
@@ -615,23 +610,12 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
       std::vector<operandus> jobbok;
       for (std::size_t r = i; r < j; ++r) {
         jobb_mezok[r - i] = szotar.szamok(be.v[r].mezok);
-        soronkent(std::string_view(be.v[r].kezd,
-                                   static_cast<std::size_t>(be.v[r].veg -
-                                                            be.v[r].kezd)),
-                  [&](std::string_view sor, const char* kov) {
-                    if (kov == sor.data() + sor.size() + 1 && kov[-1] == '\n') {
-                      sorok[r - i].push_sor_kulso(
-                          std::string_view(sor.data(), sor.size() + 1));
-                    } else {
-                      sorok[r - i].push_sor(sor);
-                    }
-                    return true;
-                  });
+        sorok[r - i] = sorai(be.v[r]);
         jobbok.push_back(operandus{&jobb_mezok[r - i], &sorok[r - i]});
       }
       const csovezetek c(mezok, jobbok, k.munkasok, true, egyszer, szotar,
                          k.titok);
-      korlatos::blokk_olvaso olvaso(bal, mezok.size(), blokk, puffer,
+      felosztas::blokk_olvaso olvaso(bal, mezok.size(), blokk, puffer,
                                     &k.elenged);
       mezok = c.szamok();
       if (utolso) eredmeny_fejlec();

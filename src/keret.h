@@ -10,8 +10,8 @@
 // less a margin for the program itself.
 std::uint64_t memoria_keret();
 
-// The most of an input that is kept in memory within `keret`: what the
-// fold in memory could take, and at least a quarter of the budget.
+// The most of an input that is kept in memory within `keret`: two fifths of
+// what is left after 32 MiB, and at least a quarter of the budget.
 std::uint64_t memoria_hatar(std::uint64_t keret);
 
 #endif  // NATJOIN_KERET_H_

@@ -96,7 +96,7 @@ std::string RandomInput(std::mt19937& rng, int relations, int rows) {
   return text;
 }
 
-TEST(KorlatosTest, EveryBudgetWritesTheModelsOutput) {
+TEST(FoldTest, EveryBudgetWritesTheModelsOutput) {
   // Budgets from a few bytes, which splits every join into parts and
   // chunks of a row or two, to one that holds everything; on one thread
   // and on three.
@@ -117,7 +117,7 @@ TEST(KorlatosTest, EveryBudgetWritesTheModelsOutput) {
   EXPECT_GT(stores, 1000) << "the joins were seldom partitioned";
 }
 
-TEST(KorlatosTest, WarnsUntilNoMoreAreWanted) {
+TEST(FoldTest, WarnsUntilNoMoreAreWanted) {
   // Three relations with ten types of "a" each: 300 pairs. Both folds give
   // the same first ones and stop at the first refusal.
   std::string text = "c\n";
@@ -150,7 +150,7 @@ TEST(KorlatosTest, WarnsUntilNoMoreAreWanted) {
   EXPECT_EQ(given[0][6], "R0/S6");
 }
 
-TEST(KorlatosTest, LargeJoinsInPartsAndChunks) {
+TEST(FoldTest, LargeJoinsInPartsAndChunks) {
   // pk-fk with one key far more common than the rest, so its part needs
   // several chunks; a product without keys, which cannot be split into
   // parts, only chunks; and a row far longer than the stores' buffers.
@@ -179,7 +179,7 @@ TEST(KorlatosTest, LargeJoinsInPartsAndChunks) {
   }
 }
 
-TEST(KorlatosTest, AFullStoreStopsTheRun) {
+TEST(FoldTest, AFullStoreStopsTheRun) {
   std::string rows;
   for (int i = 0; i < 500; ++i) rows += std::to_string(i) + "\n";
   const std::string text = "c\nR(a int)\n" + rows + "\nS(a int)\n" + rows;
@@ -198,7 +198,7 @@ TEST(KorlatosTest, AFullStoreStopsTheRun) {
   }
 }
 
-TEST(KorlatosTest, SketchesTheInputAndReportsItsFirstError) {
+TEST(FoldTest, SketchesTheInputAndReportsItsFirstError) {
   const std::string text =
       "\ncmd\n\nR(a int)\r\n1\r\n2\n\nS(b int)\n\nT(c int)\n3";
   bemenet_vazlat be;
