@@ -179,6 +179,85 @@ TEST(FoldTest, LargeJoinsInPartsAndChunks) {
   }
 }
 
+TEST(StoreBudgetTest, MovesAStoreToAFileWholeWhenTheBudgetIsSpent) {
+  // Two stores in a budget of two 1 MiB blocks: the first takes both, the
+  // second moves to a file at its first byte; then the first overruns and
+  // moves, its 2.5 MiB intact, and gives its blocks back to a third.
+  int files = 0;
+  tar_keret keret(std::size_t{2} << 20, [&files]() {
+    ++files;
+    return std::make_unique<memoria_tar>();
+  });
+  std::string data;
+  for (int i = 0; data.size() < (std::size_t{5} << 19); ++i) {
+    data += std::to_string(i) + ",";
+  }
+  auto read_all = [](atmeneti* t) {
+    // Odd sizes, so reads straddle the blocks' edges.
+    std::string got;
+    char buf[4099];
+    for (std::size_t n; (n = t->olvas(got.size(), buf, sizeof buf)) > 0;) {
+      got.append(buf, n);
+    }
+    return got;
+  };
+  std::unique_ptr<atmeneti> a = keret.uj(), b = keret.uj();
+  a->ir(data.data(), std::size_t{2} << 20);
+  EXPECT_EQ(keret.hasznalt(), std::size_t{2} << 20);
+  EXPECT_EQ(read_all(a.get()), data.substr(0, std::size_t{2} << 20));
+  b->ir("x", 1);
+  EXPECT_EQ(files, 1);
+  EXPECT_EQ(read_all(b.get()), "x");
+  a->ir(data.data() + (std::size_t{2} << 20), data.size() - (std::size_t{2} << 20));
+  EXPECT_EQ(files, 2);
+  EXPECT_EQ(keret.hasznalt(), 0u);
+  EXPECT_EQ(read_all(a.get()), data);
+  std::unique_ptr<atmeneti> c = keret.uj();
+  c->ir("yz", 2);
+  EXPECT_EQ(files, 2);
+  EXPECT_EQ(keret.hasznalt(), std::size_t{1} << 20);
+  c.reset();
+  EXPECT_EQ(keret.hasznalt(), 0u);
+}
+
+TEST(FoldTest, SomeStoresInMemorySomeInFiles) {
+  // A fold of five partitioned joins with results between them: in a store
+  // budget of 2 MiB some stores stay in memory and some move to files, and
+  // the output is what the fold writes with every join in memory.
+  // Each relation's keys are 0..3999 in another order: each join keeps
+  // 4000 rows.
+  std::string text = "c\n";
+  for (int r : {3, 7, 9, 11, 13, 17}) {
+    text += "\nR" + std::to_string(r) + "(k int, v" + std::to_string(r) +
+            " int)\n";
+    for (int i = 0; i < 4000; ++i) {
+      text += std::to_string(i * r % 4000) + "," + std::to_string(i) + "\n";
+    }
+  }
+  bemenet_vazlat be;
+  hiba h;
+  ASSERT_TRUE(bemenet_vazol(text, &be, &h));
+  std::atomic<int> files{0};
+  tar_keret keret(std::size_t{2} << 20, [&files]() {
+    ++files;
+    return std::make_unique<memoria_tar>();
+  });
+  korlat k;
+  k.keret = 100000;
+  k.munkasok = 2;
+  std::atomic<int> stores{0};
+  k.uj_tar = [&]() {
+    ++stores;
+    return keret.uj();
+  };
+  std::ostringstream os;
+  kiir(be, os, nullptr, k);
+  EXPECT_EQ(os.str(), InMemory(text).out);
+  EXPECT_GT(files, 0);
+  EXPECT_LT(files, stores);
+  EXPECT_EQ(keret.hasznalt(), 0u);
+}
+
 TEST(FoldTest, AFullStoreStopsTheRun) {
   std::string rows;
   for (int i = 0; i < 500; ++i) rows += std::to_string(i) + "\n";
