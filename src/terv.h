@@ -157,7 +157,10 @@ class join_tervezo {
       : sz_(szotar),
         elso_(static_cast<std::size_t>(szotar.size()), -1),
         latott_(static_cast<std::size_t>(szotar.size()), false),
-        csoport_(static_cast<std::size_t>(szotar.nevek()), -1) {}
+        csoport_(static_cast<std::size_t>(szotar.nevek()), -1),
+        tipusok_(static_cast<std::size_t>(szotar.nevek()), 0) {
+    for (int f = 0; f < szotar.size(); ++f) ++tipusok_[szotar.rang(f)];
+  }
 
   // Plans the natural join of relations with the fields numbered `m1` and
   // `m2`. The fields are merged by name (on equal names `m1`'s first) and
@@ -231,6 +234,12 @@ class join_tervezo {
   template <class F>
   bool nem_illeszkedo(const std::vector<int>& m1, const std::vector<int>& m2,
                       F&& f) {
+    // Most names have one type in the whole input: then there is nothing
+    // to find, and the left fields, which may be many, are not looked at.
+    if (std::none_of(m2.begin(), m2.end(),
+                     [this](int b) { return tipusok_[sz_.rang(b)] > 1; })) {
+      return true;
+    }
     // m2's distinct fields grouped by name, each group in m2's order.
     std::vector<std::pair<int, int>>& jobb = jobb_;  // (rank, field)
     jobb.clear();
@@ -275,6 +284,7 @@ class join_tervezo {
   // Scratch of nem_illeszkedo, all false or -1 between calls.
   std::vector<bool> latott_;  // per field: seen in the list at hand
   std::vector<int> csoport_;  // per name: where its group begins, or -1
+  std::vector<int> tipusok_;  // per name: how many types it has
   std::vector<std::pair<int, int>> jobb_;
 };
 
