@@ -608,9 +608,10 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
       std::vector<sor_tar> sorok(j - i);
       std::vector<std::vector<int>> jobb_mezok(j - i);
       std::vector<operandus> jobbok;
+      parhuzamosan(k.munkasok, j - i,
+                   [&](std::size_t r) { sorok[r] = sorai(be.v[i + r]); });
       for (std::size_t r = i; r < j; ++r) {
         jobb_mezok[r - i] = szotar.szamok(be.v[r].mezok);
-        sorok[r - i] = sorai(be.v[r]);
         jobbok.push_back(operandus{&jobb_mezok[r - i], &sorok[r - i]});
       }
       const csovezetek c(mezok, jobbok, k.munkasok, true, egyszer, szotar,
