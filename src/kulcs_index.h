@@ -185,39 +185,50 @@ class kulcs_index {
       return;
     }
 
-    // Every row's hash first, in stretches on every thread; a row that
-    // fails its own conditions gets none.
+    // A round of rows at a time, from the last round to the first: the
+    // rows' hashes first, in stretches on every thread (a row that fails
+    // its own conditions gets none), then each thread fills its own parts.
+    // Going backwards and putting each row in front of its key's chain
+    // leaves chains in order. Rounds keep the hashes of a few megabytes of
+    // rows, not of every row, at the peak of the build.
+    constexpr std::size_t kor = std::size_t{1} << 18;
     tomb<std::uint64_t> hash;
-    hash.resize(n);
+    hash.resize(std::min(n, kor));
     tomb<char> jo;
-    jo.resize(n);
-    constexpr std::size_t szakasz = 1 << 14;
-    parhuzamosan(munkasok, (n + szakasz - 1) / szakasz, [&](std::size_t k) {
-      std::vector<std::string_view> e;
-      const std::size_t veg = std::min(n, (k + 1) * szakasz);
-      for (std::size_t b = k * szakasz; b < veg; ++b) {
-        s.ertekek(b, &e);
-        jo[b] = megfelel(e.data(), szuro);
-        hash[b] = jo[b] ? kulcs_hash(e.data(), kulcs_, titok_) : 0;
-      }
-    });
-    // Then each thread fills its own parts. Going backwards and putting
-    // each row in front of its key's chain leaves chains in order.
+    jo.resize(std::min(n, kor));
     const std::size_t reszek = resz_maszk_ + 1;
     const unsigned t = static_cast<unsigned>(
         std::min<std::size_t>(munkasok < 1 ? 1 : munkasok, reszek));
-    parhuzamosan(t, t, [&](std::size_t w) {
-      std::vector<std::string_view> e, fej;
-      constexpr std::size_t elore = 16;
-      for (std::size_t b = n; b-- > 0;) {
-        if (b >= elore) {
-          const std::uint64_t h2 = hash[b - elore];
-          if (resz_szama(h2) % t == w) ::elohoz(&tabla_[hely(h2)]);
+    for (std::size_t vege = n; vege > 0;) {
+      const std::size_t kezd = vege > kor ? vege - kor : 0;
+      constexpr std::size_t szakasz = 1 << 14;
+      parhuzamosan(munkasok, (vege - kezd + szakasz - 1) / szakasz,
+                   [&](std::size_t k) {
+                     std::vector<std::string_view> e;
+                     const std::size_t tol = kezd + k * szakasz;
+                     const std::size_t ig = std::min(vege, tol + szakasz);
+                     for (std::size_t b = tol; b < ig; ++b) {
+                       s.ertekek(b, &e);
+                       const bool j = megfelel(e.data(), szuro);
+                       jo[b - kezd] = j;
+                       hash[b - kezd] =
+                           j ? kulcs_hash(e.data(), kulcs_, titok_) : 0;
+                     }
+                   });
+      parhuzamosan(t, t, [&](std::size_t w) {
+        std::vector<std::string_view> e, fej;
+        constexpr std::size_t elore = 16;
+        for (std::size_t b = vege; b-- > kezd;) {
+          if (b >= kezd + elore) {
+            const std::uint64_t h2 = hash[b - elore - kezd];
+            if (resz_szama(h2) % t == w) ::elohoz(&tabla_[hely(h2)]);
+          }
+          if (!jo[b - kezd] || resz_szama(hash[b - kezd]) % t != w) continue;
+          beszur(static_cast<std::uint32_t>(b), hash[b - kezd], &e, &fej);
         }
-        if (!jo[b] || resz_szama(hash[b]) % t != w) continue;
-        beszur(static_cast<std::uint32_t>(b), hash[b], &e, &fej);
-      }
-    });
+      });
+      vege = kezd;
+    }
     hash = tomb<std::uint64_t>();
     listaba();
   }
