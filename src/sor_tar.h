@@ -71,7 +71,7 @@ inline void vesszoknel(std::string_view sor, std::vector<std::string_view>* e) {
 // The rows of a relation as text: each row's values joined by "," and
 // closed by "\n", back to back, so that the rows print in one write and
 // take little more memory than the input they were read from. Row i is the
-// text from kezd_[i] up to kezd_[i + 1]; its values are that text split at
+// text from hol(i) up to hol(i + 1); its values are that text split at
 // every comma. A row that the split would not give back (a value holding a
 // comma, or a single empty value) keeps its value lengths on the side.
 //
@@ -94,6 +94,7 @@ class sor_tar {
     szoveg_.clear();
     kezd_.clear();
     kezd_.push_back(0);
+    atfordul_.clear();
     kulonos_.clear();
   }
 
@@ -107,10 +108,10 @@ class sor_tar {
   // instead of copying it: the text must then stay unchanged, at the same
   // address, for as long as this store or a copy of it refers to it.
   void push_sor_kulso(std::string_view sor) {
-    const std::size_t vege = kezd_[size()];
+    const std::uint64_t vege = hol(size());
     if (size() == 0) kulso_ = sor.data();
     if (kulso_ != nullptr && sor.data() == kulso_ + vege) {
-      kezd_.push_back(vege + sor.size());
+      uj_hely(vege + sor.size());
     } else {
       push_sor(sor.substr(0, sor.size() - 1));
     }
@@ -143,12 +144,14 @@ class sor_tar {
 
   // The text of row i without its line feed; valid until the next change.
   std::string_view sor(std::size_t i) const {
-    return std::string_view(alap() + kezd_[i], kezd_[i + 1] - kezd_[i] - 1);
+    const std::uint64_t k = hol(i);
+    return std::string_view(alap() + k,
+                            static_cast<std::size_t>(hol(i + 1) - k - 1));
   }
 
   // The text of every row, each closed by a line feed.
   std::string_view szoveg() const {
-    return std::string_view(alap(), kezd_[size()]);
+    return std::string_view(alap(), static_cast<std::size_t>(hol(size())));
   }
 
   // Sets *e to the values of row i, as views into the row's text, so that
@@ -174,7 +177,7 @@ class sor_tar {
   // Starts fetching where row i lies into the cache.
   void elohoz(std::size_t i) const { ::elohoz(&kezd_[i]); }
   // Starts fetching the text of row i into the cache.
-  void elohoz_szoveg(std::size_t i) const { ::elohoz(alap() + kezd_[i]); }
+  void elohoz_szoveg(std::size_t i) const { ::elohoz(alap() + hol(i)); }
 
   // A copy of row i.
   record get(std::size_t i) const {
@@ -194,18 +197,39 @@ class sor_tar {
   template <class S>
   void uj_sor(const S* v, std::size_t n) {
     if (kulso_ != nullptr) {  // own the rows so far, then append
-      szoveg_.append(kulso_, kezd_[size()]);
+      szoveg_.append(kulso_, static_cast<std::size_t>(hol(size())));
       kulso_ = nullptr;
     }
     sorba(v, n, &szoveg_);
-    kezd_.push_back(szoveg_.size());
+    uj_hely(szoveg_.size());
   }
 
   // The outside text the rows lie in (see push_sor_kulso), or nullptr when
   // they are in szoveg_.
   const char* kulso_ = nullptr;
   tomb<char> szoveg_;
-  tomb<std::uint64_t> kezd_;
+  // Where row i begins, as hol(i) gives it: the low 32 bits of each
+  // offset, which grow but for a wrap past 4 GiB, and the rows before
+  // which the offsets wrapped, once per wrap. Half the memory of whole
+  // offsets, and a relation's text seldom reaches 4 GiB.
+  tomb<std::uint32_t> kezd_;
+  std::vector<std::size_t> atfordul_;
+
+  std::uint64_t hol(std::size_t i) const {
+    std::uint64_t felso = 0;
+    if (!atfordul_.empty()) {
+      felso = static_cast<std::uint64_t>(
+          std::upper_bound(atfordul_.begin(), atfordul_.end(), i) -
+          atfordul_.begin());
+    }
+    return felso << 32 | kezd_[i];
+  }
+  void uj_hely(std::uint64_t h) {
+    for (std::uint64_t w = hol(size()) >> 32; w < h >> 32; ++w) {
+      atfordul_.push_back(kezd_.size());
+    }
+    kezd_.push_back(static_cast<std::uint32_t>(h));
+  }
   std::unordered_map<std::size_t, std::vector<std::size_t>> kulonos_;
 };
 

@@ -468,8 +468,9 @@ TEST_F(DriverTest, ALimitedRunJoinsInPartsWithTheSameOutput) {
 #ifdef NATJOIN_SANITIZE
   GTEST_SKIP() << "the sanitizers' runtimes need more memory than the limit";
 #endif
-  // About 19 MB of input under a 32 MiB data limit: too much for the fold
-  // in memory, which takes about twice the input.
+  // About 19 MB of input under a 32 MiB data limit: the right operand
+  // (text and index) no longer fits half the budget, so the join is
+  // partitioned, and the run stays well below the free one.
   const std::string in = Write("in.txt", PkFk(500000));
   ASSERT_GT(ReadFile(in).size(), std::size_t{18} << 20);
   const Outcome free_run = Run({in, Path("free.txt")}, Child());
@@ -481,7 +482,7 @@ TEST_F(DriverTest, ALimitedRunJoinsInPartsWithTheSameOutput) {
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(SameText(ReadFile(Path("out.txt")), ReadFile(Path("free.txt"))));
   EXPECT_LT(run.max_rss_kib, 40 << 10);
-  EXPECT_GT(free_run.max_rss_kib, 40 << 10);
+  EXPECT_LT(run.max_rss_kib + (8 << 10), free_run.max_rss_kib);
   EXPECT_EQ(Names(), (std::set<std::string>{"free.txt", "in.txt", "out.txt"}));
 
   // The same on standard input, which goes on into a temporary file once

@@ -1,6 +1,7 @@
 #include "relation.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -904,6 +905,41 @@ TEST(SorTarTest, RefersToOutsideTextWhileRowsFollowEachOtherThere) {
                                       c.szoveg.substr(4 * i + 2, 1)}));
     }
   }
+}
+
+TEST(SorTarTest, RowsPastFourGibibytesOfText) {
+  // Row offsets are kept in 32 bits with the places where they wrap. Rows
+  // referring to 13 GiB of address space that is reserved, never touched:
+  // one crossing 4 GiB, one spanning more than one wrap, rows on either
+  // side of a wrap.
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  const std::size_t hossz = static_cast<std::size_t>(13 * kGiB);
+  void* p = ::mmap(nullptr, hossz, PROT_NONE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) GTEST_SKIP() << "no 13 GiB of address space";
+  const char* text = static_cast<const char*>(p);
+  const void* const base = p;
+  const std::uint64_t sizes[] = {3 * kGiB, 2 * kGiB, 5,         5 * kGiB,
+                                 kGiB - 9, 4,        2 * kGiB + 1};
+  sor_tar t;
+  std::uint64_t at = 0;
+  for (std::uint64_t n : sizes) {
+    t.push_sor_kulso(std::string_view(text + at, static_cast<std::size_t>(n)));
+    at += n;
+  }
+  ASSERT_EQ(t.size(), std::size(sizes));
+  at = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    // As addresses: gtest would print a char pointer's bytes.
+    EXPECT_EQ(static_cast<const void*>(t.sor(i).data()),
+              static_cast<const void*>(text + at))
+        << i;
+    EXPECT_EQ(t.sor(i).size(), sizes[i] - 1) << i;
+    at += sizes[i];
+  }
+  EXPECT_EQ(static_cast<const void*>(t.szoveg().data()), base);
+  EXPECT_EQ(t.szoveg().size(), at);
+  ::munmap(p, hossz);
 }
 
 TEST(InputTest, ACopyOfARelationReadIsAValue) {
