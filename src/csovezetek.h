@@ -55,8 +55,9 @@ class csovezetek {
  public:
   // Plans the pipeline of a left input with the fields `bal_mezok` with
   // `jobbok` in turn and builds their indexes on up to `munkasok` threads.
-  // The fields are numbered by `szotar`, which is only used while the
-  // pipeline is made. With `futam`, pieces of the result rows may span
+  // The fields are numbered by the planner's dictionary; the planner is
+  // only used while the pipeline is made, and a fold of many pipelines
+  // shares one. With `futam`, pieces of the result rows may span
   // several columns (see join_tervezo). `jobbok` and the stores they name
   // must outlive the pipeline and stay unchanged. When `figyelmeztet` is
   // set, it gets the fields of each join's operands that cannot match (see
@@ -65,7 +66,7 @@ class csovezetek {
   csovezetek(const std::vector<int>& bal_mezok,
              const std::vector<operandus>& jobbok, unsigned munkasok,
              bool futam, const figyelmezteto& figyelmeztet,
-             const mezo_szotar& szotar, const hash_titok& titok);
+             join_tervezo& tervezo, const hash_titok& titok);
 
   // The fields of the result: pointers into the dictionary's lists, valid
   // while those are.
@@ -257,10 +258,10 @@ inline csovezetek::csovezetek(const std::vector<int>& bal_mezok,
                               const std::vector<operandus>& jobbok,
                               unsigned munkasok, bool futam,
                               const figyelmezteto& figyelmeztet,
-                              const mezo_szotar& szotar,
+                              join_tervezo& tervezo,
                               const hash_titok& titok)
     : lepesek_(jobbok.size()) {
-  join_tervezo tervezo(szotar);
+  const mezo_szotar& szotar = tervezo.szotar();
   std::vector<int> mezok = bal_mezok;
   bool figyel = static_cast<bool>(figyelmeztet);
   for (std::size_t k = 0; k < jobbok.size(); ++k) {

@@ -162,6 +162,9 @@ class join_tervezo {
     for (int f = 0; f < szotar.size(); ++f) ++tipusok_[szotar.rang(f)];
   }
 
+  // The dictionary the fields are numbered by.
+  const mezo_szotar& szotar() const { return sz_; }
+
   // Plans the natural join of relations with the fields numbered `m1` and
   // `m2`. The fields are merged by name (on equal names `m1`'s first) and
   // each distinct (name, type) field is kept once, in merged order; every
