@@ -95,6 +95,10 @@ class forras {
     return true;
   }
 
+  // Where the row after the last one read begins in the range, or nullptr
+  // for a store: with that row, what sort_tarba needs.
+  const char* utana() const { return p_; }
+
   // Starts again from the first row.
   void elejere() {
     if (olvaso_) {
@@ -243,55 +247,45 @@ class blokk_olvaso {
   blokk_olvaso(const bal_oldal& b, std::size_t mezok, std::size_t meret,
                std::size_t puffer,
                const std::function<void(const char*, std::size_t)>* elenged)
-      : p_(b.kezd),
-        veg_(b.veg),
+      : sorok_(b.tar != nullptr ? forras(b.tar, puffer)
+                                : forras(b.kezd, b.veg, nullptr)),
         elengedve_(b.kezd),
         mezok_(mezok),
         meret_(std::max<std::size_t>(meret, 1)),
-        elenged_(elenged) {
-    if (b.tar != nullptr) olvaso_ = std::make_unique<rekord_olvaso>(b.tar, puffer);
-  }
+        elenged_(elenged) {}
 
   // Sets *s to the next block's rows; false when none are left. Rows of a
-  // range refer to its text; those of the block before are let go of.
+  // range refer to its text, so the text of the block before is let go of
+  // only now.
   bool kovetkezo(sor_tar* s) {
     s->clear();
+    const char* eddig = sorok_.utana();
+    if (eddig != nullptr && elenged_ != nullptr && *elenged_ &&
+        eddig > elengedve_) {
+      (*elenged_)(elengedve_, static_cast<std::size_t>(eddig - elengedve_));
+      elengedve_ = eddig;
+    }
     std::size_t bajt = 0;
+    std::uint64_t szam = 0;
     std::string_view sor;
-    if (olvaso_) {
-      std::uint64_t szam = 0;
-      while (bajt < meret_ && olvaso_->kovetkezo(&szam, &sor)) {
-        // One empty value is one value, not none.
-        if (mezok_ == 1 && sor.empty()) {
-          s->push_darabok(&sor, 1);
-        } else {
-          s->push_sor(sor);
-        }
-        bajt += sor.size() + 1;
+    while (bajt < meret_ && sorok_.kovetkezo(&szam, &sor)) {
+      // One empty value is one value, not none.
+      if (mezok_ == 1 && sor.empty()) {
+        s->push_darabok(&sor, 1);
+      } else {
+        sort_tarba(sor, sorok_.utana(), s);
       }
-      return s->size() > 0;
-    }
-    if (elenged_ != nullptr && *elenged_ && p_ > elengedve_) {
-      (*elenged_)(elengedve_, static_cast<std::size_t>(p_ - elengedve_));
-    }
-    elengedve_ = p_;
-    while (bajt < meret_ && p_ != veg_) {
-      const char* kov = sort_olvas(p_, veg_, &sor);
-      sort_tarba(sor, kov, s);
-      bajt += static_cast<std::size_t>(kov - p_);
-      p_ = kov;
+      bajt += sor.size() + 1;
     }
     return s->size() > 0;
   }
 
  private:
-  const char* p_;
-  const char* veg_;
+  forras sorok_;
   const char* elengedve_;
   std::size_t mezok_;
   std::size_t meret_;
   const std::function<void(const char*, std::size_t)>* elenged_;
-  std::unique_ptr<rekord_olvaso> olvaso_;
 };
 
 }  // namespace felosztas
@@ -614,7 +608,7 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
         jobb_mezok[r - i] = szotar.szamok(be.v[r].mezok);
         jobbok.push_back(operandus{&jobb_mezok[r - i], &sorok[r - i]});
       }
-      const csovezetek c(mezok, jobbok, k.munkasok, true, egyszer, szotar,
+      const csovezetek c(mezok, jobbok, k.munkasok, true, egyszer, tervezo,
                          k.titok);
       felosztas::blokk_olvaso olvaso(bal, mezok.size(), blokk, puffer,
                                     &k.elenged);
