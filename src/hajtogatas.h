@@ -614,7 +614,6 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
                                     &k.elenged);
       mezok = c.szamok();
       if (utolso) eredmeny_fejlec();
-      const std::size_t szeles = mezok.size();
       sor_tar bal_sorok;
       while (olvaso.kovetkezo(&bal_sorok)) {
         sorrendben(c, bal_sorok, k, !utolso, [&](const adag& a) {
@@ -625,10 +624,8 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
           }
           std::uint64_t kezd = 0;
           for (std::size_t r = 0; r < a.vegek.size(); ++r) {
-            std::string_view sor(a.szoveg.data() + kezd,
-                                 a.vegek[r] - kezd - 1);
-            if (szeles == 0) sor = std::string_view();
-            iro->ir(n++, sor);
+            iro->ir(n++, std::string_view(a.szoveg.data() + kezd,
+                                          a.vegek[r] - kezd - 1));
             kezd = a.vegek[r];
           }
         });
