@@ -24,6 +24,7 @@
 #include "kulcs_index.h"
 #include "memoria.h"
 #include "mezo.h"
+#include "mezo_lista.h"
 #include "parhuzamos.h"
 #include "sor_tar.h"
 #include "terv.h"
@@ -37,11 +38,11 @@ struct operandus {
 
 // How a fold runs; none of it changes the result.
 struct futas_modja {
-  unsigned munkasok = 1;       // threads, the caller's among them
-  std::size_t szakasz = 0;     // left rows per stretch of work; 0: chosen
-  std::size_t lanc = 64;       // at most this many joins in one pipeline
-  std::size_t adag = 1 << 20;  // bytes of output a thread hands on at once
-  hash_titok titok;            // keys the hash of join keys
+  unsigned munkasok = 1;        // threads, the caller's among them
+  std::size_t szakasz = 0;      // left rows per stretch of work; 0: chosen
+  std::size_t lanc = SIZE_MAX;  // at most this many joins in one pipeline
+  std::size_t adag = 1 << 20;   // bytes of output a thread hands on at once
+  hash_titok titok;             // keys the hash of join keys
 };
 
 // A pipeline of joins: ((L ⋈ R1) ⋈ R2) ⋈ ... computed without storing the
@@ -51,6 +52,12 @@ struct futas_modja {
 // buffer that the next step empties when it is full, so a row of L is
 // followed through every step before the rows made after it, and the
 // result comes in the fold's order: L's rows, then R1's, then R2's ...
+//
+// A row in flight is not a copy of its values but where they are: the row
+// of R(k) it was made from, a link to the row of the step before, and the
+// few values of its own that later steps read (their keys, and the ends of
+// the result's pieces). A step then costs the same however wide the rows
+// made so far are, and so does planning it (see mezo_lista).
 class csovezetek {
  public:
   // Plans the pipeline of a left input with the fields `bal_mezok` with
@@ -84,13 +91,26 @@ class csovezetek {
 
  private:
   struct lepes {
+    // Step 0: the plan of the join. Later steps: its kulcs pairs the key
+    // values gathered from the row in flight (0, 1, ...) with the right
+    // operand's columns, and its jobb pairs.
     join_terv t;
     const sor_tar* jobb = nullptr;
     int jobb_mezok = 0;
-    int szeles = 0;  // the values of the rows made here
     std::vector<int> bal_kulcs;
+    // Later steps: per key value, the depth of the row it is kept by and
+    // its place among that row's kept values.
+    std::vector<std::pair<int, int>> kulcs_hol;
+    // The columns of the right row that the rows made here keep.
+    std::vector<int> tarolt;
     kulcs_index index;
     bool jobb_egesz = false;  // the result's pieces of b are whole rows
+  };
+  // A piece of a result row of a pipeline of several joins: kept values
+  // elso..utolso of the row of depth `melyseg`, or, of the last right
+  // operand's row, its columns elso..utolso.
+  struct darab_hol {
+    int melyseg, elso, utolso;
   };
 
   template <class F>
@@ -99,9 +119,11 @@ class csovezetek {
   std::vector<const mezo*> mezok_;
   std::vector<int> szamok_;
   std::vector<lepes> lepesek_;
+  std::vector<int> gyoker_tarolt_;  // the columns a left row keeps
+  std::vector<darab_hol> darabok_;
 };
 
-// One thread's run of a pipeline: the buffers of its steps.
+// One thread's run of a pipeline: its rows in flight, step by step.
 template <class F>
 class csovezetek::munka {
  public:
@@ -109,195 +131,422 @@ class csovezetek::munka {
       : c_(c),
         bal_(bal),
         kimenet_(kimenet),
-        puffer_(c.lepesek_.size()),
-        puffer_sorok_(c.lepesek_.size(), 0),
-        e2_(c.lepesek_.size()) {
-    // A step's buffer holds about 4096 values: a batch of rows, or one
-    // row when rows are wide.
-    for (std::size_t k = 1; k < c.lepesek_.size(); ++k) {
-      const std::size_t szeles =
-          static_cast<std::size_t>(std::max(1, c.lepesek_[k - 1].szeles));
-      kapacitas_.push_back(std::max<std::size_t>(1, 4096 / szeles));
-      puffer_[k].reserve(kapacitas_.back() * szeles);
+        n_(c.lepesek_.size()),
+        szintek_(n_) {
+    // Level 0 holds a batch of left rows; level k > 0 the rows made by
+    // step k - 1 and not yet joined by step k, at most about 4096 values'
+    // worth, and fewer in a long pipeline, whose levels are all in memory.
+    std::size_t csomok = 0, ertekek = 0, csoport = 0, kulcsok = 0;
+    for (std::size_t k = 0; k < n_; ++k) {
+      szint& s = szintek_[k];
+      const std::size_t tarolt =
+          k == 0 ? c.gyoker_tarolt_.size() : c.lepesek_[k - 1].tarolt.size();
+      if (k == 0) {
+        s.kapacitas = n_ > 1 ? kGyokerek : 0;
+      } else {
+        s.kapacitas = std::max<std::size_t>(
+            1, std::min<std::size_t>(4096 / (tarolt + 4), (1 << 16) / n_));
+      }
+      s.csomo_kezd = csomok;
+      s.ertek_kezd = ertekek;
+      csomok += s.kapacitas;
+      ertekek += s.kapacitas * tarolt;
+      s.csoport_kezd = csoport;
+      s.kulcs_kezd = kulcsok;
+      s.csoport_max = k == 0 ? csomag : std::min(csomag, s.kapacitas);
+      csoport += s.csoport_max;
+      if (k > 0) kulcsok += s.csoport_max * c.lepesek_[k].bal_kulcs.size();
     }
+    csomok_.resize(csomok);
+    ertekek_.resize(ertekek);
+    sor_.resize(csoport);
+    hash_.resize(csoport);
+    jo_.resize(csoport);
+    kulcsok_.resize(kulcsok);
+    os_.resize(n_);
   }
 
   void futtat(std::size_t tol, std::size_t ig) {
-    const sor_tar& bal = bal_;
-    std::vector<std::string_view> e[csomag];
-    const std::string_view* sorok[csomag];
-    std::string_view egesz[csomag];
-    for (std::size_t a = tol; a < ig; a += csomag) {
-      const std::size_t db = std::min(csomag, ig - a);
-      for (std::size_t i = 0; i < db; ++i) {
-        bal.ertekek(a + i, &e[i]);
-        sorok[i] = e[i].data();
-        egesz[i] = bal.sor(a + i);
-      }
-      csoport(0, sorok, egesz, db);
+    if (n_ == 1) {
+      fut(tol, ig);
+      return;
     }
-    for (std::size_t k = 1; k < c_.lepesek_.size(); ++k) urit(k);
+    for (std::size_t a = tol; a < ig; a += kGyokerek) {
+      fut(a, std::min(ig, a + kGyokerek));
+      szintek_[0].db = 0;
+    }
   }
 
  private:
   static constexpr std::size_t csomag = 16;
+  static constexpr std::size_t kGyokerek = 256;  // left rows in flight
 
-  // Joins `db` rows of step k's left side, the values of row i at
-  // sorok[i] (and, for the pipeline's left input, its text at egesz[i]).
-  // The rows are hashed and their slots fetched first, then the first
-  // candidates, so that the cache misses of a batch overlap.
-  void csoport(std::size_t k, const std::string_view* const* sorok,
-               const std::string_view* egesz, std::size_t db) {
-    const lepes& l = c_.lepesek_[k];
-    const bool utolso = k + 1 == c_.lepesek_.size();
-    std::uint64_t hash[csomag];
-    bool jo[csomag];
-    std::uint32_t jelolt[csomag];
-    for (std::size_t i = 0; i < db; ++i) {
-      jo[i] = megfelel(sorok[i], l.t.bal);
-      hash[i] = l.index.hash(sorok[i], l.bal_kulcs);
-      l.index.elohoz(hash[i]);
+  // A row in flight at depth `melyseg`: made by step melyseg - 1 from the
+  // row `szulo` and a right row, or a left row (depth 0, no szulo). `ugras`
+  // is an ancestor further up: the links make a skew-binary list, so any
+  // ancestor is O(log depth) links away.
+  struct csomo {
+    const csomo* szulo;
+    const csomo* ugras;
+    std::uint32_t melyseg;
+    std::uint32_t ertek;  // where its kept values begin in ertekek_
+  };
+  struct szint {
+    std::size_t kapacitas = 0, csomo_kezd = 0, ertek_kezd = 0;
+    std::size_t db = 0, kov = 0;  // rows held, and the next to join
+    // The group of rows being joined (rows kov - csoport.. of the level,
+    // or left rows), and where in it the join is.
+    std::size_t csoport_kezd = 0, kulcs_kezd = 0, csoport_max = 0;
+    std::size_t csoport = 0, i = 0;
+    std::uint32_t elso = 0, p = 0;
+    bool aktiv = false, kezdve = false;
+  };
+
+  // Joins the left rows tol..ig - 1 through every step.
+  void fut(std::size_t tol, std::size_t ig) {
+    bal_kov_ = tol;
+    bal_veg_ = ig;
+    std::size_t k = 0;
+    for (;;) {
+      szint& s = szintek_[k];
+      const bool van = s.aktiv || (k == 0 ? bal_kov_ < bal_veg_ : s.kov < s.db);
+      if (van) {
+        if (!s.aktiv) kezd(k);
+        if (folytat(k)) ++k;  // the next level is full: empty it first
+        continue;
+      }
+      if (k + 1 < n_ && szintek_[k + 1].kov < szintek_[k + 1].db) {
+        ++k;
+        continue;
+      }
+      if (k == 0) return;
+      s.db = 0;
+      s.kov = 0;
+      --k;
     }
-    for (std::size_t i = 0; i < db; ++i) {
-      jelolt[i] = jo[i] ? l.index.jelolt(hash[i]) : kulcs_index::nincs;
+  }
+
+  const std::string_view* ertekei(const csomo* n) const {
+    return ertekek_.data() + n->ertek;
+  }
+  // The ancestor of n at depth d <= n's.
+  static const csomo* os(const csomo* n, std::uint32_t d) {
+    while (n->melyseg > d) n = n->ugras->melyseg >= d ? n->ugras : n->szulo;
+    return n;
+  }
+  // Adds a row at level k made from `szulo` (null for a left row), keeping
+  // the values in the columns `tarolt` of the row whose values are at e.
+  const csomo* uj_csomo(std::size_t k, const csomo* szulo,
+                        const std::vector<int>& tarolt,
+                        const std::string_view* e) {
+    szint& s = szintek_[k];
+    csomo* c = &csomok_[s.csomo_kezd + s.db];
+    c->ertek = static_cast<std::uint32_t>(s.ertek_kezd + s.db * tarolt.size());
+    ++s.db;
+    std::string_view* v = ertekek_.data() + c->ertek;
+    for (int o : tarolt) *v++ = e[o];
+    c->szulo = szulo;
+    if (szulo == nullptr) {
+      c->melyseg = 0;
+      c->ugras = c;
+    } else {
+      const csomo* u = szulo->ugras;
+      c->melyseg = szulo->melyseg + 1;
+      c->ugras = szulo->melyseg - u->melyseg == u->melyseg - u->ugras->melyseg
+                     ? u->ugras
+                     : szulo;
+    }
+    return c;
+  }
+
+  // Takes the next group of rows of level k: their keys are hashed and
+  // their slots fetched first, then the first candidates, so that the
+  // cache misses of a group overlap.
+  void kezd(std::size_t k) {
+    szint& s = szintek_[k];
+    const lepes& l = c_.lepesek_[k];
+    const std::size_t g = s.csoport_kezd;
+    if (k == 0) {
+      s.csoport = std::min(csomag, bal_veg_ - bal_kov_);
+      for (std::size_t i = 0; i < s.csoport; ++i) {
+        bal_.ertekek(bal_kov_ + i, &bal_e_[i]);
+        bal_egesz_[i] = bal_.sor(bal_kov_ + i);
+        jo_[g + i] = megfelel(bal_e_[i].data(), l.t.bal);
+        hash_[g + i] = l.index.hash(bal_e_[i].data(), l.bal_kulcs);
+        if (n_ > 1) {
+          sor_[g + i] =
+              uj_csomo(0, nullptr, c_.gyoker_tarolt_, bal_e_[i].data());
+        }
+      }
+      bal_kov_ += s.csoport;
+    } else {
+      s.csoport = std::min(s.csoport_max, s.db - s.kov);
+      const std::size_t kdb = l.bal_kulcs.size();
+      for (std::size_t i = 0; i < s.csoport; ++i) {
+        const csomo* n = &csomok_[s.csomo_kezd + s.kov + i];
+        sor_[g + i] = n;
+        std::string_view* kv = kulcsok_.data() + s.kulcs_kezd + i * kdb;
+        for (std::size_t x = 0; x < kdb; ++x) {
+          const std::pair<int, int>& h = l.kulcs_hol[x];
+          kv[x] = ertekei(os(n, static_cast<std::uint32_t>(h.first)))[h.second];
+        }
+        jo_[g + i] = true;
+        hash_[g + i] = l.index.hash(kv, l.bal_kulcs);
+      }
+      s.kov += s.csoport;
+    }
+    for (std::size_t i = 0; i < s.csoport; ++i) l.index.elohoz(hash_[g + i]);
+    std::uint32_t jelolt[csomag];
+    for (std::size_t i = 0; i < s.csoport; ++i) {
+      jelolt[i] =
+          jo_[g + i] ? l.index.jelolt(hash_[g + i]) : kulcs_index::nincs;
       if (jelolt[i] != kulcs_index::nincs) l.index.elohoz_hely(jelolt[i]);
     }
-    for (std::size_t i = 0; i < db; ++i) {
+    for (std::size_t i = 0; i < s.csoport; ++i) {
       if (jelolt[i] == kulcs_index::nincs) continue;
       l.jobb->elohoz_szoveg(l.index.sor(jelolt[i]));
     }
-    std::vector<std::string_view>& e2 = e2_[k];
-    for (std::size_t i = 0; i < db; ++i) {
-      if (!jo[i]) continue;
-      const std::string_view* a = sorok[i];
-      const std::uint32_t elso = l.index.keres(hash[i], a, l.bal_kulcs, &e2);
-      for (std::uint32_t p = elso; p != kulcs_index::nincs;
-           p = l.index.kovetkezo(p)) {
+    s.i = 0;
+    s.kezdve = false;
+    s.aktiv = true;
+  }
+
+  // The values of the left side of row i of level k's group.
+  const std::string_view* bal_oldal(std::size_t k, std::size_t i) const {
+    if (k == 0) return bal_e_[i].data();
+    const szint& s = szintek_[k];
+    return kulcsok_.data() + s.kulcs_kezd + i * c_.lepesek_[k].bal_kulcs.size();
+  }
+
+  // Joins level k's group on from where it stopped; true when it stopped
+  // again because level k + 1 is full.
+  bool folytat(std::size_t k) {
+    szint& s = szintek_[k];
+    const lepes& l = c_.lepesek_[k];
+    const bool utolso = k + 1 == n_;
+    const std::size_t g = s.csoport_kezd;
+    for (; s.i < s.csoport; ++s.i, s.kezdve = false) {
+      if (!s.kezdve) {
+        if (!jo_[g + s.i]) continue;
+        s.elso =
+            l.index.keres(hash_[g + s.i], bal_oldal(k, s.i), l.bal_kulcs, &e2_);
+        s.p = s.elso;
+        s.kezdve = true;
+      }
+      while (s.p != kulcs_index::nincs) {
+        const std::uint32_t p = s.p;
+        s.p = l.index.kovetkezo(p);
         l.index.elohoz_utana(p);
         const std::uint32_t b = l.index.sor(p);
-        if (p != elso && !(utolso && l.jobb_egesz)) l.jobb->ertekek(b, &e2);
+        if (p != s.elso && !(utolso && l.jobb_egesz)) l.jobb->ertekek(b, &e2_);
         if (utolso) {
-          kiad(l, a, egesz == nullptr ? nullptr : &egesz[i], b);
+          kiad(k, s.i, b);
+          continue;
+        }
+        uj_csomo(k + 1, sor_[g + s.i], l.tarolt, e2_.data());
+        const szint& le = szintek_[k + 1];
+        if (le.db == le.kapacitas) return true;
+      }
+    }
+    s.aktiv = false;
+    return false;
+  }
+
+  // Hands the result row of row i of the last level's group and the right
+  // row b (whose values are in e2_ unless not needed) to the caller.
+  void kiad(std::size_t k, std::size_t i, std::uint32_t b) {
+    const lepes& l = c_.lepesek_[k];
+    if (n_ == 1) {
+      const std::vector<join_terv::darab>& darabok = l.t.darabok;
+      sor_szoveg_.resize(darabok.size());
+      for (std::size_t x = 0; x < darabok.size(); ++x) {
+        const join_terv::darab& d = darabok[x];
+        if (d.jobb) {
+          sor_szoveg_[x] = d.elso == 0 && d.utolso == l.jobb_mezok - 1
+                               ? l.jobb->sor(b)
+                               : darab(e2_.data(), d.elso, d.utolso);
         } else {
-          tovabbad(k, a);
+          sor_szoveg_[x] = d.elso == 0 && d.utolso == l.t.l - 1
+                               ? bal_egesz_[i]
+                               : darab(bal_e_[i].data(), d.elso, d.utolso);
         }
       }
+      kimenet_(sor_szoveg_);
+      return;
     }
-  }
-
-  // Hands the result row of a and b to the caller, as pieces.
-  void kiad(const lepes& l, const std::string_view* a,
-            const std::string_view* a_sor, std::uint32_t b) {
-    const std::vector<join_terv::darab>& darabok = l.t.darabok;
-    sor_.resize(darabok.size());
-    const std::vector<std::string_view>& e2 = e2_.back();
-    for (std::size_t k = 0; k < darabok.size(); ++k) {
-      const join_terv::darab& d = darabok[k];
-      if (d.jobb) {
-        sor_[k] = d.elso == 0 && d.utolso == l.jobb_mezok - 1
-                      ? l.jobb->sor(b)
-                      : darab(e2.data(), d);
+    for (const csomo* x = sor_[szintek_[k].csoport_kezd + i]; x != nullptr;
+         x = x->szulo) {
+      os_[x->melyseg] = x;
+    }
+    const std::vector<darab_hol>& darabok = c_.darabok_;
+    sor_szoveg_.resize(darabok.size());
+    for (std::size_t x = 0; x < darabok.size(); ++x) {
+      const darab_hol& d = darabok[x];
+      if (static_cast<std::size_t>(d.melyseg) == n_) {
+        sor_szoveg_[x] = d.elso == 0 && d.utolso == l.jobb_mezok - 1
+                             ? l.jobb->sor(b)
+                             : darab(e2_.data(), d.elso, d.utolso);
       } else {
-        sor_[k] = a_sor != nullptr && d.elso == 0 && d.utolso == l.t.l - 1
-                      ? *a_sor
-                      : darab(a, d);
+        sor_szoveg_[x] = darab(ertekei(os_[d.melyseg]), d.elso, d.utolso);
       }
     }
-    kimenet_(sor_);
+    kimenet_(sor_szoveg_);
   }
 
-  // The text of columns d.elso..d.utolso of the row whose values are at e;
-  // they lie one after the other in its text.
-  static std::string_view darab(const std::string_view* e,
-                                const join_terv::darab& d) {
-    const char* kezd = e[d.elso].data();
-    const std::string_view& u = e[d.utolso];
+  // The text of values elso..utolso of those at e; they lie one after the
+  // other in a row's text.
+  static std::string_view darab(const std::string_view* e, int elso,
+                                int utolso) {
+    const char* kezd = e[elso].data();
+    const std::string_view& u = e[utolso];
     return std::string_view(
         kezd, static_cast<std::size_t>(u.data() + u.size() - kezd));
-  }
-
-  // Puts the row of a and the right row whose values are in e2_[k] in the
-  // buffer of step k + 1.
-  void tovabbad(std::size_t k, const std::string_view* a) {
-    const lepes& l = c_.lepesek_[k];
-    const std::vector<std::string_view>& e2 = e2_[k];
-    std::vector<std::string_view>& p = puffer_[k + 1];
-    const int bal_db = l.t.l;
-    for (int c : l.t.ki) p.push_back(c < bal_db ? a[c] : e2[c - bal_db]);
-    if (++puffer_sorok_[k + 1] == kapacitas_[k]) urit(k + 1);
-  }
-
-  // Joins the rows in the buffer of step k and empties it.
-  void urit(std::size_t k) {
-    std::vector<std::string_view>& p = puffer_[k];
-    const std::size_t szeles =
-        static_cast<std::size_t>(c_.lepesek_[k - 1].szeles);
-    const std::size_t n = puffer_sorok_[k];
-    const std::string_view* sorok[csomag];
-    for (std::size_t a = 0; a < n; a += csomag) {
-      const std::size_t db = std::min(csomag, n - a);
-      for (std::size_t i = 0; i < db; ++i)
-        sorok[i] = p.data() + (a + i) * szeles;
-      csoport(k, sorok, nullptr, db);
-    }
-    p.clear();
-    puffer_sorok_[k] = 0;
   }
 
   const csovezetek& c_;
   const sor_tar& bal_;
   F& kimenet_;
-  std::vector<std::vector<std::string_view>> puffer_;
-  std::vector<std::size_t> puffer_sorok_;
-  std::vector<std::size_t> kapacitas_;
-  std::vector<std::vector<std::string_view>> e2_;
-  std::vector<std::string_view> sor_;
+  const std::size_t n_;  // steps
+  std::vector<szint> szintek_;
+  // Every level's rows and kept values, and its group's state, each level
+  // a stretch of these: nothing moves while a row refers to it.
+  std::vector<csomo> csomok_;
+  std::vector<std::string_view> ertekek_;
+  std::vector<const csomo*> sor_;
+  std::vector<std::uint64_t> hash_;
+  std::vector<char> jo_;
+  std::vector<std::string_view> kulcsok_;
+  // The left rows of level 0's group: their values and their text.
+  std::vector<std::string_view> bal_e_[csomag];
+  std::string_view bal_egesz_[csomag];
+  std::size_t bal_kov_ = 0, bal_veg_ = 0;
+  std::vector<std::string_view> e2_;  // the right row of the match at hand
+  std::vector<const csomo*> os_;      // per depth, a result row's rows
+  std::vector<std::string_view> sor_szoveg_;
 };
 
 inline csovezetek::csovezetek(const std::vector<int>& bal_mezok,
                               const std::vector<operandus>& jobbok,
                               unsigned munkasok, bool futam,
                               const figyelmezteto& figyelmeztet,
-                              join_tervezo& tervezo,
-                              const hash_titok& titok)
+                              join_tervezo& tervezo, const hash_titok& titok)
     : lepesek_(jobbok.size()) {
   const mezo_szotar& szotar = tervezo.szotar();
+  const std::size_t n = jobbok.size();
   std::vector<int> mezok = bal_mezok;
   bool figyel = static_cast<bool>(figyelmeztet);
-  for (std::size_t k = 0; k < jobbok.size(); ++k) {
-    lepes& l = lepesek_[k];
-    const std::vector<int>& jobb_mezok = *jobbok[k].mezok;
-    if (figyel) {
-      figyel = tervezo.nem_illeszkedo(mezok, jobb_mezok, [&](int a, int b) {
-        return figyelmeztet(szotar[a], szotar[b]);
-      });
-    }
-    // A step's left rows are runs of one text only for the left input.
-    l.t = tervezo.tervez(mezok, jobb_mezok, futam && k == 0, futam);
-    l.jobb = jobbok[k].sorok;
-    l.jobb_mezok = static_cast<int>(jobb_mezok.size());
-    l.szeles = static_cast<int>(l.t.ki.size());
+  auto figyelj = [&](int a, int b) {
+    return figyelmeztet(szotar[a], szotar[b]);
+  };
+  for (std::size_t k = 0; k < n; ++k) {
+    lepesek_[k].jobb = jobbok[k].sorok;
+    lepesek_[k].jobb_mezok = static_cast<int>(jobbok[k].mezok->size());
+  }
+  if (n > 0) {
+    // The first join is planned over the whole left list (which may hold
+    // a field twice), as one join alone is.
+    lepes& l = lepesek_[0];
+    if (figyel)
+      figyel = tervezo.nem_illeszkedo(mezok, *jobbok[0].mezok, figyelj);
+    l.t = tervezo.tervez(mezok, *jobbok[0].mezok, futam, futam);
     l.bal_kulcs = l.t.kulcs_oszlopok(false);
+    mezok = l.t.mezok;
     l.jobb_egesz = true;
     for (const join_terv::darab& d : l.t.darabok) {
       if (d.jobb && (d.elso != 0 || d.utolso != l.jobb_mezok - 1)) {
         l.jobb_egesz = false;
       }
     }
-    mezok = std::move(l.t.mezok);
+  }
+  if (n > 1) {
+    // The later joins are merged into a list of the fields so far, which
+    // are distinct now, each knowing which row's column holds its value.
+    using forras = mezo_lista::forras;
+    const join_terv& t0 = lepesek_[0].t;
+    std::vector<forras> honnan;
+    for (int c : t0.ki) {
+      honnan.push_back(c < t0.l ? forras{0, c} : forras{1, c - t0.l});
+    }
+    mezo_lista lista(szotar, mezok, honnan, titok.k0 ^ titok.k1);
+    std::vector<std::vector<std::pair<forras, int>>> kulcsok(n);
+    for (std::size_t k = 1; k < n; ++k) {
+      lepes& l = lepesek_[k];
+      const std::vector<int>& jobb_mezok = *jobbok[k].mezok;
+      if (figyel && lista.utkozik(jobb_mezok)) {
+        lista.bejar(&mezok, nullptr);
+        figyel = tervezo.nem_illeszkedo(mezok, jobb_mezok, figyelj);
+      }
+      lista.osszefesul(jobb_mezok, static_cast<int>(k + 1), &kulcsok[k],
+                       &l.t.jobb);
+      for (std::size_t x = 0; x < kulcsok[k].size(); ++x) {
+        l.t.kulcs.emplace_back(static_cast<int>(x), kulcsok[k][x].second);
+        l.bal_kulcs.push_back(static_cast<int>(x));
+      }
+    }
+    lista.bejar(&mezok, &honnan);
+    // The result's pieces, and the values each depth's rows keep: the
+    // later joins' keys and the pieces' ends.
+    for (const forras& h : honnan) {
+      if (futam && !darabok_.empty() && darabok_.back().melyseg == h.melyseg &&
+          darabok_.back().utolso + 1 == h.oszlop) {
+        ++darabok_.back().utolso;
+      } else {
+        darabok_.push_back(darab_hol{h.melyseg, h.oszlop, h.oszlop});
+      }
+    }
+    std::vector<std::vector<int>> tarolt(n);
+    for (std::size_t k = 1; k < n; ++k) {
+      for (const auto& kv : kulcsok[k]) {
+        tarolt[kv.first.melyseg].push_back(kv.first.oszlop);
+      }
+    }
+    for (const darab_hol& d : darabok_) {
+      if (static_cast<std::size_t>(d.melyseg) == n) continue;
+      tarolt[d.melyseg].push_back(d.elso);
+      tarolt[d.melyseg].push_back(d.utolso);
+    }
+    for (std::vector<int>& t : tarolt) {
+      std::sort(t.begin(), t.end());
+      t.erase(std::unique(t.begin(), t.end()), t.end());
+    }
+    auto hely = [&](int melyseg, int oszlop) {
+      const std::vector<int>& t = tarolt[melyseg];
+      return static_cast<int>(std::lower_bound(t.begin(), t.end(), oszlop) -
+                              t.begin());
+    };
+    for (std::size_t k = 1; k < n; ++k) {
+      for (const auto& kv : kulcsok[k]) {
+        lepesek_[k].kulcs_hol.emplace_back(
+            kv.first.melyseg, hely(kv.first.melyseg, kv.first.oszlop));
+      }
+    }
+    lepes& utolso = lepesek_[n - 1];
+    utolso.jobb_egesz = true;
+    for (darab_hol& d : darabok_) {
+      if (static_cast<std::size_t>(d.melyseg) == n) {
+        if (d.elso != 0 || d.utolso != utolso.jobb_mezok - 1) {
+          utolso.jobb_egesz = false;
+        }
+        continue;
+      }
+      d.elso = hely(d.melyseg, d.elso);
+      d.utolso = hely(d.melyseg, d.utolso);
+    }
+    gyoker_tarolt_ = std::move(tarolt[0]);
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+      lepesek_[k].tarolt = std::move(tarolt[k + 1]);
+    }
   }
   mezok_.reserve(mezok.size());
   for (int f : mezok) mezok_.push_back(&szotar[f]);
   szamok_ = std::move(mezok);
   // Each index on its own thread when there are several, else all threads
   // on the one.
-  const unsigned egyenkent = lepesek_.size() > 1 ? 1 : std::max(1u, munkasok);
-  parhuzamosan(
-      lepesek_.size() > 1 ? munkasok : 1, lepesek_.size(), [&](std::size_t k) {
-        lepes& l = lepesek_[k];
-        l.index.epit(*l.jobb, l.t.kulcs_oszlopok(true), l.t.jobb, egyenkent,
-                     titok);
-      });
+  const unsigned egyenkent = n > 1 ? 1 : std::max(1u, munkasok);
+  parhuzamosan(n > 1 ? munkasok : 1, n, [&](std::size_t k) {
+    lepes& l = lepesek_[k];
+    l.index.epit(*l.jobb, l.t.kulcs_oszlopok(true), l.t.jobb, egyenkent, titok);
+  });
 }
 
 template <class F>
@@ -329,8 +578,8 @@ struct adag {
 // now, so memory stays bounded whatever a stretch makes and the stretch
 // being taken always goes on.
 template <class Feldolgoz>
-void sorrendben(const csovezetek& c, const sor_tar& bal,
-                const futas_modja& mod, bool vegek, Feldolgoz&& feldolgoz) {
+void sorrendben(const csovezetek& c, const sor_tar& bal, const futas_modja& mod,
+                bool vegek, Feldolgoz&& feldolgoz) {
   const std::size_t adag_meret = std::max<std::size_t>(1, mod.adag);
   const std::size_t n = bal.size();
   const unsigned munkasok = std::max(1u, mod.munkasok);

@@ -608,8 +608,8 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
         jobb_mezok[r - i] = szotar.szamok(be.v[r].mezok);
         jobbok.push_back(operandus{&jobb_mezok[r - i], &sorok[r - i]});
       }
-      const csovezetek c(mezok, jobbok, k.munkasok, true, egyszer, tervezo,
-                         k.titok);
+      const csovezetek c(mezok, jobbok, k.munkasok, true,
+                         figyel ? egyszer : figyelmezteto(), tervezo, k.titok);
       felosztas::blokk_olvaso olvaso(bal, mezok.size(), blokk, puffer,
                                     &k.elenged);
       mezok = c.szamok();

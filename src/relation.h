@@ -10,6 +10,7 @@
 //   szoveg.h       the header and row lines, the line reader, error display
 //   sor_tar.h      a relation's rows as text; the one comma splitter
 //   terv.h         field numbering, the join plan, fields that cannot match
+//   mezo_lista.h   a pipeline's fields, merged into in O(log n) a field
 //   parhuzamos.h   running work on several threads
 //   kulcs_index.h  the keyed key hash and the index of a join's right side
 //   csovezetek.h   joins whose right sides are in memory, as one pipeline

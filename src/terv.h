@@ -148,8 +148,9 @@ struct join_terv {
 
 // Plans the joins of a fold over the fields of one dictionary. Each plan
 // costs time in proportion to its operands' fields: names and types are
-// compared as numbers, and the scratch space is kept between plans, so a
-// fold of thousands of relations is planned in linear time per join.
+// compared as numbers, and the scratch space is kept between plans. A
+// pipeline plans its first join here and merges the later ones into a
+// mezo_lista, whose cost does not grow with the fields so far.
 class join_tervezo {
  public:
   // `szotar` must outlive the planner.

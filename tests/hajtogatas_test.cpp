@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -148,6 +149,73 @@ TEST(FoldTest, WarnsUntilNoMoreAreWanted) {
   EXPECT_EQ(given[0].size(), 7u);
   EXPECT_EQ(given[0], given[1]);
   EXPECT_EQ(given[0][6], "R0/S6");
+}
+
+TEST(FoldTest, LongPipelinesOfShuffledHeadersWriteTheModelsOutput) {
+  // Up to 120 relations in one pipeline, each with a few of 40 names in
+  // any order, now and then twice or under a second type: every way a
+  // right field can land in the fields so far (before, between and after
+  // them, repeating one that comes later, one of its own). Every field
+  // has one value of its own, and each relation a row of those, so one
+  // row lives through the whole fold, carrying values from every depth;
+  // each other row differs from it in one field met before, and must die
+  // at its own join, whichever earlier row holds that field.
+  std::mt19937 rng(12);
+  auto pick = [&rng](int n) {
+    return std::uniform_int_distribution<int>(0, n - 1)(rng);
+  };
+  for (int iter = 0; iter < 30; ++iter) {
+    std::string text = "c\n";
+    std::set<std::string> met;
+    for (int r = 0, n = 2 + pick(120); r < n; ++r) {
+      std::vector<std::string> fields, values;
+      std::vector<std::size_t> old;  // the fields met before
+      for (int f = 1 + pick(6); f > 0; --f) {
+        const int name = pick(40);
+        const bool other = pick(8) == 0;
+        fields.push_back("n" + std::to_string(name) +
+                         (other ? " char(1)" : " int"));
+        values.push_back(std::to_string(name * 2 + other));
+        if (met.count(fields.back()) > 0) old.push_back(fields.size() - 1);
+      }
+      met.insert(fields.begin(), fields.end());
+      auto row = [&](std::size_t changed) {
+        std::string line;
+        for (std::size_t f = 0; f < values.size(); ++f) {
+          line += (f > 0 ? "," : "") + (f == changed ? "x" : values[f]);
+        }
+        return line + "\n";
+      };
+      text += "\nR" + std::to_string(r) + "(";
+      for (std::size_t f = 0; f < fields.size(); ++f) {
+        text += (f > 0 ? ", " : "") + fields[f];
+      }
+      text += ")\n";
+      for (int i = old.empty() ? 0 : pick(3); i > 0; --i) {
+        text += row(old[pick(static_cast<int>(old.size()))]);
+      }
+      text += row(values.size());
+      for (int i = old.empty() ? 0 : pick(2); i > 0; --i) {
+        text += row(old[pick(static_cast<int>(old.size()))]);
+      }
+    }
+    const Written want = InMemory(text);
+    ASSERT_EQ(want.out, modell::Output(text)) << text;
+    // A pipeline per join plans each join over whole field lists: the
+    // warnings come in the same order.
+    std::atomic<int> stores{0};
+    ASSERT_EQ(Bounded(text, std::size_t{1} << 30, &stores, 2), want) << text;
+    bemenet_vazlat be;
+    hiba h;
+    ASSERT_TRUE(bemenet_vazol(text, &be, &h));
+    korlat each_join_alone;
+    each_join_alone.lanc = 1;
+    Written alone;
+    std::ostringstream os;
+    kiir(be, os, Collect(&alone.warnings), each_join_alone);
+    alone.out = os.str();
+    ASSERT_EQ(alone, want) << text;
+  }
 }
 
 TEST(FoldTest, LargeJoinsInPartsAndChunks) {
