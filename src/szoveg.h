@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -218,6 +219,61 @@ bool soronkent(std::string_view text, F&& f) {
   return true;
 }
 
+// Reads the row lines of a relation of `fields` fields from p, in text
+// ending at vege, calling sor(line, next) for each (see soronkent) and
+// counting them in *line_no, while each is not empty and has `fields`
+// values; returns where the first other line begins, or where fewer than
+// eight bytes are left, for the line reader to go on from. The input's
+// rows are most of its bytes: this reads eight of them at a time, finding
+// line feeds and commas at once, where a library call per line and a loop
+// per byte would cost more than the line.
+template <class Sor>
+const char* sorokat_olvas(const char* p, const char* vege, std::size_t fields,
+                          int* line_no, Sor&& sor) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr std::uint64_t kAlso = 0x7f7f7f7f7f7f7f7fULL;
+  // The high bit of each byte of w that is c, and of no other.
+  auto bajtok = [](std::uint64_t w, std::uint64_t c) {
+    const std::uint64_t x = w ^ c;
+    return ~(((x & kAlso) + kAlso) | x | kAlso);
+  };
+  // How many bytes such a mask marks (one multiply, not a library call
+  // where the machine has no population count).
+  auto hany = [](std::uint64_t m) {
+    return static_cast<std::size_t>(((m >> 7) * 0x0101010101010101ULL) >> 56);
+  };
+  const char* kezd = p;     // the line being read
+  std::size_t vesszok = 0;  // its commas in the words before this one
+  for (; vege - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    std::uint64_t lf = bajtok(w, 0x0a0a0a0a0a0a0a0aULL);
+    std::uint64_t cm = bajtok(w, 0x2c2c2c2c2c2c2c2cULL);
+    while (lf != 0) {
+      const std::uint64_t bit = lf & (~lf + 1);
+      const char* q = p + (__builtin_ctzll(lf) >> 3);
+      const std::size_t n = vesszok + hany(cm & (bit - 1));
+      const char* e = q != kezd && q[-1] == '\r' ? q - 1 : q;
+      if (e == kezd || n + 1 != fields) return kezd;
+      sor(std::string_view(kezd, static_cast<std::size_t>(e - kezd)), q + 1);
+      ++*line_no;
+      kezd = q + 1;
+      vesszok = 0;
+      cm &= ~(bit - 1 + bit);
+      lf &= lf - 1;
+    }
+    vesszok += hany(cm);
+  }
+  return kezd;
+#else
+  (void)vege;
+  (void)fields;
+  (void)line_no;
+  (void)sor;
+  return p;
+#endif
+}
+
 // Reads the text of a whole input file as bemenet_olvas describes, calling
 // parancs(line) for the command line, fejlec(nev, mezok) for each header and
 // sor(line, next) for each row line (see soronkent). Returns false, with
@@ -228,7 +284,16 @@ bool bemenet_bejar(std::string_view text, Parancs&& parancs, Fejlec&& fejlec,
   int line_no = 0;
   bool volt_parancs = false, in_relation = false;
   std::size_t fields = 0;
-  return soronkent(text, [&](std::string_view ss, const char* kov) {
+  const char* p = text.data();
+  const char* const vege = p + text.size();
+  while (p != vege) {
+    if (in_relation) {
+      p = sorokat_olvas(p, vege, fields, &line_no, sor);
+      if (p == vege) break;
+    }
+    std::string_view ss;
+    const char* kov = sort_olvas(p, vege, &ss);
+    p = kov;
     ++line_no;
     if (!volt_parancs) {
       if (!ss.empty()) {
@@ -269,8 +334,8 @@ bool bemenet_bejar(std::string_view text, Parancs&& parancs, Fejlec&& fejlec,
       }
       sor(ss, kov);
     }
-    return true;
-  });
+  }
+  return true;
 }
 
 #endif  // NATJOIN_SZOVEG_H_

@@ -363,4 +363,66 @@ TEST(FoldTest, SketchesTheInputAndReportsItsFirstError) {
   EXPECT_EQ(h.uzenet, "2 ertek van 1 mezo helyett");
 }
 
+TEST(FoldTest, RowsAreSketchedAsTheirLinesSay) {
+  // Rows are read eight bytes at a time: lines of every length across
+  // word edges, CR LF, a carriage return inside a value, a line of one
+  // carriage return (empty), a last line without a line feed, and now and
+  // then a row with a value too many or too few. Each input is checked
+  // against a plain reading of its lines.
+  std::mt19937 rng(21);
+  auto pick = [&rng](int n) {
+    return std::uniform_int_distribution<int>(0, n - 1)(rng);
+  };
+  static const char* const kValues[] = {"", "1", "22", "a\rb", "abcdefghij"};
+  for (int iter = 0; iter < 3000; ++iter) {
+    std::string text = "c\n";
+    std::vector<std::uint64_t> rows;  // per relation, as read plainly
+    int bad_line = 0, line = 1;
+    std::string bad;
+    for (int r = 0, n = 1 + pick(3); r < n; ++r) {
+      const int fields = 1 + pick(3);
+      text += pick(5) == 0 ? "\r\n" : "\n";
+      text += "R(";
+      for (int f = 0; f < fields; ++f) {
+        text += (f > 0 ? ", f" : "f") + std::to_string(f) + " int";
+      }
+      text += ")\n";
+      line += 2;
+      rows.push_back(0);
+      for (int i = pick(12); i > 0; --i) {
+        int values = fields;
+        if (pick(30) == 0) values += pick(2) == 0 ? 1 : -1;
+        if (values <= 0) continue;
+        std::string row;
+        for (int v = 0; v < values; ++v) {
+          row += std::string(v > 0 ? "," : "") + kValues[pick(5)];
+        }
+        text += (row.empty() ? "1" : row) + (pick(4) == 0 ? "\r\n" : "\n");
+        ++line;
+        if (values != fields && bad_line == 0) {
+          bad_line = line;
+          bad = std::to_string(values) + " ertek van " +
+                std::to_string(fields) + " mezo helyett";
+        }
+        if (bad_line == 0) ++rows.back();
+      }
+    }
+    if (pick(2) == 0) text.pop_back();
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    bemenet_vazlat be;
+    hiba h;
+    if (bad_line != 0) {
+      ASSERT_FALSE(bemenet_vazol(text, &be, &h)) << text;
+      EXPECT_EQ(h.sor, bad_line) << text;
+      EXPECT_EQ(h.uzenet, bad) << text;
+      continue;
+    }
+    ASSERT_TRUE(bemenet_vazol(text, &be, &h)) << h.uzenet << "\n" << text;
+    ASSERT_EQ(be.v.size(), rows.size()) << text;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      EXPECT_EQ(be.v[r].sorok, rows[r]) << r << "\n" << text;
+    }
+  }
+}
+
 }  // namespace
