@@ -133,16 +133,21 @@ class csovezetek::munka {
         kimenet_(kimenet),
         n_(c.lepesek_.size()),
         szintek_(n_) {
-    // Level 0 holds a batch of left rows; level k > 0 the rows made by
-    // step k - 1 and not yet joined by step k, at most about 4096 values'
-    // worth, and fewer in a long pipeline, whose levels are all in memory.
+    // Level 0 holds a batch of left rows, at most 256 and about 65536
+    // kept values' worth; level k > 0 the rows made by step k - 1 and not
+    // yet joined by step k, at most about 4096 values' worth, and fewer in
+    // a long pipeline, whose levels are all in memory.
     std::size_t csomok = 0, ertekek = 0, csoport = 0, kulcsok = 0;
     for (std::size_t k = 0; k < n_; ++k) {
       szint& s = szintek_[k];
       const std::size_t tarolt =
           k == 0 ? c.gyoker_tarolt_.size() : c.lepesek_[k - 1].tarolt.size();
       if (k == 0) {
-        s.kapacitas = n_ > 1 ? kGyokerek : 0;
+        s.kapacitas =
+            n_ > 1
+                ? std::max<std::size_t>(
+                      1, std::min<std::size_t>(256, (1 << 16) / (tarolt + 1)))
+                : 0;
       } else {
         s.kapacitas = std::max<std::size_t>(
             1, std::min<std::size_t>(4096 / (tarolt + 4), (1 << 16) / n_));
@@ -171,15 +176,15 @@ class csovezetek::munka {
       fut(tol, ig);
       return;
     }
-    for (std::size_t a = tol; a < ig; a += kGyokerek) {
-      fut(a, std::min(ig, a + kGyokerek));
+    const std::size_t gyokerek = szintek_[0].kapacitas;
+    for (std::size_t a = tol; a < ig; a += gyokerek) {
+      fut(a, std::min(ig, a + gyokerek));
       szintek_[0].db = 0;
     }
   }
 
  private:
   static constexpr std::size_t csomag = 16;
-  static constexpr std::size_t kGyokerek = 256;  // left rows in flight
 
   // A row in flight at depth `melyseg`: made by step melyseg - 1 from the
   // row `szulo` and a right row, or a left row (depth 0, no szulo). `ugras`
