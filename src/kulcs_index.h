@@ -140,6 +140,7 @@ inline bool megfelel(const std::string_view* e,
 //
 // The table is a flat open-addressing array of 64-bit slots, each the high
 // half of the key's hash (its tag) and a place plus one; 0 is a free slot.
+// Below about 16 million rows the slots are 32 bits (see olvas).
 // It is filled with the rows' numbers, chaining the rows of one key in
 // order through `kov_`, and cut into parts by tag bits, so that several
 // threads can fill it at once, each part its own. When some key has more
@@ -154,12 +155,13 @@ class kulcs_index {
 
   // Indexes the rows of `s` that hold equal values in the columns of every
   // pair of `szuro`, keyed on the columns `kulcs` with the hash keyed by
-  // `titok`, on up to `munkasok` threads. Requires every row of `s` to hold
+  // `titok`, on up to `munkasok` threads; with `szeles`, in 64-bit slots
+  // whatever the rows' number. Requires every row of `s` to hold
   // more values than any column named; `s` must stay unchanged while the
   // index is used.
   void epit(const sor_tar& s, const std::vector<int>& kulcs,
             const std::vector<std::pair<int, int>>& szuro, unsigned munkasok,
-            const hash_titok& titok) {
+            const hash_titok& titok, bool szeles = false) {
     s_ = &s;
     kulcs_ = kulcs;
     titok_ = titok;
@@ -177,7 +179,19 @@ class kulcs_index {
     while ((std::size_t{1} << hely_bit_) < resz) ++hely_bit_;
     resz_maszk_ = (std::uint64_t{1} << resz_bit) - 1;
     hely_maszk_ = (std::uint64_t{1} << hely_bit_) - 1;
-    tabla_.assign((resz_maszk_ + 1) << hely_bit_, 0);
+    // Places up to 2n + 2 (see listaba) in 25 bits: 32-bit slots with a
+    // 7-bit tag, half the memory, and tags still tell apart all but one
+    // key in 128 that shares a slot.
+    szuk_ = !szeles && 2 * n + 3 < (std::size_t{1} << 25);
+    tag_lepes_ = szuk_ ? 57 : 32;
+    const std::size_t helyek = (resz_maszk_ + 1) << hely_bit_;
+    tabla_ = tomb<std::uint64_t>();
+    tabla32_ = tomb<std::uint32_t>();
+    if (szuk_) {
+      tabla32_.assign(helyek, 0);
+    } else {
+      tabla_.assign(helyek, 0);
+    }
     kov_.assign(n, nincs);
     if (munkasok <= 1) {
       epit_egyedul(szuro);
@@ -202,26 +216,25 @@ class kulcs_index {
     for (std::size_t vege = n; vege > 0;) {
       const std::size_t kezd = vege > kor ? vege - kor : 0;
       constexpr std::size_t szakasz = 1 << 14;
-      parhuzamosan(munkasok, (vege - kezd + szakasz - 1) / szakasz,
-                   [&](std::size_t k) {
-                     std::vector<std::string_view> e;
-                     const std::size_t tol = kezd + k * szakasz;
-                     const std::size_t ig = std::min(vege, tol + szakasz);
-                     for (std::size_t b = tol; b < ig; ++b) {
-                       s.ertekek(b, &e);
-                       const bool j = megfelel(e.data(), szuro);
-                       jo[b - kezd] = j;
-                       hash[b - kezd] =
-                           j ? kulcs_hash(e.data(), kulcs_, titok_) : 0;
-                     }
-                   });
+      parhuzamosan(
+          munkasok, (vege - kezd + szakasz - 1) / szakasz, [&](std::size_t k) {
+            std::vector<std::string_view> e;
+            const std::size_t tol = kezd + k * szakasz;
+            const std::size_t ig = std::min(vege, tol + szakasz);
+            for (std::size_t b = tol; b < ig; ++b) {
+              s.ertekek(b, &e);
+              const bool j = megfelel(e.data(), szuro);
+              jo[b - kezd] = j;
+              hash[b - kezd] = j ? kulcs_hash(e.data(), kulcs_, titok_) : 0;
+            }
+          });
       parhuzamosan(t, t, [&](std::size_t w) {
         std::vector<std::string_view> e, fej;
         constexpr std::size_t elore = 16;
         for (std::size_t b = vege; b-- > kezd;) {
           if (b >= kezd + elore) {
             const std::uint64_t h2 = hash[b - elore - kezd];
-            if (resz_szama(h2) % t == w) ::elohoz(&tabla_[hely(h2)]);
+            if (resz_szama(h2) % t == w) ::elohoz(cim(hely(h2)));
           }
           if (!jo[b - kezd] || resz_szama(hash[b - kezd]) % t != w) continue;
           beszur(static_cast<std::uint32_t>(b), hash[b - kezd], &e, &fej);
@@ -241,12 +254,12 @@ class kulcs_index {
   }
 
   // Starts fetching the slot of the hash `h`.
-  void elohoz(std::uint64_t h) const { ::elohoz(&tabla_[hely(h)]); }
+  void elohoz(std::uint64_t h) const { ::elohoz(cim(hely(h))); }
 
   // The place in the first slot looked at for `h` when its tag fits, or
   // nincs: the likely match, to fetch ahead.
   std::uint32_t jelolt(std::uint64_t h) const {
-    const std::uint64_t s = tabla_[hely(h)];
+    const std::uint64_t s = olvas(hely(h));
     return s != 0 && tag_egyezik(s, h) ? hely_szama(s) : nincs;
   }
   // Starts fetching where the row at place p is recorded.
@@ -270,7 +283,7 @@ class kulcs_index {
                       const std::vector<int>& a_kulcs,
                       std::vector<std::string_view>* e) const {
     for (std::size_t pos = hely(h);; pos = lep(pos)) {
-      const std::uint64_t s = tabla_[pos];
+      const std::uint64_t s = olvas(pos);
       if (s == 0) return nincs;
       if (!tag_egyezik(s, h)) continue;
       s_->ertekek(sor(hely_szama(s)), e);
@@ -292,8 +305,31 @@ class kulcs_index {
   }
 
  private:
-  static bool tag_egyezik(std::uint64_t s, std::uint64_t h) {
-    return (s ^ h) >> 32 == 0;
+  // A slot is read and written as a 64-bit word, the tag in its high
+  // half and the place plus one in its low half; a 32-bit slot keeps the
+  // tag's high 7 bits and the place's low 25.
+  std::uint64_t olvas(std::size_t pos) const {
+    if (!szuk_) return tabla_[pos];
+    const std::uint32_t s = tabla32_[pos];
+    return std::uint64_t{s >> 25} << 57 | (s & 0x1ffffffu);
+  }
+  void ir(std::size_t pos, std::uint64_t s) {
+    if (szuk_) {
+      tabla32_[pos] =
+          static_cast<std::uint32_t>(s >> 57 << 25 | (s & 0x1ffffffu));
+    } else {
+      tabla_[pos] = s;
+    }
+  }
+  const void* cim(std::size_t pos) const {
+    return szuk_ ? static_cast<const void*>(&tabla32_[pos])
+                 : static_cast<const void*>(&tabla_[pos]);
+  }
+  std::size_t tabla_meret() const {
+    return szuk_ ? tabla32_.size() : tabla_.size();
+  }
+  bool tag_egyezik(std::uint64_t s, std::uint64_t h) const {
+    return (s ^ h) >> tag_lepes_ == 0;
   }
   static std::uint32_t hely_szama(std::uint64_t s) {
     return static_cast<std::uint32_t>(s) - 1;
@@ -334,7 +370,7 @@ class kulcs_index {
         s_->ertekek(vege - 1 - i, &e[i]);
         jo[i] = megfelel(e[i].data(), szuro);
         hash[i] = jo[i] ? kulcs_hash(e[i].data(), kulcs_, titok_) : 0;
-        ::elohoz(&tabla_[hely(hash[i])]);
+        ::elohoz(cim(hely(hash[i])));
       }
       for (std::size_t i = 0; i < db; ++i) {
         if (!jo[i]) continue;
@@ -352,9 +388,9 @@ class kulcs_index {
               std::vector<std::string_view>* fej, bool van_e = false) {
     const std::uint64_t uj = (h >> 32 << 32) | (std::uint64_t{b} + 1);
     for (std::size_t pos = hely(h);; pos = lep(pos)) {
-      const std::uint64_t s = tabla_[pos];
+      const std::uint64_t s = olvas(pos);
       if (s == 0) {
-        tabla_[pos] = uj;
+        ir(pos, uj);
         return;
       }
       if (!tag_egyezik(s, h)) continue;
@@ -365,7 +401,7 @@ class kulcs_index {
       s_->ertekek(hely_szama(s), fej);
       if (!egyezik(e->data(), kulcs_, fej->data())) continue;
       kov_[b] = hely_szama(s);
-      tabla_[pos] = uj;
+      ir(pos, uj);
       return;
     }
   }
@@ -378,15 +414,15 @@ class kulcs_index {
       lanc = kov_[b] != nincs;
     }
     if (lanc) {
-      for (std::size_t pos = 0; pos < tabla_.size(); ++pos) {
-        const std::uint64_t s = tabla_[pos];
+      for (std::size_t pos = 0; pos < tabla_meret(); ++pos) {
+        const std::uint64_t s = olvas(pos);
         if (s == 0) continue;
         const std::uint64_t kezd = lista_.size();
         for (std::uint32_t b = hely_szama(s); b != nincs; b = kov_[b]) {
           lista_.push_back(b);
         }
         lista_.push_back(nincs);
-        tabla_[pos] = (s >> 32 << 32) | (kezd + 1);
+        ir(pos, (s >> 32 << 32) | (kezd + 1));
       }
       // One more, so that elohoz_utana may look two places ahead.
       lista_.push_back(nincs);
@@ -399,7 +435,10 @@ class kulcs_index {
   hash_titok titok_;
   unsigned hely_bit_ = 0;
   std::uint64_t resz_maszk_ = 0, hely_maszk_ = 0;
+  bool szuk_ = false;   // 32-bit slots (see olvas)
+  int tag_lepes_ = 32;  // a slot's tag is its bits from here up
   tomb<std::uint64_t> tabla_;
+  tomb<std::uint32_t> tabla32_;
   tomb<std::uint32_t> kov_;
   tomb<std::uint32_t> lista_;
 };

@@ -518,7 +518,8 @@ TEST(WriteTest, TheFoldMeetsAsManyMismatchesAsCounted) {
 TEST(KeyIndexTest, ChainsHoldEveryRowOfAKeyInOrder) {
   // 600,000 rows over 1,000 keys, the rows of a key spread over the whole
   // relation, and every tenth row failing its own condition (b != c): on
-  // one thread and on two, which build the index in rounds of rows.
+  // one thread and on two, which build the index in rounds of rows; in
+  // 32-bit slots, as so few rows get, and in 64-bit ones.
   sor_tar rows;
   for (int i = 0; i < 600000; ++i) {
     const std::string k = std::to_string(i * 7 % 1000);
@@ -526,23 +527,26 @@ TEST(KeyIndexTest, ChainsHoldEveryRowOfAKeyInOrder) {
   }
   const std::vector<std::pair<int, int>> own{{1, 2}};
   for (unsigned threads : {1u, 2u}) {
-    kulcs_index index;
-    index.epit(rows, {0}, own, threads, hash_titok());
-    for (const int key : {0, 7, 999, 500}) {
-      const std::string k = std::to_string(key);
-      const std::string_view a[] = {k};
-      std::vector<std::string_view> e;
-      std::vector<std::uint32_t> got, want;
-      for (std::uint32_t p = index.keres(index.hash(a, {0}), a, {0}, &e);
-           p != kulcs_index::nincs; p = index.kovetkezo(p)) {
-        got.push_back(index.sor(p));
-      }
-      for (int i = 0; i < 600000; ++i) {
-        if (i * 7 % 1000 == key && i % 10 != 3) {
-          want.push_back(static_cast<std::uint32_t>(i));
+    for (bool wide : {false, true}) {
+      kulcs_index index;
+      index.epit(rows, {0}, own, threads, hash_titok(), wide);
+      for (const int key : {0, 7, 999, 500, 1000}) {
+        const std::string k = std::to_string(key);
+        const std::string_view a[] = {k};
+        std::vector<std::string_view> e;
+        std::vector<std::uint32_t> got, want;
+        for (std::uint32_t p = index.keres(index.hash(a, {0}), a, {0}, &e);
+             p != kulcs_index::nincs; p = index.kovetkezo(p)) {
+          got.push_back(index.sor(p));
         }
+        for (int i = 0; i < 600000; ++i) {
+          if (i * 7 % 1000 == key && i % 10 != 3) {
+            want.push_back(static_cast<std::uint32_t>(i));
+          }
+        }
+        ASSERT_EQ(got, want) << threads << " threads, key " << key
+                             << (wide ? ", 64-bit slots" : "");
       }
-      ASSERT_EQ(got, want) << threads << " threads, key " << key;
     }
   }
 }
