@@ -221,6 +221,16 @@ class mezo_lista {
     }
     return -1;
   }
+  // Puts node uj where node regi hangs from p (the root when p is -1).
+  void atkot(int p, int regi, int uj) {
+    if (p < 0) {
+      gyoker_ = uj;
+    } else if (t_[p].l == regi) {
+      t_[p].l = uj;
+    } else {
+      t_[p].r = uj;
+    }
+  }
   // Lifts node n above its parent.
   void forgat(int n) {
     csomo& c = t_[n];
@@ -238,13 +248,7 @@ class mezo_lista {
     }
     s.p = n;
     c.p = g;
-    if (g < 0) {
-      gyoker_ = n;
-    } else if (t_[g].l == p) {
-      t_[g].l = n;
-    } else {
-      t_[g].r = n;
-    }
+    atkot(g, p, n);
     frissit(p);
     frissit(n);
   }
@@ -279,13 +283,7 @@ class mezo_lista {
     const int gyerek = c.l >= 0 ? c.l : c.r;
     const int p = c.p;
     if (gyerek >= 0) t_[gyerek].p = p;
-    if (p < 0) {
-      gyoker_ = gyerek;
-    } else if (t_[p].l == n) {
-      t_[p].l = gyerek;
-    } else {
-      t_[p].r = gyerek;
-    }
+    atkot(p, n, gyerek);
     felfele(p);
   }
 
