@@ -256,11 +256,15 @@ class kulcs_index {
   // Starts fetching the slot of the hash `h`.
   void elohoz(std::uint64_t h) const { ::elohoz(cim(hely(h))); }
 
-  // The place in the first slot looked at for `h` when its tag fits, or
-  // nincs: the likely match, to fetch ahead.
+  // The place in the first slot for `h` whose tag fits, or nincs: the
+  // likely match, to fetch ahead. A key is often a slot or two past its
+  // own, and its row is then as far from the cache as any.
   std::uint32_t jelolt(std::uint64_t h) const {
-    const std::uint64_t s = olvas(hely(h));
-    return s != 0 && tag_egyezik(s, h) ? hely_szama(s) : nincs;
+    for (std::size_t pos = hely(h);; pos = lep(pos)) {
+      const std::uint64_t s = olvas(pos);
+      if (s == 0) return nincs;
+      if (tag_egyezik(s, h)) return hely_szama(s);
+    }
   }
   // Starts fetching where the row at place p is recorded.
   void elohoz_hely(std::uint32_t p) const {
