@@ -1,5 +1,6 @@
 #include "bemenet_fajl.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +74,7 @@ bemenet_szoveg::~bemenet_szoveg() {
     terkep_bejegyez(nullptr, 0);
     ::munmap(terkep_, hossz_);
   }
+  if (fd_ >= 0) ::close(fd_);
 }
 
 int bemenet_szoveg::betolt(int fd, const char* out_name,
@@ -104,13 +106,16 @@ bool bemenet_szoveg::lekepez(int fd, std::size_t n) {
   ::madvise(m, n, MADV_WILLNEED);
   terkep_ = m;
   hossz_ = n;
+  // Kept open so that stretches of the text can be copied to the output
+  // file by file; without it they are written from the mapping.
+  fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   terkep_bejegyez(static_cast<const char*>(m), n);
   jeleket_elkap();
   return true;
 }
 
-int bemenet_szoveg::olvas(int fd, const struct stat* st,
-                          std::uint64_t hatar, const std::string& dir) {
+int bemenet_szoveg::olvas(int fd, const struct stat* st, std::uint64_t hatar,
+                          const std::string& dir) {
   bool tobb = false;
   if (int err = beolvas(fd, &olvasott_, st, hatar, &tobb)) return err;
   if (!tobb) return 0;

@@ -40,6 +40,9 @@ class bemenet_szoveg {
 
   // True when the text is a mapped file.
   bool lekepezett() const { return terkep_ != nullptr; }
+  // The mapped file, open for reading, its offsets the text's; -1 when the
+  // text was read into memory.
+  int fd() const { return fd_; }
 
   // The whole text; valid for the object's lifetime.
   std::string_view szoveg() const {
@@ -58,6 +61,7 @@ class bemenet_szoveg {
 
   void* terkep_ = nullptr;  // the mapping, or nullptr when read
   std::size_t hossz_ = 0;
+  int fd_ = -1;  // the mapped file
   tomb<char> olvasott_;
 };
 

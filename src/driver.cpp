@@ -63,9 +63,8 @@ class figyelmeztetesek {
 
   // The engines' way to call tipus().
   figyelmezteto tipusokra() {
-    return [this](const mezo& bal, const mezo& jobb) {
-      return tipus(bal, jobb);
-    };
+    return
+        [this](const mezo& bal, const mezo& jobb) { return tipus(bal, jobb); };
   }
 
   // Prints how many warnings were left out, if any.
@@ -158,6 +157,13 @@ int futtat(const char* in_name, const char* out_name) {
   korlat k;
   k.keret = static_cast<std::size_t>(std::min<std::uint64_t>(keret, SIZE_MAX));
   if (text.lekepezett()) k.elenged = lapokat_elenged;
+  if (text.fd() >= 0) {
+    k.szoveget_ir = [&text](std::ostream& out, const char* p, std::size_t n) {
+      return fajlbol_masol(out, text.fd(),
+                           static_cast<std::uint64_t>(p - text.szoveg().data()),
+                           n);
+    };
+  }
   k.munkasok = processzorok();
   k.titok = uj_titok();
   bemenet_vazlat be;

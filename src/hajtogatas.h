@@ -54,6 +54,11 @@ struct korlat : futas_modja {
   // and will not be read again soon, so their memory can be let go of;
   // from any thread.
   std::function<void(const char*, std::size_t)> elenged;
+  // When set, called to write the stretch [p, p + n) of the input's text
+  // to the output as its next bytes without reading it here; returns how
+  // many bytes it wrote, and the fold writes the rest.
+  std::function<std::size_t(std::ostream&, const char*, std::size_t)>
+      szoveget_ir;
   // Bytes of left rows a pipeline takes at a time; 0: chosen from keret.
   std::size_t blokk = 0;
   // A join whose right operand needs more than this many bytes (its text
@@ -298,7 +303,7 @@ class blokk_olvaso {
 // and the results taken back in left row order.
 template <class Ki>
 void felosztott_join(felosztas::forras& bal, const vazlat_relacio& jobb,
-                   const join_terv& t, const korlat& k, Ki&& ki) {
+                     const join_terv& t, const korlat& k, Ki&& ki) {
   using felosztas::forras;
   using felosztas::szam_tar;
   const unsigned munkasok = std::max(1u, k.munkasok);
@@ -321,16 +326,17 @@ void felosztott_join(felosztas::forras& bal, const vazlat_relacio& jobb,
   auto darabolva = [&](forras& b, forras& j, std::size_t r,
                        std::size_t hely_r) {
     std::unique_ptr<rekord_iro> w;
-    const std::uint64_t n = felosztas::darabonkent(b, j, t, hely_r, k.titok, [&]() {
-      if (w) w->urit();
-      eredmeny[r].push_back(k.uj_tar());
-      w = std::make_unique<rekord_iro>(eredmeny[r].back().get(),
-                                       felosztas::puffer_meret(k.keret, 4));
-      rekord_iro* iro = w.get();
-      return [iro](std::uint64_t szam, std::string_view sor) {
-        iro->ir(szam, sor);
-      };
-    });
+    const std::uint64_t n =
+        felosztas::darabonkent(b, j, t, hely_r, k.titok, [&]() {
+          if (w) w->urit();
+          eredmeny[r].push_back(k.uj_tar());
+          w = std::make_unique<rekord_iro>(eredmeny[r].back().get(),
+                                           felosztas::puffer_meret(k.keret, 4));
+          rekord_iro* iro = w.get();
+          return [iro](std::uint64_t szam, std::string_view sor) {
+            iro->ir(szam, sor);
+          };
+        });
     if (w) w->urit();
     return n;
   };
@@ -456,20 +462,22 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
     while (p != r.veg) {
       const char* q = r.veg;
       if (static_cast<std::size_t>(q - p) > kElengedes) {
-        q = static_cast<const char*>(std::memchr(p + kElengedes, '\n',
-                                                 static_cast<std::size_t>(
-                                                     r.veg - p - kElengedes)));
+        q = static_cast<const char*>(
+            std::memchr(p + kElengedes, '\n',
+                        static_cast<std::size_t>(r.veg - p - kElengedes)));
         q = q == nullptr ? r.veg : q + 1;
       }
       const std::size_t n = static_cast<std::size_t>(q - p);
       if (q[-1] == '\n' && std::memchr(p, '\r', n) == nullptr) {
-        out.write(p, static_cast<std::streamsize>(n));
+        const std::size_t kesz = k.szoveget_ir ? k.szoveget_ir(out, p, n) : 0;
+        out.write(p + kesz, static_cast<std::streamsize>(n - kesz));
       } else {
-        soronkent(std::string_view(p, n), [&](std::string_view sor, const char*) {
-          out.write(sor.data(), static_cast<std::streamsize>(sor.size()));
-          out.put('\n');
-          return true;
-        });
+        soronkent(
+            std::string_view(p, n), [&](std::string_view sor, const char*) {
+              out.write(sor.data(), static_cast<std::streamsize>(sor.size()));
+              out.put('\n');
+              return true;
+            });
       }
       if (k.elenged) k.elenged(p, n);
       p = q;
@@ -539,9 +547,10 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
   const std::size_t puffer = felosztas::puffer_meret(k.keret, 4);
   const std::size_t hely = std::max<std::size_t>(k.keret / 2, 1);
   const std::size_t blokk =
-      k.blokk != 0 ? k.blokk
-                   : std::min<std::size_t>(std::max<std::size_t>(k.keret / 8, 1),
-                                           std::size_t{16} << 20);
+      k.blokk != 0
+          ? k.blokk
+          : std::min<std::size_t>(std::max<std::size_t>(k.keret / 8, 1),
+                                  std::size_t{16} << 20);
   const std::size_t lanc = std::max<std::size_t>(1, k.lanc);
   auto igeny = [](const vazlat_relacio& r) {
     return static_cast<std::uint64_t>(r.veg - r.kezd) +
@@ -587,14 +596,15 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
               : std::make_unique<forras>(bal.kezd, bal.veg, &k.elenged);
       if (utolso) {
         eredmeny_fejlec();
-        felosztott_join(*f, jobb, t, k, [&](std::uint64_t, std::string_view sor) {
-          out.write(sor.data(), static_cast<std::streamsize>(sor.size()));
-          out.put('\n');
-        });
+        felosztott_join(
+            *f, jobb, t, k, [&](std::uint64_t, std::string_view sor) {
+              out.write(sor.data(), static_cast<std::streamsize>(sor.size()));
+              out.put('\n');
+            });
       } else {
-        felosztott_join(*f, jobb, t, k, [&](std::uint64_t, std::string_view sor) {
-          iro->ir(n++, sor);
-        });
+        felosztott_join(
+            *f, jobb, t, k,
+            [&](std::uint64_t, std::string_view sor) { iro->ir(n++, sor); });
       }
       j = i + 1;
     } else {
@@ -611,7 +621,7 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
       const csovezetek c(mezok, jobbok, k.munkasok, true,
                          figyel ? egyszer : figyelmezteto(), tervezo, k.titok);
       felosztas::blokk_olvaso olvaso(bal, mezok.size(), blokk, puffer,
-                                    &k.elenged);
+                                     &k.elenged);
       mezok = c.szamok();
       if (utolso) eredmeny_fejlec();
       sor_tar bal_sorok;

@@ -1,6 +1,7 @@
 #include "kimenet_fajl.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,24 @@ class fd_buf : public std::streambuf {
   }
 
   int sync() override { return flush() ? 0 : -1; }
+
+ public:
+  // Writes what is buffered, then has the kernel copy n bytes of `in` from
+  // `off`; returns how many it copied.
+  std::size_t fajlbol(int in, std::uint64_t off, std::size_t n) {
+    if (!flush()) return 0;
+    std::size_t kesz = 0;
+    while (kesz < n) {
+      off_t o = static_cast<off_t>(off + kesz);
+      const ssize_t w = ::sendfile(fd_, in, &o, n - kesz);
+      if (w < 0 && errno == EINTR) continue;
+      // Another kind of output, a failure, or the file cut short: the
+      // caller's writes go on from here, and fail as they will.
+      if (w <= 0) break;
+      kesz += static_cast<std::size_t>(w);
+    }
+    return kesz;
+  }
 
  private:
   bool flush() {
@@ -280,6 +299,12 @@ int rendszer_hiba(const char* file, int err) {
 
 std::string konyvtar(const std::string& path) {
   return path.substr(0, path.rfind('/') + 1);
+}
+
+std::size_t fajlbol_masol(std::ostream& out, int in, std::uint64_t off,
+                          std::size_t n) {
+  fd_buf* b = dynamic_cast<fd_buf*>(out.rdbuf());
+  return b == nullptr ? 0 : b->fajlbol(in, off, n);
 }
 
 int kimenetet_ir(

@@ -5,6 +5,8 @@
 #ifndef NATJOIN_KIMENET_FAJL_H_
 #define NATJOIN_KIMENET_FAJL_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -22,5 +24,13 @@ std::string konyvtar(const std::string& path);
 int kimenetet_ir(
     const char* out_name,
     const std::function<void(std::ostream& out, const std::string& dir)>& ir);
+
+// Copies the `n` bytes of the file `in` from offset `off` to `out`, a
+// stream kimenetet_ir made, as its next bytes: the kernel copies them from
+// file to file, and they never pass through this process's memory. Returns
+// the number copied; when fewer than n (the kernel cannot copy to this
+// output, or a call failed), the rest is the caller's to write.
+std::size_t fajlbol_masol(std::ostream& out, int in, std::uint64_t off,
+                          std::size_t n);
 
 #endif  // NATJOIN_KIMENET_FAJL_H_

@@ -287,9 +287,9 @@ TEST_F(DriverTest, WarningsAreCappedAndQuotedSafely) {
     t += std::string(i > 0 ? ", " : "") + "a u" + std::to_string(i);
     row += std::string(i > 0 ? "," : "") + "1";
   }
-  Outcome run = Natjoin(
-      {Write("in.txt", "c\n" + r + ")\n" + row + "\n\n" + t + ")\n" + row + "\n"),
-       Path("out.txt")});
+  Outcome run = Natjoin({Write("in.txt", "c\n" + r + ")\n" + row + "\n\n" + t +
+                                             ")\n" + row + "\n"),
+                         Path("out.txt")});
   EXPECT_EQ(run.status, 0);
   std::string want;
   for (int i = 0; i < 20; ++i) {
@@ -300,9 +300,10 @@ TEST_F(DriverTest, WarningsAreCappedAndQuotedSafely) {
   EXPECT_EQ(run.err, want);
 
   // A name and types holding escape sequences reach the terminal as "?".
-  run = Natjoin({Write("in.txt",
-                       "c\nR(x\x1b[2J int)\n1\n\nS(x\x1b[2J \x1b]0;t\x07)\n2\n"),
-                 Path("out.txt")});
+  run =
+      Natjoin({Write("in.txt",
+                     "c\nR(x\x1b[2J int)\n1\n\nS(x\x1b[2J \x1b]0;t\x07)\n2\n"),
+               Path("out.txt")});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err,
             "natjoin: figyelem: a(z) \"x?[2J\" mezo \"int\" es \"?]0;t?\" "
@@ -1114,7 +1115,7 @@ TEST_F(DriverTest, EachFailingCallKeepsTheOldOutput) {
       {"open", EIO, 2, 1},     {"read", EIO, 0, 2},   {"write", EIO, 1, 1},
       {"write", ENOSPC, 1, 1}, {"close", EIO, 2, 1},  {"rename", EIO, 1, 1},
       {"fchmod", EIO, 0, 0},   {"fchown", EIO, 0, 0}, {"fstat", EIO, 1, 1},
-      {"mmap", EIO, 1, 1},     {"fsync", EIO, 0, 0},
+      {"mmap", EIO, 1, 1},     {"fsync", EIO, 0, 0},  {"sendfile", EIO, 1, 0},
   };
   constexpr int kCap = 200;
   const std::string three_in = ReadFile(Data("three.in"));

@@ -4,9 +4,9 @@
 //
 //   NATJOIN_FAULT=NAME:N:ERRNO  fails the N-th call of NAME with ERRNO.
 //                               NAME is open, read, write, close, rename,
-//                               fchmod, fchown, fstat, mmap or fsync; open64,
-//                               fstat64 and mmap64 count as calls of open,
-//                               fstat and mmap.
+//                               fchmod, fchown, fstat, mmap, fsync or
+//                               sendfile; open64, fstat64 and mmap64 count
+//                               as calls of open, fstat and mmap.
 //   NATJOIN_FAULT_LOG=PATH      creates PATH when the call is failed, so the
 //                               test knows whether the run got that far.
 //   NATJOIN_FAULT_TRACE=PATH    appends a line to PATH for each call of
@@ -23,6 +23,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -46,11 +47,12 @@ enum Func {
   kFstat,
   kMmap,
   kFsync,
+  kSendfile,
   kFuncs
 };
-constexpr const char* kNames[kFuncs] = {"open",   "read",   "write",  "close",
-                                        "rename", "fchmod", "fchown", "fstat",
-                                        "mmap",   "fsync"};
+constexpr const char* kNames[kFuncs] = {"open",   "read",   "write",   "close",
+                                        "rename", "fchmod", "fchown",  "fstat",
+                                        "mmap",   "fsync",  "sendfile"};
 
 // The fault asked for; func is kFuncs when there is none.
 struct Fault {
@@ -206,6 +208,11 @@ ssize_t read(int fd, void* buf, std::size_t n) {
 ssize_t write(int fd, const void* buf, std::size_t n) {
   static const auto real = Next<decltype(&::write)>("write");
   return Fails(kWrite) ? -1 : real(fd, buf, n);
+}
+
+ssize_t sendfile(int out, int in, off_t* off, std::size_t n) {
+  static const auto real = Next<decltype(&::sendfile)>("sendfile");
+  return Fails(kSendfile) ? -1 : real(out, in, off, n);
 }
 
 int close(int fd) {
