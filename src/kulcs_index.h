@@ -355,7 +355,10 @@ class kulcs_index {
   bool egyezik(const std::string_view* a, const std::vector<int>& a_kulcs,
                const std::string_view* b) const {
     for (std::size_t i = 0; i < kulcs_.size(); ++i) {
-      if (a[a_kulcs[i]] != b[kulcs_[i]]) return false;
+      const std::string_view x = a[a_kulcs[i]], y = b[kulcs_[i]];
+      if (x.size() != y.size() || !egyezo(x.data(), y.data(), x.size())) {
+        return false;
+      }
     }
     return true;
   }

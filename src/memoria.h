@@ -1,6 +1,7 @@
 // Memory for large arrays: blocks mapped on huge pages that grow without
-// being copied, the array `tomb` over them, and the small copy and
-// prefetch helpers of the hot loops. Nothing here knows about relations.
+// being copied, the array `tomb` over them, and the small copy, compare
+// and prefetch helpers of the hot loops. Nothing here knows about
+// relations.
 
 #ifndef NATJOIN_MEMORIA_H_
 #define NATJOIN_MEMORIA_H_
@@ -111,6 +112,34 @@ inline void masol(char* d, const char* s, std::size_t n) {
   } else {
     std::memcpy(d, s, n);
   }
+}
+
+// True when the n bytes at a and at b are equal; a few words read in place
+// for short values, where a library call costs more than the comparison.
+inline bool egyezo(const char* a, const char* b, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t x, y, z, w;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    std::memcpy(&z, a + n - 8, 8);
+    std::memcpy(&w, b + n - 8, 8);
+    return ((x ^ y) | (z ^ w)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    std::uint32_t x, y, z, w;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    std::memcpy(&z, a + n - 4, 4);
+    std::memcpy(&w, b + n - 4, 4);
+    return ((x ^ y) | (z ^ w)) == 0;
+  }
+  if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  return std::memcmp(a, b, n) == 0;
 }
 
 // A growable array of a trivially copyable type: small ones on malloc, large

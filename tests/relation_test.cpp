@@ -1011,4 +1011,22 @@ TEST(TombTest, GrowsAndCopiesKeepingItsElements) {
   }
 }
 
+TEST(CompareTest, ShortValuesDifferAtEveryByte) {
+  // Values of every length across the sizes read a word at a time, each in
+  // an allocation of its own size (so that a read past it is an error under
+  // AddressSanitizer), equal, and differing in each byte in turn.
+  std::mt19937 rng(5);
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::vector<char> a(n), b(n);
+    for (char& c : a) c = static_cast<char>(rng());
+    b = a;
+    EXPECT_TRUE(egyezo(a.data(), b.data(), n)) << n;
+    for (std::size_t i = 0; i < n; ++i) {
+      b[i] ^= 0x40;
+      EXPECT_FALSE(egyezo(a.data(), b.data(), n)) << n << " at " << i;
+      b[i] ^= 0x40;
+    }
+  }
+}
+
 }  // namespace
