@@ -260,16 +260,13 @@ class blokk_olvaso {
         elenged_(elenged) {}
 
   // Sets *s to the next block's rows; false when none are left. Rows of a
-  // range refer to its text, so the text of the block before is let go of
+  // range refer to its text, and the block before may still be in use
+  // while this one is read: the text of the block before that is let go of
   // only now.
   bool kovetkezo(sor_tar* s) {
     s->clear();
-    const char* eddig = sorok_.utana();
-    if (eddig != nullptr && elenged_ != nullptr && *elenged_ &&
-        eddig > elengedve_) {
-      (*elenged_)(elengedve_, static_cast<std::size_t>(eddig - elengedve_));
-      elengedve_ = eddig;
-    }
+    engedj(elozo_vege_);
+    elozo_vege_ = sorok_.utana();
     std::size_t bajt = 0;
     std::uint64_t szam = 0;
     std::string_view sor;
@@ -285,12 +282,79 @@ class blokk_olvaso {
     return s->size() > 0;
   }
 
+  // Lets go of the text of every block read; none may be in use.
+  void mind_elenged() { engedj(sorok_.utana()); }
+
  private:
+  // Lets go of the text read before `eddig`.
+  void engedj(const char* eddig) {
+    if (eddig != nullptr && elenged_ != nullptr && *elenged_ &&
+        eddig > elengedve_) {
+      (*elenged_)(elengedve_, static_cast<std::size_t>(eddig - elengedve_));
+      elengedve_ = eddig;
+    }
+  }
+
   forras sorok_;
   const char* elengedve_;
+  const char* elozo_vege_ = nullptr;  // where the last block read began
   std::size_t mezok_;
   std::size_t meret_;
   const std::function<void(const char*, std::size_t)>* elenged_;
+};
+
+// Reads the blocks of a blokk_olvaso one ahead, on a thread of its own
+// when asked to: the next block is read while the caller joins this one.
+class elore_olvaso {
+ public:
+  // Starts reading the first block of `o`, which must outlive this.
+  elore_olvaso(blokk_olvaso* o, bool szalon) : o_(o), szalon_(szalon) {
+    indit();
+  }
+  elore_olvaso(const elore_olvaso&) = delete;
+  elore_olvaso& operator=(const elore_olvaso&) = delete;
+  ~elore_olvaso() {
+    if (szal_.joinable()) szal_.join();
+  }
+
+  // Sets *s to the next block's rows, and starts reading the one after
+  // into what *s held; false when none are left. The rows of the block
+  // before stay valid until the next call.
+  bool kovetkezo(sor_tar* s) {
+    if (szal_.joinable()) szal_.join();
+    if (hiba_) std::rethrow_exception(std::exchange(hiba_, nullptr));
+    if (!van_) return false;
+    std::swap(*s, kov_);
+    indit();
+    return true;
+  }
+
+ private:
+  void indit() {
+    auto olvas = [this]() {
+      try {
+        van_ = o_->kovetkezo(&kov_);
+      } catch (...) {
+        hiba_ = std::current_exception();
+      }
+    };
+    if (szalon_) {
+      try {
+        szal_ = std::thread(olvas);
+        return;
+      } catch (const std::system_error&) {
+        // No thread: read it here.
+      }
+    }
+    olvas();
+  }
+
+  blokk_olvaso* o_;
+  const bool szalon_;
+  sor_tar kov_;
+  bool van_ = false;
+  std::exception_ptr hiba_;
+  std::thread szal_;
 };
 
 }  // namespace felosztas
@@ -546,11 +610,12 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
   std::unique_ptr<atmeneti> bal_tar;  // the store bal's rows are in, if any
   const std::size_t puffer = felosztas::puffer_meret(k.keret, 4);
   const std::size_t hely = std::max<std::size_t>(k.keret / 2, 1);
+  // Two blocks of left rows are held at a time: one joined, the next read.
   const std::size_t blokk =
       k.blokk != 0
           ? k.blokk
-          : std::min<std::size_t>(std::max<std::size_t>(k.keret / 8, 1),
-                                  std::size_t{16} << 20);
+          : std::min<std::size_t>(std::max<std::size_t>(k.keret / 16, 1),
+                                  std::size_t{8} << 20);
   const std::size_t lanc = std::max<std::size_t>(1, k.lanc);
   auto igeny = [](const vazlat_relacio& r) {
     return static_cast<std::uint64_t>(r.veg - r.kezd) +
@@ -618,14 +683,16 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
         jobb_mezok[r - i] = szotar.szamok(be.v[r].mezok);
         jobbok.push_back(operandus{&jobb_mezok[r - i], &sorok[r - i]});
       }
-      const csovezetek c(mezok, jobbok, k.munkasok, true,
-                         figyel ? egyszer : figyelmezteto(), tervezo, k.titok);
+      // The left rows' first block is read while the indexes are built.
       felosztas::blokk_olvaso olvaso(bal, mezok.size(), blokk, puffer,
                                      &k.elenged);
+      felosztas::elore_olvaso blokkok(&olvaso, k.munkasok > 1);
+      const csovezetek c(mezok, jobbok, k.munkasok, true,
+                         figyel ? egyszer : figyelmezteto(), tervezo, k.titok);
       mezok = c.szamok();
       if (utolso) eredmeny_fejlec();
       sor_tar bal_sorok;
-      while (olvaso.kovetkezo(&bal_sorok)) {
+      while (blokkok.kovetkezo(&bal_sorok)) {
         sorrendben(c, bal_sorok, k, !utolso, [&](const adag& a) {
           if (utolso) {
             out.write(a.szoveg.data(),
@@ -640,6 +707,7 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
           }
         });
       }
+      olvaso.mind_elenged();
       if (k.elenged) {
         for (std::size_t r = i; r < j; ++r) {
           k.elenged(be.v[r].kezd,
