@@ -142,7 +142,8 @@ inline bool megfelel(const std::string_view* e,
 // half of the key's hash (its tag) and a place plus one; 0 is a free slot.
 // Below about 16 million rows the slots are 32 bits (see olvas).
 // It is filled with the rows' numbers, chaining the rows of one key in
-// order through `kov_`, and cut into parts by tag bits, so that several
+// order through `kov_` (made only once some key has a second row), and
+// cut into parts by tag bits, so that several
 // threads can fill it at once, each part its own. When some key has more
 // than one row, the rows of each key are then laid side by side in
 // `lista_`, closed by nincs, and the slots name places there: a probe reads
@@ -192,7 +193,7 @@ class kulcs_index {
     } else {
       tabla_.assign(helyek, 0);
     }
-    kov_.assign(n, nincs);
+    kov_ = tomb<std::uint32_t>();
     if (munkasok <= 1) {
       epit_egyedul(szuro);
       listaba();
@@ -228,6 +229,10 @@ class kulcs_index {
               hash[b - kezd] = j ? kulcs_hash(e.data(), kulcs_, titok_) : 0;
             }
           });
+      // Each thread notes the rows that follow another of their key, to be
+      // chained once the round is in.
+      std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> utana(
+          t);
       parhuzamosan(t, t, [&](std::size_t w) {
         std::vector<std::string_view> e, fej;
         constexpr std::size_t elore = 16;
@@ -237,9 +242,16 @@ class kulcs_index {
             if (resz_szama(h2) % t == w) ::elohoz(cim(hely(h2)));
           }
           if (!jo[b - kezd] || resz_szama(hash[b - kezd]) % t != w) continue;
-          beszur(static_cast<std::uint32_t>(b), hash[b - kezd], &e, &fej);
+          const std::uint32_t elozo =
+              beszur(static_cast<std::uint32_t>(b), hash[b - kezd], &e, &fej);
+          if (elozo != nincs) {
+            utana[w].emplace_back(static_cast<std::uint32_t>(b), elozo);
+          }
         }
       });
+      for (const auto& u : utana) {
+        for (const auto& bk : u) lancol(bk.first, bk.second);
+      }
       vege = kezd;
     }
     hash = tomb<std::uint64_t>();
@@ -381,24 +393,27 @@ class kulcs_index {
       }
       for (std::size_t i = 0; i < db; ++i) {
         if (!jo[i]) continue;
-        beszur(static_cast<std::uint32_t>(vege - 1 - i), hash[i], &e[i], &fej,
-               true);
+        const std::uint32_t b = static_cast<std::uint32_t>(vege - 1 - i);
+        const std::uint32_t elozo = beszur(b, hash[i], &e[i], &fej, true);
+        if (elozo != nincs) lancol(b, elozo);
       }
       vege -= db;
     }
   }
 
-  // Puts row b, of hash h, in front of its key's chain. With `van_e`, *e
-  // already holds its values; otherwise *e is filled when needed.
-  void beszur(std::uint32_t b, std::uint64_t h,
-              std::vector<std::string_view>* e,
-              std::vector<std::string_view>* fej, bool van_e = false) {
+  // Puts row b, of hash h, in its key's slot; returns the row that was
+  // there, which is to follow b in the key's chain (see lancol), or nincs.
+  // With `van_e`, *e already holds its values; otherwise *e is filled when
+  // needed.
+  std::uint32_t beszur(std::uint32_t b, std::uint64_t h,
+                       std::vector<std::string_view>* e,
+                       std::vector<std::string_view>* fej, bool van_e = false) {
     const std::uint64_t uj = (h >> 32 << 32) | (std::uint64_t{b} + 1);
     for (std::size_t pos = hely(h);; pos = lep(pos)) {
       const std::uint64_t s = olvas(pos);
       if (s == 0) {
         ir(pos, uj);
-        return;
+        return nincs;
       }
       if (!tag_egyezik(s, h)) continue;
       if (!van_e) {
@@ -407,20 +422,22 @@ class kulcs_index {
       }
       s_->ertekek(hely_szama(s), fej);
       if (!egyezik(e->data(), kulcs_, fej->data())) continue;
-      kov_[b] = hely_szama(s);
       ir(pos, uj);
-      return;
+      return hely_szama(s);
     }
+  }
+
+  // Row `elozo` follows row b in their key's chain. The chains' array is
+  // made at the first: most relations have no key twice.
+  void lancol(std::uint32_t b, std::uint32_t elozo) {
+    if (kov_.size() == 0) kov_.assign(s_->size(), nincs);
+    kov_[b] = elozo;
   }
 
   // Lays the rows of each key side by side in lista_, when some key has
   // more than one row, and points the slots there; frees kov_.
   void listaba() {
-    bool lanc = false;
-    for (std::size_t b = 0; b < kov_.size() && !lanc; ++b) {
-      lanc = kov_[b] != nincs;
-    }
-    if (lanc) {
+    if (kov_.size() != 0) {
       for (std::size_t pos = 0; pos < tabla_meret(); ++pos) {
         const std::uint64_t s = olvas(pos);
         if (s == 0) continue;
