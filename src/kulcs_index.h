@@ -143,8 +143,8 @@ inline bool megfelel(const std::string_view* e,
 // Below about 16 million rows the slots are 32 bits (see olvas).
 // It is filled with the rows' numbers, chaining the rows of one key in
 // order through `kov_` (made only once some key has a second row), and
-// cut into parts by tag bits, so that several
-// threads can fill it at once, each part its own. When some key has more
+// cut into parts by tag bits, so that several threads can fill it at once,
+// each part its own. When some key has more
 // than one row, the rows of each key are then laid side by side in
 // `lista_`, closed by nincs, and the slots name places there: a probe reads
 // a key's rows one after the other instead of following a chain to

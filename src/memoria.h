@@ -114,32 +114,28 @@ inline void masol(char* d, const char* s, std::size_t n) {
   }
 }
 
+// True when the n bytes at a and at b, sizeof(W) <= n <= 2 * sizeof(W),
+// are equal: their first and last words, which overlap, are.
+template <class W>
+inline bool ket_szo_egyezo(const char* a, const char* b, std::size_t n) {
+  W x[2], y[2];
+  std::memcpy(&x[0], a, sizeof(W));
+  std::memcpy(&y[0], b, sizeof(W));
+  std::memcpy(&x[1], a + n - sizeof(W), sizeof(W));
+  std::memcpy(&y[1], b + n - sizeof(W), sizeof(W));
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+
 // True when the n bytes at a and at b are equal; a few words read in place
 // for short values, where a library call costs more than the comparison.
 inline bool egyezo(const char* a, const char* b, std::size_t n) {
-  if (n >= 8 && n <= 16) {
-    std::uint64_t x, y, z, w;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    std::memcpy(&z, a + n - 8, 8);
-    std::memcpy(&w, b + n - 8, 8);
-    return ((x ^ y) | (z ^ w)) == 0;
+  if (n >= 8 && n <= 16) return ket_szo_egyezo<std::uint64_t>(a, b, n);
+  if (n >= 4 && n < 8) return ket_szo_egyezo<std::uint32_t>(a, b, n);
+  if (n >= 4) return std::memcmp(a, b, n) == 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
   }
-  if (n >= 4 && n < 8) {
-    std::uint32_t x, y, z, w;
-    std::memcpy(&x, a, 4);
-    std::memcpy(&y, b, 4);
-    std::memcpy(&z, a + n - 4, 4);
-    std::memcpy(&w, b + n - 4, 4);
-    return ((x ^ y) | (z ^ w)) == 0;
-  }
-  if (n < 4) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (a[i] != b[i]) return false;
-    }
-    return true;
-  }
-  return std::memcmp(a, b, n) == 0;
+  return true;
 }
 
 // A growable array of a trivially copyable type: small ones on malloc, large
