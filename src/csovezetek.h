@@ -80,6 +80,10 @@ class csovezetek {
   const std::vector<const mezo*>& mezok() const { return mezok_; }
   // The fields of the result, numbered.
   const std::vector<int>& szamok() const { return szamok_; }
+  // True when the index of join k (from 0) keeps a copy of its right
+  // operand's rows: the operand's store and the text it refers to are then
+  // no longer read.
+  bool masolt(std::size_t k) const { return lepesek_[k].index.sajat_sorok(); }
 
   // Calls kimenet(v) for every result row made from the left rows
   // tol..ig - 1 of `bal`, in order, with v its pieces joined by commas (a
@@ -305,11 +309,11 @@ class csovezetek::munka {
     for (std::size_t i = 0; i < s.csoport; ++i) {
       jelolt[i] =
           jo_[g + i] ? l.index.jelolt(hash_[g + i]) : kulcs_index::nincs;
-      if (jelolt[i] != kulcs_index::nincs) l.index.elohoz_hely(jelolt[i]);
+      if (jelolt[i] != kulcs_index::nincs) l.index.sorok().elohoz(jelolt[i]);
     }
     for (std::size_t i = 0; i < s.csoport; ++i) {
       if (jelolt[i] == kulcs_index::nincs) continue;
-      l.jobb->elohoz_szoveg(l.index.sor(jelolt[i]));
+      l.index.sorok().elohoz_szoveg(jelolt[i]);
     }
     s.i = 0;
     s.kezdve = false;
@@ -339,11 +343,11 @@ class csovezetek::munka {
         s.kezdve = true;
       }
       while (s.p != kulcs_index::nincs) {
-        const std::uint32_t p = s.p;
-        s.p = l.index.kovetkezo(p);
-        l.index.elohoz_utana(p);
-        const std::uint32_t b = l.index.sor(p);
-        if (p != s.elso && !(utolso && l.jobb_egesz)) l.jobb->ertekek(b, &e2_);
+        const std::uint32_t b = s.p;
+        s.p = l.index.kovetkezo(b);
+        if (b != s.elso && !(utolso && l.jobb_egesz)) {
+          l.index.sorok().ertekek(b, &e2_);
+        }
         if (utolso) {
           kiad(k, s.i, b);
           continue;
@@ -368,7 +372,7 @@ class csovezetek::munka {
         const join_terv::darab& d = darabok[x];
         if (d.jobb) {
           sor_szoveg_[x] = d.elso == 0 && d.utolso == l.jobb_mezok - 1
-                               ? l.jobb->sor(b)
+                               ? l.index.sorok().sor(b)
                                : darab(e2_.data(), d.elso, d.utolso);
         } else {
           sor_szoveg_[x] = d.elso == 0 && d.utolso == l.t.l - 1
@@ -389,7 +393,7 @@ class csovezetek::munka {
       const darab_hol& d = darabok[x];
       if (static_cast<std::size_t>(d.melyseg) == n_) {
         sor_szoveg_[x] = d.elso == 0 && d.utolso == l.jobb_mezok - 1
-                             ? l.jobb->sor(b)
+                             ? l.index.sorok().sor(b)
                              : darab(e2_.data(), d.elso, d.utolso);
       } else {
         sor_szoveg_[x] = darab(ertekei(os_[d.melyseg]), d.elso, d.utolso);

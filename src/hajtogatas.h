@@ -38,6 +38,7 @@
 #include "atmeneti.h"
 #include "bemenet.h"
 #include "csovezetek.h"
+
 #include "kulcs_index.h"
 #include "relation.h"
 #include "sor_tar.h"
@@ -178,7 +179,7 @@ std::uint64_t darabonkent(forras& bal, forras& jobb, const join_terv& t,
       const std::uint32_t elso = index.keres(h, a.data(), bal_kulcs, &b);
       for (std::uint32_t p = elso; p != kulcs_index::nincs;
            p = index.kovetkezo(p)) {
-        if (p != elso) tar.ertekek(index.sor(p), &b);
+        if (p != elso) index.sorok().ertekek(p, &b);
         // Each piece is a run of columns of one row, which lie one after
         // the other in its text.
         sor.clear();
@@ -617,8 +618,10 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
           : std::min<std::size_t>(std::max<std::size_t>(k.keret / 16, 1),
                                   std::size_t{8} << 20);
   const std::size_t lanc = std::max<std::size_t>(1, k.lanc);
+  // A right operand's text and rows, and the copy its index makes of
+  // them when a key repeats (see kulcs_index).
   auto igeny = [](const vazlat_relacio& r) {
-    return static_cast<std::uint64_t>(r.veg - r.kezd) +
+    return 2 * static_cast<std::uint64_t>(r.veg - r.kezd) +
            r.sorok * felosztas::kSorKoltseg;
   };
   auto eredmeny_fejlec = [&]() {
@@ -690,6 +693,14 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
       const csovezetek c(mezok, jobbok, k.munkasok, true,
                          figyel ? egyszer : figyelmezteto(), tervezo, k.titok);
       mezok = c.szamok();
+      for (std::size_t r = i; r < j; ++r) {
+        if (!c.masolt(r - i)) continue;
+        sorok[r - i] = sor_tar();
+        if (k.elenged) {
+          k.elenged(be.v[r].kezd,
+                    static_cast<std::size_t>(be.v[r].veg - be.v[r].kezd));
+        }
+      }
       if (utolso) eredmeny_fejlec();
       sor_tar bal_sorok;
       while (blokkok.kovetkezo(&bal_sorok)) {

@@ -144,11 +144,11 @@ inline bool megfelel(const std::string_view* e,
 // It is filled with the rows' numbers, chaining the rows of one key in
 // order through `kov_` (made only once some key has a second row), and
 // cut into parts by tag bits, so that several threads can fill it at once,
-// each part its own. When some key has more
-// than one row, the rows of each key are then laid side by side in
-// `lista_`, closed by nincs, and the slots name places there: a probe reads
-// a key's rows one after the other instead of following a chain to
-// anywhere in the store. Otherwise a place is a row.
+// each part its own. When some key has more than one row, the rows are
+// then copied to a store of the index's own, each key's rows one after
+// the other (sorok()), and the slots name rows there: a probe reads a
+// key's rows as one stretch of text instead of following a chain to
+// anywhere in the input. Otherwise the rows are the indexed store's.
 class kulcs_index {
  public:
   // No row.
@@ -170,33 +170,17 @@ class kulcs_index {
     if (n >= nincs / 2) throw std::length_error("join: too many rows");
     unsigned resz_bit = 0;
     while ((1u << resz_bit) < munkasok && resz_bit < 6) ++resz_bit;
-    std::size_t meret = 16;
-    // At most 5/8 of the slots full: probes stay short, and the table of
-    // a large relation takes half the memory that 1/2 would.
-    while (meret / 8 * 5 < n) meret *= 2;
-    std::size_t resz = meret >> resz_bit;
-    if (resz < 16) resz = 16;
-    hely_bit_ = 0;
-    while ((std::size_t{1} << hely_bit_) < resz) ++hely_bit_;
     resz_maszk_ = (std::uint64_t{1} << resz_bit) - 1;
-    hely_maszk_ = (std::uint64_t{1} << hely_bit_) - 1;
-    // Places up to 2n + 2 (see listaba) in 25 bits: 32-bit slots with a
-    // 7-bit tag, half the memory, and tags still tell apart all but one
-    // key in 128 that shares a slot.
-    szuk_ = !szeles && 2 * n + 3 < (std::size_t{1} << 25);
+    // Places up to n in 25 bits: 32-bit slots with a 7-bit tag, half the
+    // memory, and tags still tell apart all but one key in 128 that shares
+    // a slot.
+    szuk_ = !szeles && n < (std::size_t{1} << 25);
     tag_lepes_ = szuk_ ? 57 : 32;
-    const std::size_t helyek = (resz_maszk_ + 1) << hely_bit_;
-    tabla_ = tomb<std::uint64_t>();
-    tabla32_ = tomb<std::uint32_t>();
-    if (szuk_) {
-      tabla32_.assign(helyek, 0);
-    } else {
-      tabla_.assign(helyek, 0);
-    }
+    tablat_keszit(n);
     kov_ = tomb<std::uint32_t>();
     if (munkasok <= 1) {
       epit_egyedul(szuro);
-      listaba();
+      csoportosit();
       return;
     }
 
@@ -214,6 +198,9 @@ class kulcs_index {
     const std::size_t reszek = resz_maszk_ + 1;
     const unsigned t = static_cast<unsigned>(
         std::min<std::size_t>(munkasok < 1 ? 1 : munkasok, reszek));
+    // The thread that fills each part.
+    std::vector<std::size_t> tulaj(reszek);
+    for (std::size_t r = 0; r < reszek; ++r) tulaj[r] = r % t;
     for (std::size_t vege = n; vege > 0;) {
       const std::size_t kezd = vege > kor ? vege - kor : 0;
       constexpr std::size_t szakasz = 1 << 14;
@@ -229,25 +216,41 @@ class kulcs_index {
               hash[b - kezd] = j ? kulcs_hash(e.data(), kulcs_, titok_) : 0;
             }
           });
+      // Once a key has repeated, the row each key is compared with is
+      // fetched ahead too; as long as none has, that would be wasted work.
+      const bool ismetlodo = kov_.size() != 0;
       // Each thread notes the rows that follow another of their key, to be
-      // chained once the round is in.
+      // chained once the round is in; in a list of its own until the end,
+      // since the lists' ends side by side would share a cache line.
       std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> utana(
           t);
       parhuzamosan(t, t, [&](std::size_t w) {
         std::vector<std::string_view> e, fej;
-        constexpr std::size_t elore = 16;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> sajat;
+        auto enyem = [&](std::size_t c) {
+          return jo[c] && tulaj[resz_szama(hash[c])] == w;
+        };
+        constexpr std::size_t elore = 32;
         for (std::size_t b = vege; b-- > kezd;) {
-          if (b >= kezd + elore) {
-            const std::uint64_t h2 = hash[b - elore - kezd];
-            if (resz_szama(h2) % t == w) ::elohoz(cim(hely(h2)));
+          if (b >= kezd + elore && enyem(b - elore - kezd)) {
+            ::elohoz(cim(hely(hash[b - elore - kezd])));
           }
-          if (!jo[b - kezd] || resz_szama(hash[b - kezd]) % t != w) continue;
+          if (ismetlodo && b >= kezd + elore / 2 &&
+              enyem(b - elore / 2 - kezd)) {
+            elohoz_fej(hash[b - elore / 2 - kezd], 1);
+          }
+          if (ismetlodo && b >= kezd + elore / 4 &&
+              enyem(b - elore / 4 - kezd)) {
+            elohoz_fej(hash[b - elore / 4 - kezd], 2);
+          }
+          if (!enyem(b - kezd)) continue;
           const std::uint32_t elozo =
               beszur(static_cast<std::uint32_t>(b), hash[b - kezd], &e, &fej);
           if (elozo != nincs) {
-            utana[w].emplace_back(static_cast<std::uint32_t>(b), elozo);
+            sajat.emplace_back(static_cast<std::uint32_t>(b), elozo);
           }
         }
+        utana[w] = std::move(sajat);
       });
       for (const auto& u : utana) {
         for (const auto& bk : u) lancol(bk.first, bk.second);
@@ -255,7 +258,7 @@ class kulcs_index {
       vege = kezd;
     }
     hash = tomb<std::uint64_t>();
-    listaba();
+    csoportosit();
   }
 
   // The hash of the values in the columns `oszlopok` of the row at `e`, as
@@ -278,21 +281,15 @@ class kulcs_index {
       if (tag_egyezik(s, h)) return hely_szama(s);
     }
   }
-  // Starts fetching where the row at place p is recorded.
-  void elohoz_hely(std::uint32_t p) const {
-    if (lista_.size() == 0) {
-      s_->elohoz(p);
-    } else {
-      ::elohoz(&lista_[p]);
-    }
-  }
+  // The rows the index gives: the indexed store's, or, when some key has
+  // more than one row, the index's own copy of them, each key's rows side
+  // by side. Valid while the index is.
+  const sor_tar& sorok() const { return csoportos_ ? csoport_ : *s_; }
+  // True when sorok() is the index's own copy: the indexed store is then
+  // no longer read.
+  bool sajat_sorok() const { return csoportos_; }
 
-  // The row at place p.
-  std::uint32_t sor(std::uint32_t p) const {
-    return lista_.size() == 0 ? p : lista_[p];
-  }
-
-  // The first place of the row whose key columns hold the values at `a`,
+  // The first row of sorok() whose key columns hold the values at `a`,
   // in the columns `a_kulcs` (hash `h`: hash(a, a_kulcs)), or nincs.
   // Sets *e to that row's values.
   std::uint32_t keres(std::uint64_t h, const std::string_view* a,
@@ -302,22 +299,14 @@ class kulcs_index {
       const std::uint64_t s = olvas(pos);
       if (s == 0) return nincs;
       if (!tag_egyezik(s, h)) continue;
-      s_->ertekek(sor(hely_szama(s)), e);
+      sorok().ertekek(hely_szama(s), e);
       if (egyezik(a, a_kulcs, e->data())) return hely_szama(s);
     }
   }
 
-  // The place after p of a row with the same key, or nincs.
+  // The row of sorok() after p with the same key, or nincs.
   std::uint32_t kovetkezo(std::uint32_t p) const {
-    if (lista_.size() == 0 || lista_[p + 1] == nincs) return nincs;
-    return p + 1;
-  }
-  // Starts fetching the rows of the key after place p: the text of the
-  // next one, and where the one after it lies.
-  void elohoz_utana(std::uint32_t p) const {
-    if (lista_.size() == 0 || lista_[p + 1] == nincs) return;
-    s_->elohoz_szoveg(lista_[p + 1]);
-    if (lista_[p + 2] != nincs) s_->elohoz(lista_[p + 2]);
+    return csoportos_ && !utolso_[p] ? p + 1 : nincs;
   }
 
  private:
@@ -401,6 +390,19 @@ class kulcs_index {
     }
   }
 
+  // Starts fetching the row a key of hash h would be compared with when
+  // put in: where it lies (fokozat 1), then its text (2), each once the
+  // step before had time to arrive.
+  void elohoz_fej(std::uint64_t h, int fokozat) const {
+    const std::uint32_t r = jelolt(h);
+    if (r == nincs) return;
+    if (fokozat == 1) {
+      s_->elohoz(r);
+    } else {
+      s_->elohoz_szoveg(r);
+    }
+  }
+
   // Puts row b, of hash h, in its key's slot; returns the row that was
   // there, which is to follow b in the key's chain (see lancol), or nincs.
   // With `van_e`, *e already holds its values; otherwise *e is filled when
@@ -434,24 +436,80 @@ class kulcs_index {
     kov_[b] = elozo;
   }
 
-  // Lays the rows of each key side by side in lista_, when some key has
-  // more than one row, and points the slots there; frees kov_.
-  void listaba() {
-    if (kov_.size() != 0) {
-      for (std::size_t pos = 0; pos < tabla_meret(); ++pos) {
-        const std::uint64_t s = olvas(pos);
-        if (s == 0) continue;
-        const std::uint64_t kezd = lista_.size();
-        for (std::uint32_t b = hely_szama(s); b != nincs; b = kov_[b]) {
-          lista_.push_back(b);
-        }
-        lista_.push_back(nincs);
-        ir(pos, (s >> 32 << 32) | (kezd + 1));
+  // Makes an empty table for `kulcsok` keys, in the parts resz_maszk_
+  // gives.
+  void tablat_keszit(std::size_t kulcsok) {
+    std::size_t meret = 16;
+    // At most 5/8 of the slots full: probes stay short, and the table of
+    // a large relation takes half the memory that 1/2 would.
+    while (meret / 8 * 5 < kulcsok) meret *= 2;
+    const std::size_t reszek = static_cast<std::size_t>(resz_maszk_) + 1;
+    const std::size_t resz = std::max<std::size_t>(meret / reszek, 16);
+    hely_bit_ = 0;
+    while ((std::size_t{1} << hely_bit_) < resz) ++hely_bit_;
+    hely_maszk_ = (std::uint64_t{1} << hely_bit_) - 1;
+    const std::size_t helyek = reszek << hely_bit_;
+    tabla_ = tomb<std::uint64_t>();
+    tabla32_ = tomb<std::uint32_t>();
+    if (szuk_) {
+      tabla32_.assign(helyek, 0);
+    } else {
+      tabla_.assign(helyek, 0);
+    }
+  }
+
+  // When some key has more than one row, copies the rows to csoport_,
+  // each key's rows in its chain's order, and points the slots there;
+  // frees kov_.
+  void csoportosit() {
+    csoportos_ = kov_.size() != 0;
+    csoport_.clear();
+    utolso_ = tomb<std::uint8_t>();
+    if (!csoportos_) return;
+    // The rows in their new order first, following the chains, and the
+    // table, sized for rows, let go of; then the rows' text, fetched ahead
+    // since the order is known; then a table sized for the keys.
+    tomb<std::uint32_t> sorrend;
+    sorrend.resize(s_->size());
+    utolso_.assign(s_->size(), 0);
+    std::size_t db = 0, kulcsok = 0;
+    for (std::size_t pos = 0; pos < tabla_meret(); ++pos) {
+      const std::uint64_t s = olvas(pos);
+      if (s == 0) continue;
+      ++kulcsok;
+      for (std::uint32_t b = hely_szama(s); b != nincs; b = kov_[b]) {
+        sorrend[db++] = b;
       }
-      // One more, so that elohoz_utana may look two places ahead.
-      lista_.push_back(nincs);
+      utolso_[db - 1] = 1;
     }
     kov_ = tomb<std::uint32_t>();
+    tabla_ = tomb<std::uint64_t>();
+    tabla32_ = tomb<std::uint32_t>();
+    std::vector<std::string_view> e;
+    const bool kulonos = s_->van_kulonos();
+    constexpr std::size_t elore = 16;
+    for (std::size_t i = 0; i < db; ++i) {
+      if (i + elore < db) s_->elohoz(sorrend[i + elore]);
+      if (i + elore / 2 < db) s_->elohoz_szoveg(sorrend[i + elore / 2]);
+      const std::uint32_t b = sorrend[i];
+      if (kulonos) {
+        s_->ertekek(b, &e);
+        csoport_.push(e.data(), e.size());
+      } else {
+        csoport_.push_sor(s_->sor(b));
+      }
+    }
+    sorrend = tomb<std::uint32_t>();
+    tablat_keszit(kulcsok);
+    for (std::size_t i = 0, kezd = 0; i < db; ++i) {
+      if (!utolso_[i]) continue;
+      csoport_.ertekek(kezd, &e);
+      const std::uint64_t h = kulcs_hash(e.data(), kulcs_, titok_);
+      std::size_t pos = hely(h);
+      while (olvas(pos) != 0) pos = lep(pos);
+      ir(pos, (h >> 32 << 32) | (kezd + 1));
+      kezd = i + 1;
+    }
   }
 
   const sor_tar* s_ = nullptr;
@@ -464,7 +522,9 @@ class kulcs_index {
   tomb<std::uint64_t> tabla_;
   tomb<std::uint32_t> tabla32_;
   tomb<std::uint32_t> kov_;
-  tomb<std::uint32_t> lista_;
+  bool csoportos_ = false;  // the rows are csoport_'s (see csoportosit)
+  sor_tar csoport_;
+  tomb<std::uint8_t> utolso_;  // csoport_'s rows that end their key's
 };
 
 #endif  // NATJOIN_KULCS_INDEX_H_

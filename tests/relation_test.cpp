@@ -519,11 +519,13 @@ TEST(KeyIndexTest, ChainsHoldEveryRowOfAKeyInOrder) {
   // 600,000 rows over 1,000 keys, the rows of a key spread over the whole
   // relation, and every tenth row failing its own condition (b != c): on
   // one thread and on two, which build the index in rounds of rows; in
-  // 32-bit slots, as so few rows get, and in 64-bit ones.
+  // 32-bit slots, as so few rows get, and in 64-bit ones. The last column
+  // tells the rows apart.
   sor_tar rows;
   for (int i = 0; i < 600000; ++i) {
     const std::string k = std::to_string(i * 7 % 1000);
-    rows.push_sor(k + "," + k + "," + (i % 10 == 3 ? "x" : k));
+    rows.push_sor(k + "," + k + "," + (i % 10 == 3 ? "x" : k) + "," +
+                  std::to_string(i));
   }
   const std::vector<std::pair<int, int>> own{{1, 2}};
   for (unsigned threads : {1u, 2u}) {
@@ -534,15 +536,13 @@ TEST(KeyIndexTest, ChainsHoldEveryRowOfAKeyInOrder) {
         const std::string k = std::to_string(key);
         const std::string_view a[] = {k};
         std::vector<std::string_view> e;
-        std::vector<std::uint32_t> got, want;
+        std::vector<std::string_view> got, want;
         for (std::uint32_t p = index.keres(index.hash(a, {0}), a, {0}, &e);
              p != kulcs_index::nincs; p = index.kovetkezo(p)) {
-          got.push_back(index.sor(p));
+          got.push_back(index.sorok().sor(p));
         }
         for (int i = 0; i < 600000; ++i) {
-          if (i * 7 % 1000 == key && i % 10 != 3) {
-            want.push_back(static_cast<std::uint32_t>(i));
-          }
+          if (i * 7 % 1000 == key && i % 10 != 3) want.push_back(rows.sor(i));
         }
         ASSERT_EQ(got, want) << threads << " threads, key " << key
                              << (wide ? ", 64-bit slots" : "");
