@@ -309,7 +309,7 @@ class csovezetek::munka {
     for (std::size_t i = 0; i < s.csoport; ++i) {
       jelolt[i] =
           jo_[g + i] ? l.index.jelolt(hash_[g + i]) : kulcs_index::nincs;
-      if (jelolt[i] != kulcs_index::nincs) l.index.sorok().elohoz(jelolt[i]);
+      if (jelolt[i] != kulcs_index::nincs) l.index.elohoz_sor(jelolt[i]);
     }
     for (std::size_t i = 0; i < s.csoport; ++i) {
       if (jelolt[i] == kulcs_index::nincs) continue;

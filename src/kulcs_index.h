@@ -180,7 +180,7 @@ class kulcs_index {
     kov_ = tomb<std::uint32_t>();
     if (munkasok <= 1) {
       epit_egyedul(szuro);
-      csoportosit();
+      csoportosit(1);
       return;
     }
 
@@ -258,7 +258,7 @@ class kulcs_index {
       vege = kezd;
     }
     hash = tomb<std::uint64_t>();
-    csoportosit();
+    csoportosit(t);
   }
 
   // The hash of the values in the columns `oszlopok` of the row at `e`, as
@@ -302,6 +302,13 @@ class kulcs_index {
       sorok().ertekek(hely_szama(s), e);
       if (egyezik(a, a_kulcs, e->data())) return hely_szama(s);
     }
+  }
+
+  // Starts fetching what a probe reads first of row p of sorok(): where
+  // it lies, and whether another row of its key follows it.
+  void elohoz_sor(std::uint32_t p) const {
+    sorok().elohoz(p);
+    if (csoportos_) ::elohoz(&utolso_[p]);
   }
 
   // The row of sorok() after p with the same key, or nincs.
@@ -458,10 +465,10 @@ class kulcs_index {
     }
   }
 
-  // When some key has more than one row, copies the rows to csoport_,
-  // each key's rows in its chain's order, and points the slots there;
-  // frees kov_.
-  void csoportosit() {
+  // When some key has more than one row, copies the rows to csoport_ on up
+  // to `munkasok` threads, each key's rows in its chain's order, and points
+  // the slots there; frees kov_.
+  void csoportosit(unsigned munkasok) {
     csoportos_ = kov_.size() != 0;
     csoport_.clear();
     utolso_ = tomb<std::uint8_t>();
@@ -473,34 +480,46 @@ class kulcs_index {
     sorrend.resize(s_->size());
     utolso_.assign(s_->size(), 0);
     std::size_t db = 0, kulcsok = 0;
-    for (std::size_t pos = 0; pos < tabla_meret(); ++pos) {
-      const std::uint64_t s = olvas(pos);
-      if (s == 0) continue;
-      ++kulcsok;
-      for (std::uint32_t b = hely_szama(s); b != nincs; b = kov_[b]) {
-        sorrend[db++] = b;
+    // The chains of 16 keys at a time, a link of each in turn, so that
+    // their misses overlap.
+    constexpr std::size_t koteg = 16;
+    std::vector<std::uint32_t> lanc[koteg];
+    std::uint32_t vege[koteg];
+    for (std::size_t pos = 0; pos < tabla_meret();) {
+      std::size_t k = 0;
+      for (; pos < tabla_meret() && k < koteg; ++pos) {
+        const std::uint64_t s = olvas(pos);
+        if (s == 0) continue;
+        vege[k] = hely_szama(s);
+        lanc[k].assign(1, vege[k]);
+        ::elohoz(&kov_[vege[k]]);
+        ++k;
       }
-      utolso_[db - 1] = 1;
+      kulcsok += k;
+      for (bool tovabb = true; tovabb;) {
+        tovabb = false;
+        for (std::size_t j = 0; j < k; ++j) {
+          if (vege[j] == nincs) continue;
+          vege[j] = kov_[vege[j]];
+          if (vege[j] == nincs) continue;
+          lanc[j].push_back(vege[j]);
+          ::elohoz(&kov_[vege[j]]);
+          tovabb = true;
+        }
+      }
+      for (std::size_t j = 0; j < k; ++j) {
+        for (std::uint32_t b : lanc[j]) sorrend[db++] = b;
+        utolso_[db - 1] = 1;
+      }
     }
     kov_ = tomb<std::uint32_t>();
     tabla_ = tomb<std::uint64_t>();
     tabla32_ = tomb<std::uint32_t>();
-    std::vector<std::string_view> e;
-    const bool kulonos = s_->van_kulonos();
-    constexpr std::size_t elore = 16;
-    for (std::size_t i = 0; i < db; ++i) {
-      if (i + elore < db) s_->elohoz(sorrend[i + elore]);
-      if (i + elore / 2 < db) s_->elohoz_szoveg(sorrend[i + elore / 2]);
-      const std::uint32_t b = sorrend[i];
-      if (kulonos) {
-        s_->ertekek(b, &e);
-        csoport_.push(e.data(), e.size());
-      } else {
-        csoport_.push_sor(s_->sor(b));
-      }
-    }
+    csoport_.gyujt(*s_, sorrend.data(), db, munkasok,
+                   [](unsigned t, const auto& f) { parhuzamosan(t, t, f); });
     sorrend = tomb<std::uint32_t>();
     tablat_keszit(kulcsok);
+    std::vector<std::string_view> e;
     for (std::size_t i = 0, kezd = 0; i < db; ++i) {
       if (!utolso_[i]) continue;
       csoport_.ertekek(kezd, &e);

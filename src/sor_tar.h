@@ -125,6 +125,60 @@ class sor_tar {
     if (n == 1 && v[0].empty()) kulonos_[size() - 1] = {0};
   }
 
+  // Makes the store hold copies of the rows sorrend[0], ..., sorrend[n - 1]
+  // of the store `s`, in that order. The copy is cut into `t` pieces, which
+  // futtat(t, f) runs as f(0), ..., f(t - 1), each once, on whatever
+  // threads it likes: the rows' text is read in an order of the caller's,
+  // so each piece fetches its rows ahead, and several pieces overlap more
+  // of those misses. `s` must not be this store.
+  template <class Futtat>
+  void gyujt(const sor_tar& s, const std::uint32_t* sorrend, std::size_t n,
+             unsigned t, Futtat&& futtat) {
+    clear();
+    if (t < 1) t = 1;
+    constexpr std::size_t elore = 16;
+    auto resz = [n, t](std::size_t w) { return n / t * w + n % t * w / t; };
+    // Each piece's bytes first, then where each piece's text begins.
+    std::vector<std::uint64_t> hol_kezd(t + 1, 0);
+    futtat(t, [&](std::size_t w) {
+      std::uint64_t b = 0;
+      for (std::size_t i = resz(w), ig = resz(w + 1); i < ig; ++i) {
+        if (i + elore < ig) s.elohoz(sorrend[i + elore]);
+        b += s.hol(sorrend[i] + 1) - s.hol(sorrend[i]);
+      }
+      hol_kezd[w + 1] = b;
+    });
+    for (std::size_t w = 0; w < t; ++w) hol_kezd[w + 1] += hol_kezd[w];
+    if (s.van_kulonos() || hol_kezd[t] >> 32 != 0) {
+      // Rows kept value by value, or offsets that wrap: a row at a time.
+      std::vector<std::string_view> e;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (s.van_kulonos()) {
+          s.ertekek(sorrend[i], &e);
+          push(e.data(), e.size());
+        } else {
+          push_sor(s.sor(sorrend[i]));
+        }
+      }
+      return;
+    }
+    szoveg_.resize(static_cast<std::size_t>(hol_kezd[t]));
+    kezd_.resize(n + 1);
+    futtat(t, [&](std::size_t w) {
+      std::uint64_t hova = hol_kezd[w];
+      for (std::size_t i = resz(w), ig = resz(w + 1); i < ig; ++i) {
+        if (i + elore < ig) s.elohoz(sorrend[i + elore]);
+        if (i + elore / 2 < ig) s.elohoz_szoveg(sorrend[i + elore / 2]);
+        const std::uint64_t k = s.hol(sorrend[i]);
+        const std::size_t h =
+            static_cast<std::size_t>(s.hol(sorrend[i] + 1) - k);
+        masol(szoveg_.data() + hova, s.alap() + k, h);
+        hova += h;
+        kezd_[i + 1] = static_cast<std::uint32_t>(hova);
+      }
+    });
+  }
+
   // True when some row keeps its value lengths on the side.
   bool van_kulonos() const { return !kulonos_.empty(); }
 

@@ -911,6 +911,50 @@ TEST(SorTarTest, RefersToOutsideTextWhileRowsFollowEachOtherThere) {
   }
 }
 
+TEST(SorTarTest, GathersRowsInAnyOrderInPieces) {
+  // Rows of outside text and of the store's own, and a store with values
+  // holding commas (kept value by value); the order repeats and skips
+  // rows; more pieces than rows, one after the other or on threads.
+  const std::string text = "1,a\n22,bb\n333,c\n";
+  sor_tar plain;
+  plain.push_sor_kulso(std::string_view(text).substr(0, 4));
+  plain.push_sor_kulso(std::string_view(text).substr(4, 6));
+  plain.push_sor_kulso(std::string_view(text).substr(10, 6));
+  plain.push_sor("4444,dddd");
+  sor_tar commas;
+  const std::string_view odd[] = {"x,y", ""}, one_empty[] = {""};
+  commas.push(odd, 2);
+  commas.push_sor("5,e");
+  commas.push(one_empty, 1);
+  const std::vector<std::uint32_t> orders[] = {
+      {}, {0}, {3, 2, 1, 0}, {2, 2, 0}, {1, 3, 1, 3, 0, 2}};
+  auto one_by_one = [](unsigned t, const auto& f) {
+    for (std::size_t w = 0; w < t; ++w) f(w);
+  };
+  auto on_threads = [](unsigned t, const auto& f) { parhuzamosan(2, t, f); };
+  for (const sor_tar* from : {&plain, &commas}) {
+    for (const auto& order : orders) {
+      std::vector<std::uint32_t> o;
+      for (std::uint32_t i : order) o.push_back(i % from->size());
+      for (unsigned pieces : {1u, 2u, 3u, 7u}) {
+        SCOPED_TRACE(testing::Message() << o.size() << " rows, " << pieces
+                                        << " pieces");
+        sor_tar a, b;
+        a.push_sor("stale");
+        a.gyujt(*from, o.data(), o.size(), pieces, one_by_one);
+        b.gyujt(*from, o.data(), o.size(), pieces, on_threads);
+        for (const sor_tar* got : {&a, &b}) {
+          ASSERT_EQ(got->size(), o.size());
+          for (std::size_t i = 0; i < o.size(); ++i) {
+            EXPECT_EQ(got->sor(i), from->sor(o[i]));
+            EXPECT_EQ(got->get(i).sor, from->get(o[i]).sor);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(SorTarTest, RowsPastFourGibibytesOfText) {
   // Row offsets are kept in 32 bits with the places where they wrap. Rows
   // referring to 13 GiB of address space that is reserved, never touched:
