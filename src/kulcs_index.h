@@ -372,28 +372,39 @@ class kulcs_index {
   }
 
   // Fills the table on the calling thread alone, with no array of hashes:
-  // going backwards in batches, each batch's rows hashed and their slots
-  // fetched before any is put in.
+  // going backwards, each row hashed and its slot fetched `elore` rows
+  // before it is put in, the last few rows' values and hashes kept in a
+  // ring; once a key has repeated, the row a key would be compared with is
+  // fetched in between.
   void epit_egyedul(const std::vector<std::pair<int, int>>& szuro) {
-    constexpr std::size_t csomag = 16;
-    std::vector<std::string_view> e[csomag], fej;
-    std::uint64_t hash[csomag];
-    bool jo[csomag];
-    for (std::size_t vege = s_->size(); vege > 0;) {
-      const std::size_t db = std::min(csomag, vege);
-      for (std::size_t i = 0; i < db; ++i) {
-        s_->ertekek(vege - 1 - i, &e[i]);
-        jo[i] = megfelel(e[i].data(), szuro);
-        hash[i] = jo[i] ? kulcs_hash(e[i].data(), kulcs_, titok_) : 0;
-        ::elohoz(cim(hely(hash[i])));
+    constexpr std::size_t elore = 16, gyuru = 32;
+    std::vector<std::string_view> e[gyuru], fej;
+    std::uint64_t hash[gyuru];
+    bool jo[gyuru];
+    const std::size_t n = s_->size();
+    for (std::size_t j = 0; j < n + elore; ++j) {
+      if (j < n) {
+        const std::size_t x = j % gyuru;
+        s_->ertekek(n - 1 - j, &e[x]);
+        jo[x] = megfelel(e[x].data(), szuro);
+        hash[x] = jo[x] ? kulcs_hash(e[x].data(), kulcs_, titok_) : 0;
+        if (jo[x]) ::elohoz(cim(hely(hash[x])));
       }
-      for (std::size_t i = 0; i < db; ++i) {
-        if (!jo[i]) continue;
-        const std::uint32_t b = static_cast<std::uint32_t>(vege - 1 - i);
-        const std::uint32_t elozo = beszur(b, hash[i], &e[i], &fej, true);
-        if (elozo != nincs) lancol(b, elozo);
+      // Rows hashed elore / 2 and 3 * elore / 4 rows ago.
+      if (kov_.size() != 0 && j >= elore / 2 && j - elore / 2 < n &&
+          jo[(j - elore / 2) % gyuru]) {
+        elohoz_fej(hash[(j - elore / 2) % gyuru], 1);
       }
-      vege -= db;
+      if (kov_.size() != 0 && j >= elore / 4 * 3 && j - elore / 4 * 3 < n &&
+          jo[(j - elore / 4 * 3) % gyuru]) {
+        elohoz_fej(hash[(j - elore / 4 * 3) % gyuru], 2);
+      }
+      if (j < elore) continue;
+      const std::size_t x = (j - elore) % gyuru;
+      if (!jo[x]) continue;
+      const std::uint32_t b = static_cast<std::uint32_t>(n - 1 - (j - elore));
+      const std::uint32_t elozo = beszur(b, hash[x], &e[x], &fej, true);
+      if (elozo != nincs) lancol(b, elozo);
     }
   }
 
