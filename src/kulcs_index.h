@@ -134,9 +134,8 @@ inline bool megfelel(const std::string_view* e,
 }
 
 // A hash index over the rows of a row store that hold equal values in each
-// given pair of columns, keyed on some of their columns: for a key, the
-// places of its rows, one after the other in the store's order; sor(p)
-// gives the row at place p.
+// given pair of columns, keyed on some of their columns: for a key, its
+// rows, one after the other in the store's order, as rows of sorok().
 //
 // The table is a flat open-addressing array of 64-bit slots, each the high
 // half of the key's hash (its tag) and a place plus one; 0 is a free slot.
@@ -159,7 +158,7 @@ class kulcs_index {
   // `titok`, on up to `munkasok` threads; with `szeles`, in 64-bit slots
   // whatever the rows' number. Requires every row of `s` to hold
   // more values than any column named; `s` must stay unchanged while the
-  // index is used.
+  // index is used, unless sajat_sorok() says that it is no longer read.
   void epit(const sor_tar& s, const std::vector<int>& kulcs,
             const std::vector<std::pair<int, int>>& szuro, unsigned munkasok,
             const hash_titok& titok, bool szeles = false) {
@@ -484,9 +483,9 @@ class kulcs_index {
     csoport_.clear();
     utolso_ = tomb<std::uint8_t>();
     if (!csoportos_) return;
-    // The rows in their new order first, following the chains, and the
-    // table, sized for rows, let go of; then the rows' text, fetched ahead
-    // since the order is known; then a table sized for the keys.
+    // The rows' new order first, following the chains, and the table,
+    // sized for rows, let go of; then the rows' text, on every thread;
+    // then a table sized for the keys.
     tomb<std::uint32_t> sorrend;
     sorrend.resize(s_->size());
     utolso_.assign(s_->size(), 0);
@@ -529,6 +528,7 @@ class kulcs_index {
     csoport_.gyujt(*s_, sorrend.data(), db, munkasok,
                    [](unsigned t, const auto& f) { parhuzamosan(t, t, f); });
     sorrend = tomb<std::uint32_t>();
+    // The keys differ from each other: each takes the first free slot.
     tablat_keszit(kulcsok);
     std::vector<std::string_view> e;
     for (std::size_t i = 0, kezd = 0; i < db; ++i) {
