@@ -38,7 +38,6 @@
 #include "atmeneti.h"
 #include "bemenet.h"
 #include "csovezetek.h"
-
 #include "kulcs_index.h"
 #include "relation.h"
 #include "sor_tar.h"

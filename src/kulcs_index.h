@@ -389,14 +389,12 @@ class kulcs_index {
         hash[x] = jo[x] ? kulcs_hash(e[x].data(), kulcs_, titok_) : 0;
         if (jo[x]) ::elohoz(cim(hely(hash[x])));
       }
-      // Rows hashed elore / 2 and 3 * elore / 4 rows ago.
-      if (kov_.size() != 0 && j >= elore / 2 && j - elore / 2 < n &&
-          jo[(j - elore / 2) % gyuru]) {
-        elohoz_fej(hash[(j - elore / 2) % gyuru], 1);
-      }
-      if (kov_.size() != 0 && j >= elore / 4 * 3 && j - elore / 4 * 3 < n &&
-          jo[(j - elore / 4 * 3) % gyuru]) {
-        elohoz_fej(hash[(j - elore / 4 * 3) % gyuru], 2);
+      // The rows hashed elore / 2 and 3 * elore / 4 rows ago.
+      if (kov_.size() != 0) {
+        for (const std::size_t tav : {elore / 2, elore / 4 * 3}) {
+          if (j < tav || j - tav >= n || !jo[(j - tav) % gyuru]) continue;
+          elohoz_fej(hash[(j - tav) % gyuru], tav == elore / 2 ? 1 : 2);
+        }
       }
       if (j < elore) continue;
       const std::size_t x = (j - elore) % gyuru;

@@ -135,6 +135,14 @@ class sor_tar {
   void gyujt(const sor_tar& s, const std::uint32_t* sorrend, std::size_t n,
              unsigned t, Futtat&& futtat) {
     clear();
+    if (s.van_kulonos()) {  // rows kept value by value: a row at a time
+      std::vector<std::string_view> e;
+      for (std::size_t i = 0; i < n; ++i) {
+        s.ertekek(sorrend[i], &e);
+        push(e.data(), e.size());
+      }
+      return;
+    }
     if (t < 1) t = 1;
     constexpr std::size_t elore = 16;
     auto resz = [n, t](std::size_t w) { return n / t * w + n % t * w / t; };
@@ -149,17 +157,8 @@ class sor_tar {
       hol_kezd[w + 1] = b;
     });
     for (std::size_t w = 0; w < t; ++w) hol_kezd[w + 1] += hol_kezd[w];
-    if (s.van_kulonos() || hol_kezd[t] >> 32 != 0) {
-      // Rows kept value by value, or offsets that wrap: a row at a time.
-      std::vector<std::string_view> e;
-      for (std::size_t i = 0; i < n; ++i) {
-        if (s.van_kulonos()) {
-          s.ertekek(sorrend[i], &e);
-          push(e.data(), e.size());
-        } else {
-          push_sor(s.sor(sorrend[i]));
-        }
-      }
+    if (hol_kezd[t] >> 32 != 0) {  // offsets that wrap: a row at a time
+      for (std::size_t i = 0; i < n; ++i) push_sor(s.sor(sorrend[i]));
       return;
     }
     szoveg_.resize(static_cast<std::size_t>(hol_kezd[t]));
