@@ -378,8 +378,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   // The count of different warnings, which the driver prints, is the
   // model's.
-  std::vector<const std::vector<mezo>*> lists;
-  for (const Rel& r : rels) lists.push_back(&r.mezok);
+  std::vector<mezo_nezet> lists;
+  for (const Rel& r : rels) lists.emplace_back(r.mezok);
   const mezo_szotar szotar(lists);
   const std::uint64_t warning_count = nem_illeszkedo_szama(szotar);
   if (fold.warnings_known) {

@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "memoria.h"
 #include "mezo.h"
 #include "relation.h"
 #include "szoveg.h"
@@ -41,10 +43,11 @@ inline bool bemenet_olvas(std::string_view text, bemenet* be, hiba* h) {
   be->v.clear();
   return bemenet_bejar(
       text, [&](std::string_view cmd) { be->cmd = std::string(cmd); },
-      [&](std::string nev, std::vector<mezo> mezok) {
+      [&](std::string nev, nagy_vektor<mezo> mezok) {
         relation r;
         r.set_nev(std::move(nev));
-        r.set_mezok(std::move(mezok));
+        r.set_mezok(std::vector<mezo>(std::make_move_iterator(mezok.begin()),
+                                      std::make_move_iterator(mezok.end())));
         be->v.push_back(std::move(r));
       },
       [&](std::string_view ss, const char* kov) {
@@ -65,7 +68,7 @@ inline bool bemenet_olvas(std::string_view text, bemenet* be, hiba* h) {
 // of [kezd, veg).
 struct vazlat_relacio {
   std::string nev;
-  std::vector<mezo> mezok;
+  nagy_vektor<mezo> mezok;
   const char* kezd = nullptr;
   const char* veg = nullptr;
   std::uint64_t sorok = 0;
@@ -114,7 +117,7 @@ inline bool bemenet_vazol(
   const char* elengedve = text.data();
   return bemenet_bejar(
       text, [&](std::string_view cmd) { be->cmd = std::string(cmd); },
-      [&](std::string nev, std::vector<mezo> mezok) {
+      [&](std::string nev, nagy_vektor<mezo> mezok) {
         be->v.push_back(vazlat_relacio{std::move(nev), std::move(mezok)});
       },
       [&](std::string_view ss, const char* kov) {

@@ -426,10 +426,10 @@ class csovezetek::munka {
   std::vector<char> jo_;
   std::vector<std::string_view> kulcsok_;
   // The left rows of level 0's group: their values and their text.
-  std::vector<std::string_view> bal_e_[csomag];
+  ertek_vektor bal_e_[csomag];
   std::string_view bal_egesz_[csomag];
   std::size_t bal_kov_ = 0, bal_veg_ = 0;
-  std::vector<std::string_view> e2_;  // the right row of the match at hand
+  ertek_vektor e2_;  // the right row of the match at hand
   std::vector<const csomo*> os_;      // per depth, a result row's rows
   std::vector<std::string_view> sor_szoveg_;
 };

@@ -168,8 +168,8 @@ int futtat(const char* in_name, const char* out_name) {
   k.titok = uj_titok();
   bemenet_vazlat be;
   if (!bemenet_vazol(text.szoveg(), &be, &h, k.elenged)) return rossz_sor();
-  std::vector<const std::vector<mezo>*> listak;
-  for (const vazlat_relacio& r : be.v) listak.push_back(&r.mezok);
+  std::vector<mezo_nezet> listak;
+  for (const vazlat_relacio& r : be.v) listak.emplace_back(r.mezok);
   const mezo_szotar szotar(listak);
   figyelmeztetesek f(nem_illeszkedo_szama(szotar));
   const int status =

@@ -149,7 +149,7 @@ std::uint64_t darabonkent(forras& bal, forras& jobb, const join_terv& t,
                           Kimenet&& kimenet) {
   const std::vector<int> bal_kulcs = t.kulcs_oszlopok(false);
   const std::vector<int> jobb_kulcs = t.kulcs_oszlopok(true);
-  std::vector<std::string_view> a, b;
+  ertek_vektor a, b;
   std::string sor;
   std::uint64_t szam = 0, bal_db = 0;
   std::string_view s;
@@ -185,7 +185,7 @@ std::uint64_t darabonkent(forras& bal, forras& jobb, const join_terv& t,
         for (std::size_t k = 0; k < t.darabok.size(); ++k) {
           if (k > 0) sor += ',';
           const join_terv::darab& d = t.darabok[k];
-          const std::vector<std::string_view>& e = d.jobb ? b : a;
+          const ertek_vektor& e = d.jobb ? b : a;
           const char* kezd = e[d.elso].data();
           sor.append(kezd, static_cast<std::size_t>(e[d.utolso].data() +
                                                     e[d.utolso].size() - kezd));
@@ -429,7 +429,7 @@ void felosztott_join(felosztas::forras& bal, const vazlat_relacio& jobb,
         t_resz.push_back(k.uj_tar());
         w.push_back(std::make_unique<rekord_iro>(t_resz.back().get(), puffer));
       }
-      std::vector<std::string_view> e;
+      ertek_vektor e;
       std::uint64_t szam = 0;
       std::string_view sor;
       while (f.kovetkezo(&szam, &sor)) {
@@ -591,8 +591,8 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
 
   std::unique_ptr<mezo_szotar> sajat;
   if (szotar_ == nullptr) {
-    std::vector<const std::vector<mezo>*> listak;
-    for (const vazlat_relacio& r : be.v) listak.push_back(&r.mezok);
+    std::vector<mezo_nezet> listak;
+    for (const vazlat_relacio& r : be.v) listak.emplace_back(r.mezok);
     sajat = std::make_unique<mezo_szotar>(listak);
   }
   const mezo_szotar& szotar = szotar_ != nullptr ? *szotar_ : *sajat;

@@ -205,7 +205,7 @@ class kulcs_index {
       constexpr std::size_t szakasz = 1 << 14;
       parhuzamosan(
           munkasok, (vege - kezd + szakasz - 1) / szakasz, [&](std::size_t k) {
-            std::vector<std::string_view> e;
+            ertek_vektor e;
             const std::size_t tol = kezd + k * szakasz;
             const std::size_t ig = std::min(vege, tol + szakasz);
             for (std::size_t b = tol; b < ig; ++b) {
@@ -224,7 +224,7 @@ class kulcs_index {
       std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> utana(
           t);
       parhuzamosan(t, t, [&](std::size_t w) {
-        std::vector<std::string_view> e, fej;
+        ertek_vektor e, fej;
         std::vector<std::pair<std::uint32_t, std::uint32_t>> sajat;
         auto enyem = [&](std::size_t c) {
           return jo[c] && tulaj[resz_szama(hash[c])] == w;
@@ -293,7 +293,7 @@ class kulcs_index {
   // Sets *e to that row's values.
   std::uint32_t keres(std::uint64_t h, const std::string_view* a,
                       const std::vector<int>& a_kulcs,
-                      std::vector<std::string_view>* e) const {
+                      ertek_vektor* e) const {
     for (std::size_t pos = hely(h);; pos = lep(pos)) {
       const std::uint64_t s = olvas(pos);
       if (s == 0) return nincs;
@@ -377,7 +377,7 @@ class kulcs_index {
   // fetched in between.
   void epit_egyedul(const std::vector<std::pair<int, int>>& szuro) {
     constexpr std::size_t elore = 16, gyuru = 32;
-    std::vector<std::string_view> e[gyuru], fej;
+    ertek_vektor e[gyuru], fej;
     std::uint64_t hash[gyuru];
     bool jo[gyuru];
     const std::size_t n = s_->size();
@@ -423,8 +423,8 @@ class kulcs_index {
   // With `van_e`, *e already holds its values; otherwise *e is filled when
   // needed.
   std::uint32_t beszur(std::uint32_t b, std::uint64_t h,
-                       std::vector<std::string_view>* e,
-                       std::vector<std::string_view>* fej, bool van_e = false) {
+                       ertek_vektor* e,
+                       ertek_vektor* fej, bool van_e = false) {
     const std::uint64_t uj = (h >> 32 << 32) | (std::uint64_t{b} + 1);
     for (std::size_t pos = hely(h);; pos = lep(pos)) {
       const std::uint64_t s = olvas(pos);
@@ -528,7 +528,7 @@ class kulcs_index {
     sorrend = tomb<std::uint32_t>();
     // The keys differ from each other: each takes the first free slot.
     tablat_keszit(kulcsok);
-    std::vector<std::string_view> e;
+    ertek_vektor e;
     for (std::size_t i = 0, kezd = 0; i < db; ++i) {
       if (!utolso_[i]) continue;
       csoport_.ertekek(kezd, &e);

@@ -1,7 +1,7 @@
 // Memory for large arrays: blocks mapped on huge pages that grow without
-// being copied, the array `tomb` over them, and the small copy, compare
-// and prefetch helpers of the hot loops. Nothing here knows about
-// relations.
+// being copied, the array `tomb` over them, an allocator that puts large
+// std::vectors on them, and the small copy, compare and prefetch helpers
+// of the hot loops. Nothing here knows about relations.
 
 #ifndef NATJOIN_MEMORIA_H_
 #define NATJOIN_MEMORIA_H_
@@ -16,6 +16,7 @@
 #include <new>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 // Arrays from this size on get memory blocks of their own.
 constexpr std::size_t nagy_blokk = std::size_t{4} << 20;
@@ -137,6 +138,53 @@ inline bool egyezo(const char* a, const char* b, std::size_t n) {
   }
   return true;
 }
+
+// A standard allocator whose arrays of nagy_blokk bytes or more are blocks
+// of their own (see blokk_foglal), and smaller ones operator new's: for
+// vectors of elements that are not trivially copyable, or that must be a
+// std::vector, whose size comes from the input (a header of a million
+// fields gives vectors of tens of megabytes, which on 4 KiB pages fault
+// page by page).
+template <class T>
+struct nagy_foglalo {
+  static_assert(alignof(T) <= alignof(std::max_align_t), "aligned as new");
+  using value_type = T;
+
+  nagy_foglalo() = default;
+  template <class U>
+  nagy_foglalo(const nagy_foglalo<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > (SIZE_MAX - nagy_lap) / sizeof(T)) throw std::bad_alloc();
+    const std::size_t bajt = n * sizeof(T);
+    if (bajt < nagy_blokk) return static_cast<T*>(::operator new(bajt));
+    return static_cast<T*>(blokk_foglal(kerekit(bajt)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    const std::size_t bajt = n * sizeof(T);
+    if (bajt < nagy_blokk) {
+      ::operator delete(p);
+    } else {
+      blokk_szabadit(p, kerekit(bajt));
+    }
+  }
+
+  friend bool operator==(const nagy_foglalo&, const nagy_foglalo&) {
+    return true;
+  }
+  friend bool operator!=(const nagy_foglalo&, const nagy_foglalo&) {
+    return false;
+  }
+
+ private:
+  static std::size_t kerekit(std::size_t bajt) {
+    return (bajt + nagy_lap - 1) / nagy_lap * nagy_lap;
+  }
+};
+
+// A std::vector on nagy_foglalo.
+template <class T>
+using nagy_vektor = std::vector<T, nagy_foglalo<T>>;
 
 // A growable array of a trivially copyable type: small ones on malloc, large
 // ones in blocks of their own (see blokk_foglal), which grow without being

@@ -5,7 +5,8 @@
 // ordering are exact byte comparisons.
 //
 // The source tree, each header including only those above it:
-//   memoria.h      memory for large arrays: huge-page blocks, tomb, copies
+//   memoria.h      memory for large arrays: huge-page blocks, tomb,
+//                  nagy_vektor, copies
 //   mezo.h         mezo and record, and their printed forms
 //   szoveg.h       the header and row lines, the line reader, error display
 //   sor_tar.h      a relation's rows as text; the one comma splitter
@@ -212,7 +213,7 @@ inline void join_ide(const relation& r1, const relation& r2, relation* ki) {
   // operand has one, the result rows are stored value by value.
   const bool ertekenkent =
       r1.sorai().van_kulonos() || r2.sorai().van_kulonos();
-  const mezo_szotar szotar({&r1.mezoi(), &r2.mezoi()});
+  const mezo_szotar szotar({r1.mezoi(), r2.mezoi()});
   join_tervezo tervezo(szotar);
   const csovezetek c(szotar.lista(0), {operandus{&szotar.lista(1), &r2.sorai()}},
                      1, !ertekenkent, nullptr, tervezo, hash_titok());

@@ -32,9 +32,13 @@ inline void sorba(const S* v, std::size_t n, tomb<char>* ki) {
   *p = '\n';
 }
 
+// The values of a row as views into its text. A row may have a million
+// values, so a large one gets huge pages (see nagy_foglalo).
+using ertek_vektor = nagy_vektor<std::string_view>;
+
 // Appends to *e the values of the row line `sor`, split at every comma; an
 // empty line has none.
-inline void vesszoknel(std::string_view sor, std::vector<std::string_view>* e) {
+inline void vesszoknel(std::string_view sor, ertek_vektor* e) {
   if (sor.empty()) return;
   const char* kezd = sor.data();
   const char* p = kezd;
@@ -136,7 +140,7 @@ class sor_tar {
              unsigned t, Futtat&& futtat) {
     clear();
     if (s.van_kulonos()) {  // rows kept value by value: a row at a time
-      std::vector<std::string_view> e;
+      ertek_vektor e;
       for (std::size_t i = 0; i < n; ++i) {
         s.ertekek(sorrend[i], &e);
         push(e.data(), e.size());
@@ -210,7 +214,7 @@ class sor_tar {
   // Sets *e to the values of row i, as views into the row's text, so that
   // the values i..j of a row are one stretch of it. They are valid until
   // the next change.
-  void ertekek(std::size_t i, std::vector<std::string_view>* e) const {
+  void ertekek(std::size_t i, ertek_vektor* e) const {
     e->clear();
     std::string_view s = sor(i);
     const char* p = s.data();
@@ -234,7 +238,7 @@ class sor_tar {
 
   // A copy of row i.
   record get(std::size_t i) const {
-    std::vector<std::string_view> e;
+    ertek_vektor e;
     ertekek(i, &e);
     record r;
     r.sor.assign(e.begin(), e.end());

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "memoria.h"
 #include "mezo.h"
 
 // The length of the character that begins at byte i of `s`, and in
@@ -93,21 +94,21 @@ inline std::string idez(std::string_view s) {
 // message saying what is wrong; *nev and *mezok then hold what was read up
 // to the fault, and *oszlop, when given, the byte offset in the line where
 // reading stopped. An empty line gives an empty name, no fields and no
-// message.
-inline std::string fejlec_olvas(const std::string& init, std::string* nev,
-                                std::vector<mezo>* mezok,
-                                std::size_t* oszlop = nullptr) {
+// message. `Mezok` is a std::vector of mezo, of any allocator.
+template <class Mezok>
+std::string fejlec_olvas(std::string_view init, std::string* nev,
+                         Mezok* mezok, std::size_t* oszlop = nullptr) {
   nev->clear();
   mezok->clear();
   if (init.empty()) return "";
   const std::size_t end = init.size();
   std::size_t pos = init.find('(');
   if (oszlop != nullptr) *oszlop = end;
-  if (pos == std::string::npos) {
-    *nev = init;
+  if (pos == std::string_view::npos) {
+    *nev = std::string(init);
     return "nincs \"(\" a fejlecben";
   }
-  *nev = init.substr(0, pos);
+  *nev = std::string(init.substr(0, pos));
   ++pos;
   mezok->reserve(static_cast<std::size_t>(
       std::count(init.begin() + static_cast<std::ptrdiff_t>(pos), init.end(),
@@ -275,9 +276,10 @@ const char* sorokat_olvas(const char* p, const char* vege, std::size_t fields,
 }
 
 // Reads the text of a whole input file as bemenet_olvas describes, calling
-// parancs(line) for the command line, fejlec(nev, mezok) for each header and
-// sor(line, next) for each row line (see soronkent). Returns false, with
-// the first malformed line in *h, at the first line that breaks the rules.
+// parancs(line) for the command line, fejlec(nev, mezok) for each header
+// (the fields in a nagy_vektor<mezo>) and sor(line, next) for each row line
+// (see soronkent). Returns false, with the first malformed line in *h, at
+// the first line that breaks the rules.
 template <class Parancs, class Fejlec, class Sor>
 bool bemenet_bejar(std::string_view text, Parancs&& parancs, Fejlec&& fejlec,
                    Sor&& sor, hiba* h) {
@@ -303,10 +305,10 @@ bool bemenet_bejar(std::string_view text, Parancs&& parancs, Fejlec&& fejlec,
     } else if (ss.empty()) {
       in_relation = false;
     } else if (!in_relation) {
-      std::vector<mezo> mezok;
+      nagy_vektor<mezo> mezok;
       std::string nev;
       std::size_t oszlop = 0;
-      std::string msg = fejlec_olvas(std::string(ss), &nev, &mezok, &oszlop);
+      std::string msg = fejlec_olvas(ss, &nev, &mezok, &oszlop);
       if (!msg.empty()) {
         *h = hiba{line_no, msg, ss, oszlop};
         return false;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "memoria.h"
 #include "mezo.h"
 
 // Called with two fields, one of each operand of a join, that share a name
@@ -30,6 +31,24 @@ inline std::pair<std::string_view, std::string_view> mezo_kulcs(
   return {m.nev, m.tipus};
 }
 
+// A list of fields held by a vector, seen without a copy: the lists a
+// mezo_szotar numbers. Valid while the vector is unchanged.
+class mezo_nezet {
+ public:
+  template <class A>
+  mezo_nezet(const std::vector<mezo, A>& v)  // NOLINT: a view of any list
+      : p_(v.data()), n_(v.size()) {}
+
+  const mezo* begin() const { return p_; }
+  const mezo* end() const { return p_ + n_; }
+  std::size_t size() const { return n_; }
+  const mezo& operator[](std::size_t i) const { return p_[i]; }
+
+ private:
+  const mezo* p_;
+  std::size_t n_;
+};
+
 // The fields of a fold, numbered once so that planning its joins compares
 // small numbers instead of strings: equal (name, type) pairs get one
 // number, and the numbers go in order of name and then type, so that they
@@ -39,7 +58,7 @@ inline std::pair<std::string_view, std::string_view> mezo_kulcs(
 class mezo_szotar {
  public:
   // Numbers every field of the lists, which must outlive the dictionary.
-  explicit mezo_szotar(const std::vector<const std::vector<mezo>*>& listak)
+  explicit mezo_szotar(const std::vector<mezo_nezet>& listak)
       : szamok_(listak.size()) {
     struct elem {
       std::uint64_t elotag;  // the name's first 8 bytes, the first highest
@@ -47,14 +66,14 @@ class mezo_szotar {
       std::uint32_t lista, hely;
     };
     std::size_t n = 0;
-    for (const std::vector<mezo>* lista : listak) n += lista->size();
-    std::vector<elem> osszes;
+    for (const mezo_nezet& lista : listak) n += lista.size();
+    nagy_vektor<elem> osszes;
     osszes.reserve(n);
     for (std::size_t l = 0; l < listak.size(); ++l) {
-      hol_.emplace(listak[l], l);
-      szamok_[l].resize(listak[l]->size());
-      for (std::size_t h = 0; h < listak[l]->size(); ++h) {
-        const mezo& m = (*listak[l])[h];
+      hol_.emplace(listak[l].begin(), l);
+      szamok_[l].resize(listak[l].size());
+      for (std::size_t h = 0; h < listak[l].size(); ++h) {
+        const mezo& m = listak[l][h];
         std::uint64_t e = 0;
         for (std::size_t i = 0; i < 8; ++i) {
           e = e << 8 | (i < m.nev.size() ? static_cast<unsigned char>(m.nev[i])
@@ -68,6 +87,8 @@ class mezo_szotar {
       if (a.elotag != b.elotag) return a.elotag < b.elotag;
       return mezo_kulcs(*a.m) < mezo_kulcs(*b.m);
     });
+    mezok_.reserve(n);
+    rang_.reserve(n);
     for (std::size_t i = 0; i < osszes.size(); ++i) {
       const mezo& m = *osszes[i].m;
       if (i == 0 || mezo_kulcs(m) != mezo_kulcs(*mezok_.back())) {
@@ -83,9 +104,11 @@ class mezo_szotar {
   mezo_szotar& operator=(const mezo_szotar&) = delete;
 
   // The numbers of the fields `m`, each of which one of the lists held.
-  std::vector<int> szamok(const std::vector<mezo>& m) const {
-    auto lista = hol_.find(&m);
-    if (lista != hol_.end()) return szamok_[lista->second];
+  std::vector<int> szamok(mezo_nezet m) const {
+    auto lista = hol_.find(m.begin());
+    if (lista != hol_.end() && szamok_[lista->second].size() == m.size()) {
+      return szamok_[lista->second];
+    }
     std::vector<int> ki;
     ki.reserve(m.size());
     for (const mezo& f : m) {
@@ -114,10 +137,11 @@ class mezo_szotar {
   int nevek() const { return nevek_; }
 
  private:
-  std::unordered_map<const std::vector<mezo>*, std::size_t> hol_;  // lists
+  // Per list, by its first field: its number.
+  std::unordered_map<const mezo*, std::size_t> hol_;
   std::vector<std::vector<int>> szamok_;  // per list, its fields' numbers
-  std::vector<const mezo*> mezok_;
-  std::vector<int> rang_;
+  nagy_vektor<const mezo*> mezok_;
+  nagy_vektor<int> rang_;
   int nevek_ = 0;
 };
 
@@ -181,10 +205,12 @@ class join_tervezo {
     t.l = l;
     // Merged position k: its source column, and the merged position of its
     // field's first occurrence.
-    std::vector<int>& forras = forras_;
-    std::vector<int>& elso = elso_hely_;
+    nagy_vektor<int>& forras = forras_;
+    nagy_vektor<int>& elso = elso_hely_;
     forras.resize(static_cast<std::size_t>(l + m));
     elso.resize(static_cast<std::size_t>(l + m));
+    t.mezok.reserve(static_cast<std::size_t>(l + m));
+    t.ki.reserve(static_cast<std::size_t>(l + m));
     for (int i = 0, j = 0, k = 0; i < l || j < m; ++k) {
       const bool bal = j == m || (i < l && sz_.rang(m1[i]) <= sz_.rang(m2[j]));
       const int f = bal ? m1[i] : m2[j];
@@ -283,12 +309,12 @@ class join_tervezo {
 
  private:
   const mezo_szotar& sz_;
-  std::vector<int> elso_;  // per field: its first merged position, or -1
-  std::vector<int> forras_, elso_hely_;  // per merged position (see tervez)
+  nagy_vektor<int> elso_;  // per field: its first merged position, or -1
+  nagy_vektor<int> forras_, elso_hely_;  // per merged position (see tervez)
   // Scratch of nem_illeszkedo, all false or -1 between calls.
   std::vector<bool> latott_;  // per field: seen in the list at hand
-  std::vector<int> csoport_;  // per name: where its group begins, or -1
-  std::vector<int> tipusok_;  // per name: how many types it has
+  nagy_vektor<int> csoport_;  // per name: where its group begins, or -1
+  nagy_vektor<int> tipusok_;  // per name: how many types it has
   std::vector<std::pair<int, int>> jobb_;
 };
 
@@ -296,7 +322,7 @@ class join_tervezo {
 // not a type (see join_tervezo::nem_illeszkedo).
 inline std::vector<std::pair<mezo, mezo>> nem_illeszkedo_mezok(
     const std::vector<mezo>& m1, const std::vector<mezo>& m2) {
-  const mezo_szotar sz({&m1, &m2});
+  const mezo_szotar sz({m1, m2});
   std::vector<std::pair<mezo, mezo>> ki;
   join_tervezo(sz).nem_illeszkedo(sz.szamok(m1), sz.szamok(m2),
                                   [&](int a, int b) {
@@ -315,8 +341,8 @@ inline std::vector<std::pair<mezo, mezo>> nem_illeszkedo_mezok(
 // relation's types found nowhere else. O(n log n) in the fields.
 inline std::uint64_t nem_illeszkedo_szama(const mezo_szotar& sz) {
   // Per field: the first and the last relation that holds it.
-  std::vector<std::size_t> elso(static_cast<std::size_t>(sz.size()), SIZE_MAX);
-  std::vector<std::size_t> utolso(elso.size(), 0);
+  nagy_vektor<std::size_t> elso(static_cast<std::size_t>(sz.size()), SIZE_MAX);
+  nagy_vektor<std::size_t> utolso(elso.size(), 0);
   for (std::size_t k = 0; k < sz.listak(); ++k) {
     for (int f : sz.lista(k)) {
       elso[f] = std::min(elso[f], k);

@@ -66,7 +66,7 @@ TEST(RecordTest, TheFastSplitterAgreesWithAPlainOne) {
   // is a comma or a near miss; then long random lines that span words.
   const std::string alphabet(",a\xac\x2d\0", 5);
   auto plain = [](const std::string& line) {
-    std::vector<std::string_view> v;
+    ertek_vektor v;
     if (line.empty()) return v;
     std::size_t from = 0;
     for (std::size_t i = 0; i <= line.size(); ++i) {
@@ -78,7 +78,7 @@ TEST(RecordTest, TheFastSplitterAgreesWithAPlainOne) {
     return v;
   };
   auto check = [&](const std::string& line) {
-    std::vector<std::string_view> got;
+    ertek_vektor got;
     vesszoknel(line, &got);
     ASSERT_EQ(got, plain(line)) << testing::PrintToString(line);
   };
@@ -509,8 +509,8 @@ TEST(WriteTest, TheFoldMeetsAsManyMismatchesAsCounted) {
                      std::max(a.tipus, b.tipus));
           return true;
         });
-    std::vector<const std::vector<mezo>*> lists;
-    for (const auto& f : fields) lists.push_back(&f);
+    std::vector<mezo_nezet> lists;
+    for (const auto& f : fields) lists.emplace_back(f);
     ASSERT_EQ(nem_illeszkedo_szama(mezo_szotar(lists)), met.size()) << out;
   }
 }
@@ -535,7 +535,7 @@ TEST(KeyIndexTest, ChainsHoldEveryRowOfAKeyInOrder) {
       for (const int key : {0, 7, 999, 500, 1000}) {
         const std::string k = std::to_string(key);
         const std::string_view a[] = {k};
-        std::vector<std::string_view> e;
+        ertek_vektor e;
         std::vector<std::string_view> got, want;
         for (std::uint32_t p = index.keres(index.hash(a, {0}), a, {0}, &e);
              p != kulcs_index::nincs; p = index.kovetkezo(p)) {
@@ -828,7 +828,7 @@ TEST(JoinTest, FindsFieldsThatCannotMatchInWideAndRepeatedHeaders) {
 
 TEST(JoinTest, MismatchesStopWhenNoMoreAreWanted) {
   const std::vector<mezo> t = Typed("a", "t", 50), u = Typed("a", "u", 50);
-  const mezo_szotar sz({&t, &u});
+  const mezo_szotar sz({t, u});
   join_tervezo tervezo(sz);
   int given = 0;
   EXPECT_FALSE(tervezo.nem_illeszkedo(sz.szamok(t), sz.szamok(u),
@@ -861,8 +861,8 @@ TEST(JoinTest, CountsTheWarningsOfAFold) {
       {{Typed("a", "t", 3000), Typed("a", "u", 3000)}, 9000000},
   };
   for (const auto& c : cases) {
-    std::vector<const Fields*> lists;
-    for (const Fields& f : c.fold) lists.push_back(&f);
+    std::vector<mezo_nezet> lists;
+    for (const Fields& f : c.fold) lists.emplace_back(f);
     EXPECT_EQ(nem_illeszkedo_szama(mezo_szotar(lists)), c.count)
         << c.fold.size();
   }
@@ -1052,6 +1052,29 @@ TEST(TombTest, GrowsAndCopiesKeepingItsElements) {
   for (std::uint32_t i = 0; i < kN; ++i) {
     ASSERT_EQ(t[i], i * 7) << i;
     ASSERT_EQ(copy[i], i * 7) << i;
+  }
+}
+
+TEST(NagyVektorTest, KeepsItsElementsInAndOutOfBlocks) {
+  // Fields whose strings live on the heap, in a vector that grows from
+  // operator new's memory into blocks of its own, is copied, and shrinks
+  // back; under AddressSanitizer a string lost or freed twice shows.
+  constexpr int kN = 200000;  // 12.8 MB of mezo
+  auto name = [](int i) {
+    return "a-name-past-the-short-form-" + std::to_string(i);
+  };
+  nagy_vektor<mezo> v;
+  for (int i = 0; i < kN; ++i) v.push_back(mezo{name(i), "int"});
+  nagy_vektor<mezo> copy = v;
+  v.resize(1000);
+  v.shrink_to_fit();
+  ASSERT_EQ(v.size(), 1000u);
+  ASSERT_EQ(copy.size(), static_cast<std::size_t>(kN));
+  for (int i = 0; i < kN; ++i) {
+    if (i < 1000) {
+      ASSERT_EQ(v[static_cast<std::size_t>(i)].nev, name(i));
+    }
+    ASSERT_EQ(copy[static_cast<std::size_t>(i)].nev, name(i)) << i;
   }
 }
 
