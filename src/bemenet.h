@@ -43,7 +43,7 @@ inline bool bemenet_olvas(std::string_view text, bemenet* be, hiba* h) {
   be->v.clear();
   return bemenet_bejar(
       text, [&](std::string_view cmd) { be->cmd = std::string(cmd); },
-      [&](std::string nev, nagy_vektor<mezo> mezok) {
+      [&](std::string nev, nagy_vektor<mezo> mezok, int) {
         relation r;
         r.set_nev(std::move(nev));
         r.set_mezok(std::vector<mezo>(std::make_move_iterator(mezok.begin()),
@@ -61,7 +61,7 @@ inline bool bemenet_olvas(std::string_view text, bemenet* be, hiba* h) {
           be->v.back().push_sor_szoveg(ss);
         }
       },
-      h);
+      [](int, const char*) {}, h);
 }
 
 // A relation of an input as a range of its text: the rows are the lines
@@ -69,6 +69,7 @@ inline bool bemenet_olvas(std::string_view text, bemenet* be, hiba* h) {
 struct vazlat_relacio {
   std::string nev;
   nagy_vektor<mezo> mezok;
+  int fejlec_sor = 0;  // the header's line number
   const char* kezd = nullptr;
   const char* veg = nullptr;
   std::uint64_t sorok = 0;
@@ -108,17 +109,20 @@ struct bemenet_vazlat {
 // each relation only its header and the range of its rows. Returns false,
 // with the first malformed line in *h, as bemenet_olvas does. The ranges
 // point into `text`, which must outlive *be; `elenged` (when set) is given
-// the text read, a stretch at a time.
+// the text read, a stretch at a time, and `figyel` (when set) each row line
+// that is likely a slip, by number, with what it looks like (see
+// gyanus_sor).
 inline bool bemenet_vazol(
     std::string_view text, bemenet_vazlat* be, hiba* h,
-    const std::function<void(const char*, std::size_t)>& elenged = nullptr) {
+    const std::function<void(const char*, std::size_t)>& elenged = nullptr,
+    const std::function<void(int, const char*)>& figyel = nullptr) {
   be->cmd.clear();
   be->v.clear();
   const char* elengedve = text.data();
   return bemenet_bejar(
       text, [&](std::string_view cmd) { be->cmd = std::string(cmd); },
-      [&](std::string nev, nagy_vektor<mezo> mezok) {
-        be->v.push_back(vazlat_relacio{std::move(nev), std::move(mezok)});
+      [&](std::string nev, nagy_vektor<mezo> mezok, int n) {
+        be->v.push_back(vazlat_relacio{std::move(nev), std::move(mezok), n});
       },
       [&](std::string_view ss, const char* kov) {
         vazlat_relacio& r = be->v.back();
@@ -129,6 +133,9 @@ inline bool bemenet_vazol(
           elenged(elengedve, static_cast<std::size_t>(kov - elengedve));
           elengedve = kov;
         }
+      },
+      [&](int n, const char* uzenet) {
+        if (figyel) figyel(n, uzenet);
       },
       h);
 }

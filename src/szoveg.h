@@ -275,22 +275,52 @@ const char* sorokat_olvas(const char* p, const char* vege, std::size_t fields,
 #endif
 }
 
+// Why a row line that the rules accept is likely a slip, or nullptr: a
+// line that reads as a header with no comma in its name, when the empty
+// line before it was left out, or one of only spaces and tabs, meant as an
+// empty line. Cheap on a line that neither ends in ")" nor begins with a
+// space or a tab.
+inline const char* gyanus_sor(std::string_view sor) {
+  if (sor.empty()) return nullptr;
+  if (sor.back() == ')' && sor.find(',') > sor.find('(')) {
+    std::string nev;
+    std::vector<mezo> mezok;
+    if (fejlec_olvas(sor, &nev, &mezok).empty()) {
+      return "a sor fejlecnek latszik: hianyzik elotte az ures sor?";
+    }
+  } else if (sor.front() == ' ' || sor.front() == '\t') {
+    if (sor.find_first_not_of(" \t") == std::string_view::npos) {
+      return "a sor csak szokozokbol es tabokbol all: ures sornak szantad?";
+    }
+  }
+  return nullptr;
+}
+
 // Reads the text of a whole input file as bemenet_olvas describes, calling
-// parancs(line) for the command line, fejlec(nev, mezok) for each header
-// (the fields in a nagy_vektor<mezo>) and sor(line, next) for each row line
-// (see soronkent). Returns false, with the first malformed line in *h, at
-// the first line that breaks the rules.
-template <class Parancs, class Fejlec, class Sor>
+// parancs(line) for the command line, fejlec(nev, mezok, n) for each header
+// (the fields in a nagy_vektor<mezo>, n the line's number) and sor(line,
+// next) for each row line (see soronkent), and figyel(n, uzenet) for each
+// row line n that is likely a slip (see gyanus_sor). Returns false, with the
+// first malformed line in *h, at the first line that breaks the rules; a
+// row whose value count is wrong because it is such a slip says so.
+template <class Parancs, class Fejlec, class Sor, class Figyel>
 bool bemenet_bejar(std::string_view text, Parancs&& parancs, Fejlec&& fejlec,
-                   Sor&& sor, hiba* h) {
+                   Sor&& sor, Figyel&& figyel, hiba* h) {
   int line_no = 0;
+  auto vizsgal = [&](std::string_view ss, int n) {
+    if (const char* m = gyanus_sor(ss)) figyel(n, m);
+  };
+  auto sorra = [&](std::string_view ss, const char* kov) {
+    vizsgal(ss, line_no + 1);  // the line reader counts a row after it
+    sor(ss, kov);
+  };
   bool volt_parancs = false, in_relation = false;
   std::size_t fields = 0;
   const char* p = text.data();
   const char* const vege = p + text.size();
   while (p != vege) {
     if (in_relation) {
-      p = sorokat_olvas(p, vege, fields, &line_no, sor);
+      p = sorokat_olvas(p, vege, fields, &line_no, sorra);
       if (p == vege) break;
     }
     std::string_view ss;
@@ -314,7 +344,7 @@ bool bemenet_bejar(std::string_view text, Parancs&& parancs, Fejlec&& fejlec,
         return false;
       }
       fields = mezok.size();
-      fejlec(std::move(nev), std::move(mezok));
+      fejlec(std::move(nev), std::move(mezok), line_no);
       in_relation = true;
     } else {
       const std::size_t n = ertekek_szama(ss);
@@ -328,12 +358,13 @@ bool bemenet_bejar(std::string_view text, Parancs&& parancs, Fejlec&& fejlec,
             break;
           }
         }
-        *h = hiba{line_no,
-                  std::to_string(n) + " ertek van " + std::to_string(fields) +
-                      " mezo helyett",
-                  ss, oszlop};
+        std::string msg = std::to_string(n) + " ertek van " +
+                          std::to_string(fields) + " mezo helyett";
+        if (const char* m = gyanus_sor(ss)) msg += std::string(" (") + m + ")";
+        *h = hiba{line_no, msg, ss, oszlop};
         return false;
       }
+      vizsgal(ss, line_no);
       sor(ss, kov);
     }
   }

@@ -85,7 +85,10 @@ class mezo_szotar {
     }
     std::sort(osszes.begin(), osszes.end(), [](const elem& a, const elem& b) {
       if (a.elotag != b.elotag) return a.elotag < b.elotag;
-      return mezo_kulcs(*a.m) < mezo_kulcs(*b.m);
+      if (int c = a.m->nev.compare(b.m->nev)) return c < 0;
+      if (int c = a.m->tipus.compare(b.m->tipus)) return c < 0;
+      // Of equal fields the first in the lists' order stands for them all.
+      return a.lista != b.lista ? a.lista < b.lista : a.hely < b.hely;
     });
     mezok_.reserve(n);
     rang_.reserve(n);
@@ -127,7 +130,7 @@ class mezo_szotar {
   const std::vector<int>& lista(std::size_t l) const { return szamok_[l]; }
   // The number of lists.
   std::size_t listak() const { return szamok_.size(); }
-  // The field numbered `szam`.
+  // The field numbered `szam`: its first place in the lists, in order.
   const mezo& operator[](int szam) const { return *mezok_[szam]; }
   // The rank of the name of the field numbered `szam` among the names.
   int rang(int szam) const { return rang_[szam]; }
@@ -330,6 +333,28 @@ inline std::vector<std::pair<mezo, mezo>> nem_illeszkedo_mezok(
                                     return true;
                                   });
   return ki;
+}
+
+// Calls f(l, szam) for each field, numbered `szam`, that list l of sz
+// holds more than once, once for each such list and field, in list order.
+// A join keeps only the rows whose values agree in all of a field's places,
+// which is seldom what a header that repeats one meant. O(n) in the fields.
+template <class F>
+void ismetlodo_mezok(const mezo_szotar& sz, F&& f) {
+  // Per field: 2 (l + 1) once list l holds it, plus 1 once it was told.
+  nagy_vektor<std::uint64_t> latott(static_cast<std::size_t>(sz.size()), 0);
+  for (std::size_t l = 0; l < sz.listak(); ++l) {
+    const std::uint64_t jel = 2 * (std::uint64_t{l} + 1);
+    for (int szam : sz.lista(l)) {
+      std::uint64_t& x = latott[static_cast<std::size_t>(szam)];
+      if (x < jel) {
+        x = jel;
+      } else if (x == jel) {
+        f(l, szam);
+        x = jel + 1;
+      }
+    }
+  }
 }
 
 // How many different warnings the joins of a fold over relations with the

@@ -697,7 +697,9 @@ TEST(InputTest, ReportsFirstMalformedLine) {
       {"cmd\nR(a int)\n1,2\n3,4,5\n", "3:1: 2 ertek van 1 mezo helyett [1,2]"},
       {"cmd\nR(a int, b int)\nx,yy,z,w\n",
        "3:4: 4 ertek van 2 mezo helyett [x,yy,z,w]"},
-      {"cmd\nR(a int, b int)\n1,2\n  ", "4:2: 1 ertek van 2 mezo helyett [  ]"},
+      {"cmd\nR(a int, b int)\n1,2\n  ",
+       "4:2: 1 ertek van 2 mezo helyett (a sor csak szokozokbol es tabokbol "
+       "all: ures sornak szantad?) [  ]"},
       {"cmd\r\nR(a int)\r\n1\r\n1,2\r\n",
        "4:1: 2 ertek van 1 mezo helyett [1,2]"},
   };
@@ -824,6 +826,48 @@ TEST(JoinTest, FindsFieldsThatCannotMatchInWideAndRepeatedHeaders) {
   }
   half[5000].tipus = "text";
   EXPECT_EQ(Mismatches(wide, half), " f110000:int/text");
+}
+
+TEST(JoinTest, RepeatedFieldsAreFoundOncePerListAndNumberTheFirst) {
+  // R repeats a int three times and b int twice; S repeats a int, which R
+  // also holds; a text is another field. Each field stands for its first
+  // place in the lists.
+  const std::vector<mezo> r = {{"a", "int"}, {"b", "int"}, {"a", "int"},
+                               {"a", "text"}, {"a", "int"}, {"b", "int"}};
+  const std::vector<mezo> s = {{"c", "int"}, {"a", "int"}, {"a", "int"}};
+  const mezo_szotar sz({r, s});
+  std::string found;
+  ismetlodo_mezok(sz, [&](std::size_t l, int szam) {
+    found += " " + std::to_string(l) + ":" + sz[szam].nev + "/" +
+             sz[szam].tipus;
+    EXPECT_EQ(&sz[szam], l == 0 && sz[szam].nev == "b" ? &r[1] : &r[0]);
+  });
+  EXPECT_EQ(found, " 0:a/int 0:b/int 1:a/int");
+}
+
+TEST(RowTest, LinesThatAreLikelySlips) {
+  const char* const header = "a sor fejlecnek latszik: hianyzik elotte az "
+                             "ures sor?";
+  const char* const blank = "a sor csak szokozokbol es tabokbol all: ures "
+                            "sornak szantad?";
+  const struct {
+    const char* row;
+    const char* why;
+  } cases[] = {
+      {"R(a int)", header},  {"R(a int, b char(4))", header},
+      {"(a int)", header},   {" ", blank},
+      {"\t \t", blank},      {"", nullptr},
+      {"a(b)", nullptr},     {"R(a int)x", nullptr},
+      {" x", nullptr},       {"1,2", nullptr},
+      {"R(a int", nullptr},  {"f(x)) ", nullptr},
+      {"1,b(c d)", nullptr},  // a value that reads as a header
+  };
+  for (const auto& c : cases) {
+    const char* why = gyanus_sor(c.row);
+    EXPECT_EQ(std::string(why == nullptr ? "-" : why),
+              std::string(c.why == nullptr ? "-" : c.why))
+        << testing::PrintToString(c.row);
+  }
 }
 
 TEST(JoinTest, MismatchesStopWhenNoMoreAreWanted) {
