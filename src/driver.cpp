@@ -15,7 +15,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <new>
 #include <ostream>
@@ -26,6 +29,7 @@
 #include <tuple>
 #include <vector>
 
+#include "allapot.h"
 #include "bemenet_fajl.h"
 #include "fajl_tar.h"
 #include "hajtogatas.h"
@@ -34,30 +38,61 @@
 
 namespace {
 
-// The warnings of a run, on standard error: at most kLegfeljebb lines, then
-// one that says how many more there were, as compilers cap their errors. A
-// crafted input can make millions of them.
+// The warnings of a run, on standard error as "natjoin: FILE:LINE:
+// figyelem: ...": at most kLegfeljebb lines, then one that says how many
+// more there were, as compilers cap their errors. A crafted input can make
+// millions of them.
 class figyelmeztetesek {
  public:
   static constexpr std::uint64_t kLegfeljebb = 20;
 
-  // `tipusok` is how many different type warnings the run has in all
-  // (see nem_illeszkedo_szama).
-  explicit figyelmeztetesek(std::uint64_t tipusok) : tipusok_(tipusok) {}
+  // `fajl` names the input in the messages.
+  explicit figyelmeztetesek(std::string fajl) : fajl_(std::move(fajl)) {}
+
+  // Prints the warning `uzenet` about line `sor`, while lines are left.
+  void sor(int sor, const std::string& uzenet) {
+    ++egyeb_;
+    if (kiirt_ < kLegfeljebb) kiir(sor, uzenet);
+  }
+
+  // Learns the relations of the input, which `sz` numbers the fields of,
+  // for the type warnings, and warns of each field a header repeats. Both
+  // must outlive this.
+  void relaciok(const bemenet_vazlat& be, const mezo_szotar& sz) {
+    be_ = &be;
+    tipusok_ = nem_illeszkedo_szama(sz);
+    for (std::size_t l = 0; l < be.v.size(); ++l) {
+      kezdetek_.emplace_back(
+          reinterpret_cast<std::uintptr_t>(be.v[l].mezok.data()), l);
+    }
+    std::sort(kezdetek_.begin(), kezdetek_.end());
+    ismetlodo_mezok(sz, [&](std::size_t l, int szam) {
+      sor(be.v[l].fejlec_sor, "a(z) " + idez(sz[szam].nev + " " +
+                                             sz[szam].tipus) +
+                                  " mezo tobbszor szerepel a fejlecben");
+    });
+  }
 
   // Prints the warning for two fields that share a name but not a type,
-  // once for each name and pair of types. Returns false when no more
+  // once for each name and pair of types, naming the relation and the
+  // header of each (the first that holds it). Returns false when no more
   // warnings will be printed.
   bool tipus(const mezo& bal, const mezo& jobb) {
     const bool sorban = bal.tipus < jobb.tipus;
     auto kulcs = std::make_tuple(bal.nev, sorban ? bal.tipus : jobb.tipus,
                                  sorban ? jobb.tipus : bal.tipus);
     if (latott_.count(kulcs) != 0) return true;
-    if (latott_.size() == kLegfeljebb) return false;
+    if (kiirt_ == kLegfeljebb) return false;
     latott_.insert(std::move(kulcs));
-    std::cerr << "natjoin: figyelem: a(z) " << idez(bal.nev) << " mezo "
-              << idez(bal.tipus) << " es " << idez(jobb.tipus)
-              << " tipussal nem illeszkedik\n";
+    const vazlat_relacio& a = relacio(bal);
+    const vazlat_relacio& b = relacio(jobb);
+    auto hol = [](const vazlat_relacio& r) {
+      return " (" + idez(r.nev) + ", " + std::to_string(r.fejlec_sor) +
+             ". sor)";
+    };
+    kiir(std::max(a.fejlec_sor, b.fejlec_sor),
+         "a(z) " + idez(bal.nev) + " mezo " + idez(bal.tipus) + hol(a) +
+             " es " + idez(jobb.tipus) + hol(b) + " tipussal nem illeszkedik");
     return true;
   }
 
@@ -69,7 +104,7 @@ class figyelmeztetesek {
 
   // Prints how many warnings were left out, if any.
   void vege() const {
-    const std::uint64_t kimaradt = tipusok_ - latott_.size();
+    const std::uint64_t kimaradt = egyeb_ + tipusok_ - kiirt_;
     if (kimaradt > 0) {
       std::cerr << "natjoin: figyelem: tovabbi " << kimaradt
                 << " figyelmeztetes kimaradt\n";
@@ -77,8 +112,28 @@ class figyelmeztetesek {
   }
 
  private:
-  std::uint64_t tipusok_;
-  // The pairs printed.
+  void kiir(int sor, const std::string& uzenet) {
+    ++kiirt_;
+    std::cerr << "natjoin: " << fajl_ << ":" << sor << ": figyelem: " << uzenet
+              << "\n";
+  }
+  // The relation whose header holds the field `m` (one of the dictionary's).
+  const vazlat_relacio& relacio(const mezo& m) const {
+    auto it = std::upper_bound(
+        kezdetek_.begin(), kezdetek_.end(),
+        std::make_pair(reinterpret_cast<std::uintptr_t>(&m),
+                       std::numeric_limits<std::size_t>::max()));
+    return be_->v[std::prev(it)->second];
+  }
+
+  std::string fajl_;
+  std::uint64_t kiirt_ = 0;    // lines printed
+  std::uint64_t egyeb_ = 0;    // warnings other than of types, all of them
+  std::uint64_t tipusok_ = 0;  // type warnings (nem_illeszkedo_szama)
+  const bemenet_vazlat* be_ = nullptr;
+  // Per relation, where its fields begin, in address order.
+  std::vector<std::pair<std::uintptr_t, std::size_t>> kezdetek_;
+  // The type warnings printed.
   std::set<std::tuple<std::string, std::string, std::string>> latott_;
 };
 
@@ -141,6 +196,9 @@ int futtat(const char* in_name, const char* out_name) {
   const std::uint64_t hatar = memoria_hatar(keret);
   const std::string dir =
       std::strcmp(out_name, "-") == 0 ? "" : konyvtar(out_name);
+  // On a terminal, a run that takes a while shows how far it is.
+  haladas allas;
+  const allapot_sor allapot(allas);
   bemenet_szoveg text;
   int err =
       text.betolt(ifile, std_in ? nullptr : out_name, cut_short, hatar, dir);
@@ -166,20 +224,37 @@ int futtat(const char* in_name, const char* out_name) {
   }
   k.munkasok = processzorok();
   k.titok = uj_titok();
+  std::function<void(const char*, std::size_t)> olvasva = k.elenged;
+  if (allapot.aktiv()) {
+    k.jelzo = &allas;
+    allas.kezd(haladas::olvasas, text.szoveg().size());
+    olvasva = [&k, &allas](const char* p, std::size_t n) {
+      if (k.elenged) k.elenged(p, n);
+      allas.halad(n);
+    };
+  }
   bemenet_vazlat be;
-  if (!bemenet_vazol(text.szoveg(), &be, &h, k.elenged)) return rossz_sor();
+  figyelmeztetesek f(in_name);
+  if (!bemenet_vazol(text.szoveg(), &be, &h, olvasva,
+                     [&f](int n, const char* uzenet) { f.sor(n, uzenet); })) {
+    f.vege();
+    return rossz_sor();
+  }
   std::vector<mezo_nezet> listak;
   for (const vazlat_relacio& r : be.v) listak.emplace_back(r.mezok);
   const mezo_szotar szotar(listak);
-  figyelmeztetesek f(nem_illeszkedo_szama(szotar));
+  f.relaciok(be, szotar);
   const int status =
       kimenetet_ir(out_name, [&](std::ostream& out, const std::string& dir) {
         // The temporary stores stay in memory within a quarter of the
         // budget; past that they go to nameless files beside the output.
-        tar_keret tarak(k.keret / 4,
-                        [&dir]() { return std::make_unique<fajl_tar>(dir); });
+        tar_keret tarak(k.keret / 4, [&dir, &allas]() {
+          allas.lemezen = true;
+          return std::make_unique<fajl_tar>(dir);
+        });
         k.uj_tar = [&tarak]() { return tarak.uj(); };
         kiir(be, out, f.tipusokra(), k, &szotar);
+        allas.kezd(haladas::iras);
       });
   f.vege();
   return status;

@@ -38,6 +38,7 @@
 #include "atmeneti.h"
 #include "bemenet.h"
 #include "csovezetek.h"
+#include "haladas.h"
 #include "kulcs_index.h"
 #include "relation.h"
 #include "sor_tar.h"
@@ -64,6 +65,8 @@ struct korlat : futas_modja {
   // A join whose right operand needs more than this many bytes (its text
   // and kSorKoltseg a row) is partitioned even when it fits the budget.
   std::uint64_t resz_felett = UINT64_MAX;
+  // When set, the fold tells here how far it is (see haladas).
+  haladas* jelzo = nullptr;
 };
 
 namespace felosztas {
@@ -608,6 +611,7 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
   std::vector<int> mezok = szotar.szamok(be.v[0].mezok);
   bal_oldal bal{be.v[0].kezd, be.v[0].veg, nullptr};
   std::unique_ptr<atmeneti> bal_tar;  // the store bal's rows are in, if any
+  std::uint64_t bal_db = be.v[0].sorok;  // bal's rows
   const std::size_t puffer = felosztas::puffer_meret(k.keret, 4);
   const std::size_t hely = std::max<std::size_t>(k.keret / 2, 1);
   // Two blocks of left rows are held at a time: one joined, the next read.
@@ -640,6 +644,12 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
       ossz += g;
     }
     const bool utolso = std::max(j, i + 1) == be.v.size();
+    if (k.jelzo != nullptr) {
+      k.jelzo->relacio = static_cast<std::uint32_t>(std::max(j, i + 1));
+      k.jelzo->relaciok = static_cast<std::uint32_t>(be.v.size());
+      k.jelzo->reszekben = j == i;
+      k.jelzo->kezd(haladas::illesztes, j == i ? 0 : bal_db);
+    }
     std::unique_ptr<atmeneti> tar;
     std::unique_ptr<rekord_iro> iro;
     std::uint64_t n = 0;
@@ -667,6 +677,7 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
             *f, jobb, t, k, [&](std::uint64_t, std::string_view sor) {
               out.write(sor.data(), static_cast<std::streamsize>(sor.size()));
               out.put('\n');
+              if (k.jelzo != nullptr) k.jelzo->sorok.fetch_add(1);
             });
       } else {
         felosztott_join(
@@ -707,6 +718,11 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
           if (utolso) {
             out.write(a.szoveg.data(),
                       static_cast<std::streamsize>(a.szoveg.size()));
+            if (k.jelzo != nullptr) {
+              k.jelzo->sorok.fetch_add(static_cast<std::uint64_t>(
+                  std::count(a.szoveg.data(),
+                             a.szoveg.data() + a.szoveg.size(), '\n')));
+            }
             return;
           }
           std::uint64_t kezd = 0;
@@ -716,6 +732,7 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
             kezd = a.vegek[r];
           }
         });
+        if (k.jelzo != nullptr) k.jelzo->halad(bal_sorok.size());
       }
       olvaso.mind_elenged();
       if (k.elenged) {
@@ -730,6 +747,7 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
       return;
     }
     iro->urit();
+    bal_db = n;
     bal = bal_oldal{nullptr, nullptr, tar.get()};
     bal_tar = std::move(tar);
     i = j;

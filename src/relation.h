@@ -18,6 +18,7 @@
 //   relation.h     relation, mezo_darab, mezok_szama, join (this file)
 //   bemenet.h      an input file's contents, parsed or as text ranges
 //   atmeneti.h     temporary stores and the numbered rows in them
+//   haladas.h      how far a run has got, for a status line
 //   hajtogatas.h   the fold written as the output, within a memory budget
 // and on the driver's side, each a header and its .cpp:
 //   jelek          signals: no temporary file left, a cut-short input
@@ -25,6 +26,7 @@
 //   bemenet_fajl   the input file: mapped, or read
 //   kimenet_fajl   the output file: a new file renamed over it, links, sync
 //   keret          the memory natjoin may use
+//   allapot        the status line of a long run on a terminal
 //   driver.cpp     main: the run from the arguments to the exit status
 
 #ifndef NATJOIN_RELATION_H_

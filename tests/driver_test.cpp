@@ -5,14 +5,17 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "allapot.h"
 #include "futtato.h"
 #include "test_dir.h"
 
@@ -264,13 +268,20 @@ TEST_F(DriverTest, FieldsThatCannotMatchAreWarnedOnce) {
   Outcome run = Natjoin({in, Path("out.txt")});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
+  // Each names the relations and headers of its two fields, on the line
+  // of the later header.
   EXPECT_EQ(run.err,
-            "natjoin: figyelem: a(z) \"sid\" mezo \"integer\" es \"int\" "
-            "tipussal nem illeszkedik\n"
-            "natjoin: figyelem: a(z) \"x\" mezo \"int\" es \"INT\" tipussal "
-            "nem illeszkedik\n"
-            "natjoin: figyelem: a(z) \"q\" mezo \"int\" es \"char(1)\" "
-            "tipussal nem illeszkedik\n");
+            "natjoin: " + in +
+                ":5: figyelem: a(z) \"sid\" mezo \"integer\" (\"R\", 2. sor) "
+                "es \"int\" (\"S\", 5. sor) tipussal nem illeszkedik\n"
+                "natjoin: " +
+                in +
+                ":5: figyelem: a(z) \"x\" mezo \"int\" (\"R\", 2. sor) es "
+                "\"INT\" (\"S\", 5. sor) tipussal nem illeszkedik\n"
+                "natjoin: " +
+                in +
+                ":8: figyelem: a(z) \"q\" mezo \"int\" (\"R\", 2. sor) es "
+                "\"char(1)\" (\"T\", 8. sor) tipussal nem illeszkedik\n");
   EXPECT_EQ(ReadFile(Path("out.txt")),
             "c\n\nR(q int, sid integer, x int)\n1,2,3\n\n"
             "S(q int, sid int, x INT)\n1,4,5\n\n"
@@ -287,27 +298,207 @@ TEST_F(DriverTest, WarningsAreCappedAndQuotedSafely) {
     t += std::string(i > 0 ? ", " : "") + "a u" + std::to_string(i);
     row += std::string(i > 0 ? "," : "") + "1";
   }
-  Outcome run = Natjoin({Write("in.txt", "c\n" + r + ")\n" + row + "\n\n" + t +
-                                             ")\n" + row + "\n"),
-                         Path("out.txt")});
+  const std::string in = Write(
+      "in.txt", "c\n" + r + ")\n" + row + "\n\n" + t + ")\n" + row + "\n");
+  Outcome run = Natjoin({in, Path("out.txt")});
   EXPECT_EQ(run.status, 0);
   std::string want;
   for (int i = 0; i < 20; ++i) {
-    want += "natjoin: figyelem: a(z) \"a\" mezo \"t0\" es \"u" +
-            std::to_string(i) + "\" tipussal nem illeszkedik\n";
+    want += "natjoin: " + in +
+            ":5: figyelem: a(z) \"a\" mezo \"t0\" (\"R\", 2. sor) es \"u" +
+            std::to_string(i) + "\" (\"S\", 5. sor) tipussal nem illeszkedik\n";
   }
   want += "natjoin: figyelem: tovabbi 880 figyelmeztetes kimaradt\n";
   EXPECT_EQ(run.err, want);
 
-  // A name and types holding escape sequences reach the terminal as "?".
-  run =
-      Natjoin({Write("in.txt",
-                     "c\nR(x\x1b[2J int)\n1\n\nS(x\x1b[2J \x1b]0;t\x07)\n2\n"),
-               Path("out.txt")});
+  // Names and types holding escape sequences reach the terminal as "?".
+  run = Natjoin({Write("in.txt",
+                       "c\nR\x1b[1m(x\x1b[2J int)\n1\n\n"
+                       "S(x\x1b[2J \x1b]0;t\x07)\n2\n"),
+                 Path("out.txt")});
   EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "natjoin: " + in +
+                         ":5: figyelem: a(z) \"x?[2J\" mezo \"int\" "
+                         "(\"R?[1m\", 2. sor) es \"?]0;t?\" (\"S\", 5. sor) "
+                         "tipussal nem illeszkedik\n");
+}
+
+TEST_F(DriverTest, LikelySlipsAreWarnedAtTheirLine) {
+  // The output is what it was without the warnings: only stderr changes.
+  const std::string header =
+      "a sor fejlecnek latszik: hianyzik elotte az ures sor?";
+  const std::string blank =
+      "a sor csak szokozokbol es tabokbol all: ures sornak szantad?";
+  const struct {
+    std::string text;
+    std::vector<std::pair<int, std::string>> warnings;
+  } cases[] = {
+      // An empty line left out before a header with a row's comma count.
+      {"c\nR(a int, b int)\n1,2\nS(a int, b int)\n1,3\n", {{4, header}}},
+      // Lines of blanks among the rows, read a word at a time or at the end.
+      {"c\nR(a int)\n1\n  \t \n3\n4\n5\n6\n7\n \n", {{4, blank}, {10, blank}}},
+      {"c\nR(a int)\n1\n\t", {{4, blank}}},
+      // A field twice or more in a header, told once.
+      {"c\nR(a int, b int, a int, a int)\n1,2,1,1\n\nS(b int)\n2\n",
+       {{2, "a(z) \"a int\" mezo tobbszor szerepel a fejlecben"}}},
+      // Values with parentheses or blanks that are no slip.
+      {"c\nR(a text)\nsum(x)\n(y z\n f\nf(x int) \nR(\n\nS(b int)\n1\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string in = Write("in.txt", c.text);
+    Outcome run = Natjoin({in, Path("out.txt")});
+    EXPECT_EQ(run.status, 0);
+    std::string want;
+    for (const auto& w : c.warnings) {
+      want += "natjoin: " + in + ":" + std::to_string(w.first) +
+              ": figyelem: " + w.second + "\n";
+    }
+    EXPECT_EQ(run.err, want);
+  }
+  // A crafted input's warnings are capped too.
+  std::string rows;
+  for (int i = 0; i < 30; ++i) rows += " \n";
+  const std::string in = Write("in.txt", "c\nR(a int)\n" + rows);
+  Outcome run = Natjoin({in, Path("out.txt")});
+  std::string want;
+  for (int i = 0; i < 20; ++i) {
+    want += "natjoin: " + in + ":" + std::to_string(3 + i) + ": figyelem: " +
+            blank + "\n";
+  }
   EXPECT_EQ(run.err,
-            "natjoin: figyelem: a(z) \"x?[2J\" mezo \"int\" es \"?]0;t?\" "
-            "tipussal nem illeszkedik\n");
+            want + "natjoin: figyelem: tovabbi 10 figyelmeztetes kimaradt\n");
+}
+
+TEST(StatusLineTest, ShowsThePhaseWhatIsDoneAndTheTimeLeft) {
+  const struct {
+    haladas::fazis_t fazis;
+    std::uint32_t relacio, relaciok;
+    std::uint64_t kesz, osszes, sorok;
+    bool reszekben, lemezen;
+    double eltelt, fazisban;
+    std::size_t szeles;
+    std::string line;
+  } cases[] = {
+      {haladas::olvasas, 0, 0, 0, 0, 0, false, false, 1.2, 1.2, 79,
+       "natjoin: olvasas, 1 s"},
+      {haladas::olvasas, 0, 0, 150000000, 330000000, 0, false, false, 2.4, 2.4,
+       79, "natjoin: olvasas: 45% (150/330 MB), 2 s, meg kb. 2 s"},
+      {haladas::illesztes, 2, 3, 4500000, 10000000, 1234567, false, false, 125,
+       9, 132,
+       "natjoin: illesztes 2/3: 45% (4500000/10000000 sor), 1234567 sor "
+       "kiirva, 2 p 05 s, meg kb. 11 s"},
+      {haladas::illesztes, 3, 3, 0, 0, 10, true, true, 7, 3, 79,
+       "natjoin: illesztes 3/3 reszekben, atmeneti fajlokkal, 10 sor kiirva, "
+       "7 s"},
+      {haladas::iras, 3, 3, 0, 0, 10, false, false, 30, 1, 79,
+       "natjoin: iras lemezre, 10 sor kiirva, 30 s"},
+      // Cut to the terminal's width; no estimate before the phase's second
+      // second.
+      {haladas::illesztes, 2, 3, 5, 10, 0, false, false, 3, 0.5, 24,
+       "natjoin: illesztes 2/3: "},
+  };
+  for (const auto& c : cases) {
+    haladas h;
+    h.relacio = c.relacio;
+    h.relaciok = c.relaciok;
+    h.kezd(c.fazis, c.osszes);
+    h.halad(c.kesz);
+    h.sorok = c.sorok;
+    h.reszekben = c.reszekben;
+    h.lemezen = c.lemezen;
+    EXPECT_EQ(allapot_sor::szoveg(h, c.eltelt, c.fazisban, c.szeles), c.line);
+  }
+}
+
+// A run on a terminal: standard error on a pseudo-terminal with TERM set
+// to `term`, and the input through a pipe that pauses 1.6 s after its
+// first line, so the run is still reading when its status line is due.
+// Returns what reached the terminal in *tty.
+Outcome RunOnTerminal(const std::string& dir, const std::string& term,
+                      const std::string& input, std::string* tty) {
+  int master = -1, slave = -1;
+  termios raw{};
+  ::cfmakeraw(&raw);  // the bytes as written, no line feed made "\r\n"
+  EXPECT_EQ(::openpty(&master, &slave, nullptr, &raw, nullptr), 0);
+  Child c;
+  c.in = Child::kText;
+  c.input = input;
+  c.pause_at = 2;
+  c.pause = std::chrono::milliseconds(1600);
+  c.stderr_fd = slave;
+  c.env = {"TERM=" + term};
+  Outcome run = Futtat(dir, {"-", dir + "/out.txt"}, c);
+  // The slave is still open here, so what is left to read stays readable.
+  EXPECT_EQ(::fcntl(master, F_SETFL, O_NONBLOCK), 0);
+  char buf[4096];
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) {
+    tty->append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(master);
+  ::close(slave);
+  return run;
+}
+
+// True when `tty` is status lines alone, each drawn over the last, or
+// erased ("\r...\x1b[K").
+bool OnlyStatusLines(const std::string& tty) {
+  const std::string clear = "\x1b[K";
+  for (std::size_t i = 0; i < tty.size();) {
+    const std::size_t end = tty.find(clear, i);
+    if (end == std::string::npos) return false;
+    const std::string line = tty.substr(i, end - i);
+    if (line != "\r" && line.rfind("\rnatjoin: ", 0) != 0) return false;
+    i = end + clear.size();
+  }
+  return true;
+}
+
+TEST_F(DriverTest, ATerminalShowsAStatusLineUntilTheRunEnds) {
+  const std::string erase = "\r\x1b[K";
+  std::string tty;
+  Outcome run =
+      RunOnTerminal(dir_, "xterm", "c\nR(a int)\n1\n\nS(b int)\n2\n", &tty);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ReadFile(Path("out.txt")),
+            "c\n\nR(a int)\n1\n\nS(b int)\n2\n\nresult(a int, b int)\n1,2\n\n");
+  EXPECT_EQ(tty.find("\rnatjoin: olvasas, 1 s\x1b[K"), 0u) << tty;
+  ASSERT_GE(tty.size(), erase.size());
+  EXPECT_EQ(tty.substr(tty.size() - erase.size()), erase) << tty;
+  EXPECT_TRUE(OnlyStatusLines(tty)) << tty;
+
+  // A warning erases the line first and has a line of its own.
+  const std::string warning =
+      "natjoin: -:4: figyelem: a sor csak szokozokbol es tabokbol all: ures "
+      "sornak szantad?\n";
+  tty.clear();
+  run = RunOnTerminal(dir_, "xterm", "c\nR(a int)\n1\n \n", &tty);
+  EXPECT_EQ(run.status, 0);
+  const std::size_t w = tty.find(erase + warning);
+  ASSERT_NE(w, std::string::npos) << tty;
+  EXPECT_TRUE(OnlyStatusLines(tty.substr(0, w))) << tty;
+  EXPECT_TRUE(OnlyStatusLines(tty.substr(w + erase.size() + warning.size())))
+      << tty;
+}
+
+TEST_F(DriverTest, NoStatusLineOffATerminalOrOnADumbOne) {
+  const std::string input = "c\nR(a int)\n1\n";
+  std::string tty;
+  Outcome run = RunOnTerminal(dir_, "dumb", input, &tty);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(tty, "");
+  // Standard error a pipe, as in a script or CI.
+  Child c;
+  c.in = Child::kText;
+  c.input = input;
+  c.pause_at = 2;
+  c.pause = std::chrono::milliseconds(1600);
+  c.env = {"TERM=xterm"};
+  run = Run({"-", Path("out.txt")}, c);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(ReadFile(Path("out.txt")),
+            "c\n\nR(a int)\n1\n\nresult(a int)\n1\n\n");
 }
 
 TEST_F(DriverTest, MalformedInputStopsBeforeOutput) {
@@ -321,6 +512,13 @@ TEST_F(DriverTest, MalformedInputStopsBeforeOutput) {
       {"c\nR(a int, b int)\n1,2,3,4\n",
        "3: 4 ertek van 2 mezo helyett\n1,2,3,4\n   ^"},
       {"c\nR(a int)\n1\n\nS(\n", "5: nincs mezo a fejlecben\nS(\n  ^"},
+      // A row the count rejects says when it looks like a slip.
+      {"c\nR(a int, b int)\n1,2\nS(a int)\n1\n",
+       "4: 1 ertek van 2 mezo helyett (a sor fejlecnek latszik: hianyzik "
+       "elotte az ures sor?)\nS(a int)\n        ^"},
+      {"c\nR(a int, b int)\n1,2\n \t\n",
+       "4: 1 ertek van 2 mezo helyett (a sor csak szokozokbol es tabokbol all: "
+       "ures sornak szantad?)\n \t\n \t^"},
       {"c\n\nS sid int, n char(30)\n",
        "3: a(z) \"30\" mezonek nincs tipusa\nS sid int, n char(30)\n"
        "                    ^"},
@@ -1037,9 +1235,8 @@ TEST_F(DriverTest, ReadOnlyOutputIsKept) {
   if (::geteuid() == 0) {
     // Root may replace anything, so run as "nobody" then, from a copy of
     // the program that "nobody" can reach wherever the build is.
-    char tmpl[] = "/tmp/natjoin_bin.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    bin_dir = tmpl;
+    bin_dir = NewTempDir("natjoin_bin");
+    ASSERT_NE(bin_dir, "") << TempRoot();
     c.bin = bin_dir + "/natjoin";
     const std::string copy = "cp '" NATJOIN_BIN "' '" + c.bin + "'";
     ASSERT_EQ(std::system(copy.c_str()), 0);
@@ -1053,8 +1250,8 @@ TEST_F(DriverTest, ReadOnlyOutputIsKept) {
     EXPECT_EQ(std::system(("rm -rf '" + bin_dir + "'").c_str()), 0);
   }
   if (run.status == 127 || run.status == 126) {
-    GTEST_SKIP() << "\"nobody\" cannot run a copy of natjoin in /tmp: "
-                 << run.err;
+    GTEST_SKIP() << "\"nobody\" cannot run a copy of natjoin in "
+                 << TempRoot() << ": " << run.err;
   }
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "natjoin: " + out + ": " + std::strerror(EACCES) + "\n");

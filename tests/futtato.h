@@ -17,9 +17,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The result of one run; `status` is -1 when a signal ended it.
@@ -37,6 +39,10 @@ struct Child {
   In in = kEmpty;
   std::string input;           // kText: fed through a pipe; kFile: a path
   int stdout_fd = -1;          // standard output goes there, if >= 0
+  int stderr_fd = -1;          // standard error goes there, if >= 0
+  // kText: the first `pause_at` bytes are fed, then nothing for `pause`.
+  std::size_t pause_at = 0;
+  std::chrono::milliseconds pause{0};
   bool stdout_broken = false;  // a pipe nobody reads
   mode_t umask = 022;
   rlim_t fsize = RLIM_INFINITY;  // RLIMIT_FSIZE
@@ -82,15 +88,22 @@ struct Child {
   ::_exit(127);
 }
 
-// Writes `input` to `in` and reads `out` and `err` into *run until all
-// three are done, so that no pipe can fill up and stall the child.
-inline void Pump(int in, const std::string& input, int out, int err, Outcome* run) {
+// Writes `input` to `in` (with c's pause) and reads `out` and `err` into
+// *run until all three are done, so that no pipe can fill up and stall the
+// child.
+inline void Pump(int in, const Child& c, int out, int err, Outcome* run) {
+  const std::string& input = c.input;
   std::size_t sent = 0;
+  bool paused = c.pause.count() == 0;
   char buf[65536];
   for (;;) {
     if (in >= 0 && sent == input.size()) {
       ::close(in);
       in = -1;
+    }
+    if (in >= 0 && !paused && sent >= c.pause_at) {
+      std::this_thread::sleep_for(c.pause);
+      paused = true;
     }
     std::vector<pollfd> fds;
     if (in >= 0) fds.push_back({in, POLLOUT, 0});
@@ -106,6 +119,7 @@ inline void Pump(int in, const std::string& input, int out, int err, Outcome* ru
       if (p.revents == 0) continue;
       if (p.fd == in) {
         std::size_t n = std::min(input.size() - sent, sizeof buf);
+        if (!paused) n = std::min(n, c.pause_at - sent);
         ssize_t w = ::write(in, input.data() + sent, n);
         if (w > 0) sent += static_cast<std::size_t>(w);
         if (w < 0 && errno != EAGAIN && errno != EINTR) sent = input.size();
@@ -149,6 +163,8 @@ inline Outcome Futtat(const std::string& dir,
   }
   int out_fd = out[1];
   if (c.stdout_fd >= 0) out_fd = c.stdout_fd;
+  int err_fd = err[1];
+  if (c.stderr_fd >= 0) err_fd = c.stderr_fd;
   int broken[2] = {-1, -1};
   if (c.stdout_broken) {
     EXPECT_EQ(::pipe2(broken, O_CLOEXEC), 0);
@@ -179,7 +195,7 @@ inline Outcome Futtat(const std::string& dir,
   pid_t pid = ::fork();
   if (pid == 0) {
     ExecChild(c, dir.c_str(), argv.data(), envp.data(), in[0], out_fd,
-              err[1]);
+              err_fd);
   }
   for (int fd : {in[0], out[1], err[1], broken[1]}) {
     if (fd >= 0) ::close(fd);
@@ -191,7 +207,7 @@ inline Outcome Futtat(const std::string& dir,
     }
     return run;
   }
-  Pump(in[1], c.input, out[0], err[0], &run);
+  Pump(in[1], c, out[0], err[0], &run);
   int ws = 0;
   struct rusage ru;
   if (::wait4(pid, &ws, 0, &ru) != pid) {
