@@ -25,17 +25,20 @@ run: build
 	cat $(BUILD)/demo.out
 
 # The suite through CTest, then again under AddressSanitizer and UBSan, and
-# under ThreadSanitizer.
+# under ThreadSanitizer; after each run, the tests it skipped and why.
 test:
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS)
+	sh tests/skipped.sh $(TEST_BUILD)
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DNATJOIN_SANITIZE=ON
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+	sh tests/skipped.sh $(SAN_BUILD)
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNATJOIN_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
+	sh tests/skipped.sh $(TSAN_BUILD)
 
 # Runs each libFuzzer target for FUZZ_SECONDS seconds on a scratch copy of
 # its seed and regression corpora (fuzz/run.sh).

@@ -6,7 +6,7 @@
 set -u
 cmake=$1 binary_dir=$2 built=$3 source_dir=$4
 
-prefix=$(mktemp -d /tmp/natjoin_install.XXXXXX) || exit 1
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/natjoin_install.XXXXXX") || exit 1
 trap 'rm -rf "$prefix"' EXIT
 fail() {
   echo "install check: $*" >&2

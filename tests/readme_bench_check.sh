@@ -23,7 +23,7 @@ fail() {
 }
 [ -f "$readme" ] || fail "$readme is missing"
 
-block=$(mktemp /tmp/natjoin_readme_bench.XXXXXX) || exit 1
+block=$(mktemp "${TMPDIR:-/tmp}/natjoin_readme_bench.XXXXXX") || exit 1
 trap 'rm -f "$block"' EXIT
 
 # check_block NAME: README.md's block of bench/NAME.md is that file.

@@ -27,14 +27,26 @@ inline bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// A fixture that gives each test a new, empty directory under /tmp and
-// removes it with everything in it afterwards.
+// Where temporary files go: $TMPDIR when set, else /tmp.
+inline std::string TempRoot() {
+  const char* t = std::getenv("TMPDIR");
+  return t != nullptr && *t != '\0' ? t : "/tmp";
+}
+
+// Makes a new, empty directory under TempRoot() whose name begins with
+// `prefix`; returns its path, or "" when it cannot.
+inline std::string NewTempDir(const std::string& prefix) {
+  std::string tmpl = TempRoot() + "/" + prefix + ".XXXXXX";
+  return ::mkdtemp(&tmpl[0]) != nullptr ? tmpl : "";
+}
+
+// A fixture that gives each test a new, empty directory under TempRoot()
+// and removes it with everything in it afterwards.
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/natjoin_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = NewTempDir("natjoin_test");
+    ASSERT_NE(dir_, "") << TempRoot();
   }
   void TearDown() override {
     std::string cmd = "rm -rf '" + dir_ + "'";
