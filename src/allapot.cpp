@@ -27,6 +27,14 @@ void hibara(const char* p, std::size_t n) {
   }
 }
 
+// True when standard error is the controlling terminal of a session in
+// which natjoin runs in the background (`natjoin ... &`): the line would
+// be drawn over whatever the user does in the foreground.
+bool hatterben() {
+  const pid_t elol = ::tcgetpgrp(2);
+  return elol >= 0 && elol != ::getpgrp();
+}
+
 // A time as "12 s" or, from 100 s on, "3 p 05 s".
 std::string ido(double mp) {
   const std::uint64_t s = mp < 0 ? 0 : static_cast<std::uint64_t>(mp);
@@ -114,7 +122,7 @@ void allapot_sor::fut() {
       fazis_kezdet = most;
     }
     const double eltelt = std::chrono::duration<double>(most - kezdet).count();
-    if (eltelt < 1 || !sor_elejen_) continue;
+    if (eltelt < 1 || !sor_elejen_ || hatterben()) continue;
     winsize w{};
     std::size_t szeles = 80;
     if (::ioctl(2, TIOCGWINSZ, &w) == 0 && w.ws_col > 1) szeles = w.ws_col;

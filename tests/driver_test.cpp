@@ -411,23 +411,29 @@ TEST(StatusLineTest, ShowsThePhaseWhatIsDoneAndTheTimeLeft) {
   }
 }
 
-// A run on a terminal: standard error on a pseudo-terminal with TERM set
-// to `term`, and the input through a pipe that pauses 1.6 s after its
-// first line, so the run is still reading when its status line is due.
-// Returns what reached the terminal in *tty.
+// A run whose input comes through a pipe that pauses 1.6 s after its
+// first line ("c\n"), so the run is still reading when a status line is
+// due; TERM is `term`.
+Child SlowInput(const std::string& input, const std::string& term) {
+  Child c;
+  c.in = Child::kText;
+  c.input = input;
+  c.pause_at = 2;
+  c.pause = std::chrono::milliseconds(1600);
+  c.env = {"TERM=" + term};
+  return c;
+}
+
+// SlowInput's run with standard error on a pseudo-terminal; returns what
+// reached the terminal in *tty.
 Outcome RunOnTerminal(const std::string& dir, const std::string& term,
                       const std::string& input, std::string* tty) {
   int master = -1, slave = -1;
   termios raw{};
   ::cfmakeraw(&raw);  // the bytes as written, no line feed made "\r\n"
   EXPECT_EQ(::openpty(&master, &slave, nullptr, &raw, nullptr), 0);
-  Child c;
-  c.in = Child::kText;
-  c.input = input;
-  c.pause_at = 2;
-  c.pause = std::chrono::milliseconds(1600);
+  Child c = SlowInput(input, term);
   c.stderr_fd = slave;
-  c.env = {"TERM=" + term};
   Outcome run = Futtat(dir, {"-", dir + "/out.txt"}, c);
   // The slave is still open here, so what is left to read stays readable.
   EXPECT_EQ(::fcntl(master, F_SETFL, O_NONBLOCK), 0);
@@ -488,13 +494,7 @@ TEST_F(DriverTest, NoStatusLineOffATerminalOrOnADumbOne) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(tty, "");
   // Standard error a pipe, as in a script or CI.
-  Child c;
-  c.in = Child::kText;
-  c.input = input;
-  c.pause_at = 2;
-  c.pause = std::chrono::milliseconds(1600);
-  c.env = {"TERM=xterm"};
-  run = Run({"-", Path("out.txt")}, c);
+  run = Run({"-", Path("out.txt")}, SlowInput(input, "xterm"));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(ReadFile(Path("out.txt")),
