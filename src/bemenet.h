@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -99,10 +100,12 @@ inline sor_tar sorai(const vazlat_relacio& r) {
   return t;
 }
 
-// The contents of an input file, its rows left in its text.
+// The contents of an input file, its rows left in its text. A deque: an
+// input of many small relations grows it without copies, and without a
+// vector's spare half.
 struct bemenet_vazlat {
   std::string cmd;
-  std::vector<vazlat_relacio> v;
+  std::deque<vazlat_relacio> v;
 };
 
 // Reads the text of a whole input file as bemenet_olvas does, keeping of

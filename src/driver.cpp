@@ -61,6 +61,7 @@ class figyelmeztetesek {
   void relaciok(const bemenet_vazlat& be, const mezo_szotar& sz) {
     be_ = &be;
     tipusok_ = nem_illeszkedo_szama(sz);
+    kezdetek_.reserve(be.v.size());
     for (std::size_t l = 0; l < be.v.size(); ++l) {
       kezdetek_.emplace_back(
           reinterpret_cast<std::uintptr_t>(be.v[l].mezok.data()), l);
@@ -241,6 +242,7 @@ int futtat(const char* in_name, const char* out_name) {
     return rossz_sor();
   }
   std::vector<mezo_nezet> listak;
+  listak.reserve(be.v.size());
   for (const vazlat_relacio& r : be.v) listak.emplace_back(r.mezok);
   const mezo_szotar szotar(listak);
   f.relaciok(be, szotar);

@@ -40,6 +40,7 @@
 #include "csovezetek.h"
 #include "haladas.h"
 #include "kulcs_index.h"
+#include "mezo_lista.h"
 #include "relation.h"
 #include "sor_tar.h"
 #include "terv.h"
@@ -608,7 +609,7 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
         return figyel = figyel && figyelmeztet(a, b);
       })
              : nullptr;
-  std::vector<int> mezok = szotar.szamok(be.v[0].mezok);
+  std::vector<int> mezok = szotar.szamok(std::size_t{0});
   bal_oldal bal{be.v[0].kezd, be.v[0].veg, nullptr};
   std::unique_ptr<atmeneti> bal_tar;  // the store bal's rows are in, if any
   std::uint64_t bal_db = be.v[0].sorok;  // bal's rows
@@ -633,7 +634,24 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
     for (int f : mezok) m.push_back(&szotar[f]);
     fejlec_ir(out, "result", m);
   };
+  // The last relation after the first without rows, or 0.
+  std::size_t utolso_ures = 0;
+  for (std::size_t r = 1; r < be.v.size(); ++r) {
+    if (be.v[r].sorok == 0) utolso_ures = r;
+  }
   for (std::size_t i = 1; i < be.v.size();) {
+    // Once the rows so far are none, or a relation to come has none, so
+    // has the result: the joins left only plan their fields (and meet
+    // their warnings), at a cost of no more than their fields.
+    if (bal_db == 0 || utolso_ures >= i) {
+      mezok = mezoket_tervez(
+          tervezo, std::move(mezok), be.v.size() - i,
+          [&](std::size_t r) { return szotar.szamok(i + r); },
+          figyel ? egyszer : figyelmezteto(), k.titok.k0 ^ k.titok.k1);
+      eredmeny_fejlec();
+      out << "\n";
+      return;
+    }
     // The stage: joins i..j - 1 as a pipeline, or join i alone, partitioned.
     std::size_t j = i;
     for (std::uint64_t ossz = 0; j < be.v.size() && j - i < lanc; ++j) {
@@ -659,7 +677,7 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
     }
     if (j == i) {
       const vazlat_relacio& jobb = be.v[i];
-      const std::vector<int> jobb_mezok = szotar.szamok(jobb.mezok);
+      const std::vector<int> jobb_mezok = szotar.szamok(i);
       if (figyel) {
         tervezo.nem_illeszkedo(mezok, jobb_mezok, [&](int a, int b) {
           return egyszer(szotar[a], szotar[b]);
@@ -693,7 +711,7 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
       parhuzamosan(k.munkasok, j - i,
                    [&](std::size_t r) { sorok[r] = sorai(be.v[i + r]); });
       for (std::size_t r = i; r < j; ++r) {
-        jobb_mezok[r - i] = szotar.szamok(be.v[r].mezok);
+        jobb_mezok[r - i] = szotar.szamok(r);
         jobbok.push_back(operandus{&jobb_mezok[r - i], &sorok[r - i]});
       }
       // The left rows' first block is read while the indexes are built.

@@ -295,4 +295,46 @@ class mezo_lista {
   std::uint64_t allapot_;
 };
 
+// The fields of ((L ⋈ R1) ⋈ R2) ⋈ ... Rn for L with the fields numbered
+// `bal` and Rk with those that jobb(k - 1) gives, planned as a pipeline
+// plans them but without a row: all a fold needs of its joins once their
+// result can have no rows. `figyelmeztet`, when set, gets the fields of
+// each join's operands that cannot match, as a pipeline gives them, until
+// it returns false. O(log n) a right field after the first join.
+template <class Jobb>
+std::vector<int> mezoket_tervez(join_tervezo& tervezo, std::vector<int> bal,
+                                std::size_t n, Jobb&& jobb,
+                                const figyelmezteto& figyelmeztet,
+                                std::uint64_t mag) {
+  if (n == 0) return bal;
+  const mezo_szotar& sz = tervezo.szotar();
+  bool figyel = static_cast<bool>(figyelmeztet);
+  auto figyelj = [&](int a, int b) { return figyelmeztet(sz[a], sz[b]); };
+  // The first join over the whole left list, which may hold a field twice.
+  {
+    const std::vector<int> j = jobb(0);
+    if (figyel) figyel = tervezo.nem_illeszkedo(bal, j, figyelj);
+    bal = tervezo.tervez(bal, j, false, false).mezok;
+  }
+  if (n == 1) return bal;
+  mezo_lista lista(sz, bal,
+                   std::vector<mezo_lista::forras>(bal.size(),
+                                                   mezo_lista::forras{0, 0}),
+                   mag);
+  std::vector<std::pair<mezo_lista::forras, int>> kulcs;
+  std::vector<std::pair<int, int>> egyenlo;
+  for (std::size_t k = 1; k < n; ++k) {
+    const std::vector<int> j = jobb(k);
+    if (figyel && lista.utkozik(j)) {
+      lista.bejar(&bal, nullptr);
+      figyel = tervezo.nem_illeszkedo(bal, j, figyelj);
+    }
+    kulcs.clear();
+    egyenlo.clear();
+    lista.osszefesul(j, static_cast<int>(k + 1), &kulcs, &egyenlo);
+  }
+  lista.bejar(&bal, nullptr);
+  return bal;
+}
+
 #endif  // NATJOIN_MEZO_LISTA_H_

@@ -217,7 +217,8 @@ inline void join_ide(const relation& r1, const relation& r2, relation* ki) {
       r1.sorai().van_kulonos() || r2.sorai().van_kulonos();
   const mezo_szotar szotar({r1.mezoi(), r2.mezoi()});
   join_tervezo tervezo(szotar);
-  const csovezetek c(szotar.lista(0), {operandus{&szotar.lista(1), &r2.sorai()}},
+  const std::vector<int> bal = szotar.szamok(0), jobb = szotar.szamok(1);
+  const csovezetek c(bal, {operandus{&jobb, &r2.sorai()}},
                      1, !ertekenkent, nullptr, tervezo, hash_titok());
   sor_tar tar;
   c.futtat(r1.sorai(), 0, r1.sorai().size(),

@@ -13,7 +13,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -49,6 +48,16 @@ class mezo_nezet {
   std::size_t n_;
 };
 
+// A list of field numbers seen without a copy.
+struct szam_nezet {
+  const int* eleje;
+  const int* vege;
+  const int* begin() const { return eleje; }
+  const int* end() const { return vege; }
+  std::size_t size() const { return static_cast<std::size_t>(vege - eleje); }
+  int operator[](std::size_t i) const { return eleje[i]; }
+};
+
 // The fields of a fold, numbered once so that planning its joins compares
 // small numbers instead of strings: equal (name, type) pairs get one
 // number, and the numbers go in order of name and then type, so that they
@@ -58,20 +67,23 @@ class mezo_nezet {
 class mezo_szotar {
  public:
   // Numbers every field of the lists, which must outlive the dictionary.
-  explicit mezo_szotar(const std::vector<mezo_nezet>& listak)
-      : szamok_(listak.size()) {
+  explicit mezo_szotar(const std::vector<mezo_nezet>& listak) {
     struct elem {
       std::uint64_t elotag;  // the name's first 8 bytes, the first highest
       const mezo* m;
       std::uint32_t lista, hely;
     };
     std::size_t n = 0;
-    for (const mezo_nezet& lista : listak) n += lista.size();
+    kezdet_.reserve(listak.size() + 1);
+    for (const mezo_nezet& lista : listak) {
+      kezdet_.push_back(n);
+      n += lista.size();
+    }
+    kezdet_.push_back(n);
+    szamok_.resize(n);
     nagy_vektor<elem> osszes;
     osszes.reserve(n);
     for (std::size_t l = 0; l < listak.size(); ++l) {
-      hol_.emplace(listak[l].begin(), l);
-      szamok_[l].resize(listak[l].size());
       for (std::size_t h = 0; h < listak[l].size(); ++h) {
         const mezo& m = listak[l][h];
         std::uint64_t e = 0;
@@ -99,19 +111,16 @@ class mezo_szotar {
         mezok_.push_back(&m);
         rang_.push_back(nevek_ - 1);
       }
-      szamok_[osszes[i].lista][osszes[i].hely] =
+      szamok_[kezdet_[osszes[i].lista] + osszes[i].hely] =
           static_cast<int>(mezok_.size()) - 1;
     }
   }
   mezo_szotar(const mezo_szotar&) = delete;
   mezo_szotar& operator=(const mezo_szotar&) = delete;
 
-  // The numbers of the fields `m`, each of which one of the lists held.
+  // The numbers of the fields `m`, each of which one of the lists held:
+  // O(log n) comparisons of strings a field.
   std::vector<int> szamok(mezo_nezet m) const {
-    auto lista = hol_.find(m.begin());
-    if (lista != hol_.end() && szamok_[lista->second].size() == m.size()) {
-      return szamok_[lista->second];
-    }
     std::vector<int> ki;
     ki.reserve(m.size());
     for (const mezo& f : m) {
@@ -127,9 +136,16 @@ class mezo_szotar {
     return ki;
   }
   // The numbers of the fields of list l, in its order.
-  const std::vector<int>& lista(std::size_t l) const { return szamok_[l]; }
+  std::vector<int> szamok(std::size_t l) const {
+    return std::vector<int>(lista(l).begin(), lista(l).end());
+  }
+  // The numbers of the fields of list l, in its order, without a copy.
+  szam_nezet lista(std::size_t l) const {
+    return szam_nezet{szamok_.data() + kezdet_[l],
+                      szamok_.data() + kezdet_[l + 1]};
+  }
   // The number of lists.
-  std::size_t listak() const { return szamok_.size(); }
+  std::size_t listak() const { return kezdet_.size() - 1; }
   // The field numbered `szam`: its first place in the lists, in order.
   const mezo& operator[](int szam) const { return *mezok_[szam]; }
   // The rank of the name of the field numbered `szam` among the names.
@@ -140,9 +156,10 @@ class mezo_szotar {
   int nevek() const { return nevek_; }
 
  private:
-  // Per list, by its first field: its number.
-  std::unordered_map<const mezo*, std::size_t> hol_;
-  std::vector<std::vector<int>> szamok_;  // per list, its fields' numbers
+  // Every list's fields' numbers, list after list; list l's begin at
+  // kezdet_[l] and end at kezdet_[l + 1].
+  nagy_vektor<int> szamok_;
+  nagy_vektor<std::size_t> kezdet_;
   nagy_vektor<const mezo*> mezok_;
   nagy_vektor<int> rang_;
   int nevek_ = 0;

@@ -118,6 +118,47 @@ TEST(FoldTest, EveryBudgetWritesTheModelsOutput) {
   EXPECT_GT(stores, 1000) << "the joins were seldom partitioned";
 }
 
+// `text` with the rows of its relation k (from 0) left out.
+std::string WithoutRowsOf(const std::string& text, int k) {
+  std::istringstream in(text);
+  std::string out, line;
+  int header = -1;
+  bool block = false;  // within a relation: after its header, before ""
+  for (bool first = true; std::getline(in, line); first = false) {
+    const bool row = block && !line.empty();
+    if (!first && !block && !line.empty()) {
+      ++header;
+      block = true;
+    } else if (line.empty()) {
+      block = false;
+    }
+    if (!(row && header == k)) out += line + "\n";
+  }
+  if (!text.empty() && text.back() != '\n') out.pop_back();
+  return out;
+}
+
+TEST(FoldTest, OnceNoRowIsLeftTheFieldsAndWarningsStay) {
+  // A relation without rows anywhere in the fold: the result has none,
+  // its fields are those of the joins planned in full, and the warnings
+  // are those of the same headers with rows.
+  std::mt19937 rng(21);
+  for (int iter = 0; iter < 200; ++iter) {
+    const std::string text = RandomInput(rng, 2 + iter % 7, 5);
+    int relations = 0;  // each header follows an empty line
+    for (std::size_t p = 0; (p = text.find("\n\nR", p)) != std::string::npos;
+         ++p) {
+      ++relations;
+    }
+    const std::string empty = WithoutRowsOf(text, iter % relations);
+    const Written want = InMemory(empty);
+    ASSERT_EQ(want.out, modell::Output(empty)) << empty;
+    ASSERT_EQ(want.warnings, InMemory(text).warnings) << text;
+    std::atomic<int> stores{0};
+    ASSERT_EQ(Bounded(empty, 200, &stores, 3), want) << empty;
+  }
+}
+
 TEST(FoldTest, WarnsUntilNoMoreAreWanted) {
   // Three relations with ten types of "a" each: 300 pairs. Both folds give
   // the same first ones and stop at the first refusal.
