@@ -24,7 +24,8 @@
 // So SCALE=10 gives pkfk 10M x 10M, chain3 3 x 10M, m2m 2 x 2.5M and cross
 // 30000 x 3000.
 // Field names ascend within every header, so natjoin's merged column order
-// is the column order of SELECT * over SQL's NATURAL JOIN.
+// is the column order of SELECT * over SQL's NATURAL JOIN. The first line of
+// input.txt is "bench SCENARIO SCALE=S".
 //
 // bench-gen CASE OUT_DIR writes one hostile case instead: a small crafted
 // input OUT_DIR/input.txt and its benign counterpart OUT_DIR/benign.txt,
@@ -37,7 +38,17 @@
 //   repeated  R and S, the field a int 100000 times each, one row; 1.8 MB.
 //   collide   R1(a, k), S(k, z), 60000 rows each, k unique in S; the 16-byte
 //             keys all have one hash under natjoin's key hash; about 2.7 MB.
-// The benign counterpart of types, wide and repeated is a pk-fk join
+//   empty     400000 relations R0(a int) ... R399999(a int) without rows;
+//             about 6.3 MB.
+//   onetype   200000 relations R0(a t0) ... R199999(a t199999), relation i
+//             with one row, i's last digit: one field name under 200000
+//             types; about 4.2 MB.
+//   product   100000 relations R00000(f00000 int) ... R99999(f99999 int) of
+//             one row (i in 25 digits), no field shared: a product of
+//             one-row relations; about 4.6 MB.
+//   twice     100000 relations R0(a int, a int) ... R99999(a int, a int),
+//             each with the row 1,1; about 2.6 MB.
+// The benign counterpart of every case but collide is a pk-fk join
 // R1(a, k), S(k, z) of the same size (within 32 bytes); that of collide is
 // the same join with 60000 random 16-byte keys, byte for byte as large.
 
@@ -386,6 +397,42 @@ pair_of_inputs collide(source& rng) {
           pkfk_of_keys(rng, "bench collide benign", good)};
 }
 
+pair_of_inputs empty(source& rng) {
+  std::string bad = "bench empty\n";
+  for (u64 i = 0; i < 400000; ++i) bad += "\nR" + num(i) + "(a int)\n";
+  return {bad, pkfk_of_size(rng, "bench empty benign", bad.size())};
+}
+
+pair_of_inputs onetype(source& rng) {
+  std::string bad = "bench onetype\n";
+  for (u64 i = 0; i < 200000; ++i) {
+    auto field = [i](u64) { return "a t" + num(i); };
+    auto value = [i](u64) { return num(i % 10); };
+    bad += one_row("R" + num(i), 1, field, value);
+  }
+  return {bad, pkfk_of_size(rng, "bench onetype benign", bad.size())};
+}
+
+pair_of_inputs product(source& rng) {
+  std::string bad = "bench product\n";
+  for (u64 i = 0; i < 100000; ++i) {
+    auto field = [i](u64) { return padded("f", 5, i) + " int"; };
+    auto value = [i](u64) { return padded("", 25, i); };
+    bad += one_row(padded("R", 5, i), 1, field, value);
+  }
+  return {bad, pkfk_of_size(rng, "bench product benign", bad.size())};
+}
+
+pair_of_inputs twice(source& rng) {
+  auto field = [](u64) { return std::string("a int"); };
+  auto value = [](u64) { return std::string("1"); };
+  std::string bad = "bench twice\n";
+  for (u64 i = 0; i < 100000; ++i) {
+    bad += one_row("R" + num(i), 2, field, value);
+  }
+  return {bad, pkfk_of_size(rng, "bench twice benign", bad.size())};
+}
+
 // A file written piece by piece; any failure exits with a message.
 class out_file {
  public:
@@ -440,7 +487,11 @@ int main(int argc, char** argv) {
   const hostile_case cases[] = {{"types", 11, types},
                                 {"wide", 12, wide},
                                 {"repeated", 13, repeated},
-                                {"collide", 14, collide}};
+                                {"collide", 14, collide},
+                                {"empty", 15, empty},
+                                {"onetype", 16, onetype},
+                                {"product", 17, product},
+                                {"twice", 18, twice}};
   const scenario* chosen = nullptr;
   const hostile_case* chosen_case = nullptr;
   for (const scenario& s : scenarios) {
@@ -452,7 +503,7 @@ int main(int argc, char** argv) {
   if (chosen == nullptr && chosen_case == nullptr) {
     std::fprintf(stderr,
                  "usage: bench-gen pkfk|chain3|m2m|cross|types|wide|repeated|"
-                 "collide OUT_DIR\n");
+                 "collide|empty|onetype|product|twice OUT_DIR\n");
     return 2;
   }
   const char* scale_text = std::getenv("SCALE");
@@ -481,7 +532,12 @@ int main(int argc, char** argv) {
   }
   source rng(chosen->seed);
   out_file input(dir + "/input.txt");
-  input.write(std::string("bench ") + chosen->name + "\n");
+  // The title names the scale: run.py's memory-limit check takes only the
+  // SCALE=1 inputs.
+  char title[64];
+  std::snprintf(title, sizeof title, "bench %s SCALE=%g\n", chosen->name,
+                scale);
+  input.write(title);
   for (const relation& r : chosen->make(rng, scale)) {
     std::string rows = rows_text(r);
     input.write("\n" + r.name + "(" + r.field1 + " int, " + r.field2 +

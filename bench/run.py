@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Times natjoin against SQLite and DuckDB on the benchmark scenarios, and
-natjoin alone on hostile inputs.
+natjoin alone on hostile inputs and under a small memory limit.
 
 Usage: run.py --natjoin BIN --gen BIN --data DIR
 
@@ -19,21 +19,32 @@ status; a target not met does not.
 Environment: SCALE (default 1) sizes the data (SCALE=10: ten times the rows,
 and for cross ten times the result rows; see gen.cpp); BENCH_REPS (default 3)
 is the number of runs per tool; BENCH_SCENARIOS (default "pkfk chain3 m2m
-cross hostile") picks scenarios, "hostile" being the hostile table below;
-BENCH_SQLITE=0 skips SQLite. A full run (every scenario and the hostile
-table, at SCALE=1 or SCALE=10) writes the tables, data file and chart to
+cross hostile limits") picks scenarios, "hostile" being the hostile table
+and "limits" the memory-limit check below; BENCH_SQLITE=0 skips SQLite. A
+full run (every scenario, the hostile table and the memory-limit check, at
+SCALE=1 or SCALE=10) writes the tables, data file and chart to
 bench/results.{md,dat,png} or bench/results-10.{md,dat,png} and copies the
 .md file into README.md, between the lines readme_markers() names; other runs
 write them to DIR/results (only the .md file when no scenario ran).
 
 The hostile table (BENCH_SCENARIOS=hostile alone runs only it) times natjoin
-on small crafted inputs, gen.cpp's cases types, wide, repeated and collide,
-against a benign input of the same size each (see gen.cpp; SCALE does not
-apply). Each input runs BENCH_REPS times, natjoin alone, killed after
-HOSTILE_LIMIT seconds; a run killed so ends the runs of its input and counts
-as "> HOSTILE_LIMIT s". The table gives the median wall times, their ratio,
-the lines natjoin wrote to standard error, and whether natjoin meets its
-targets (see hostile_targets()); the outputs are not compared with peers.
+on small crafted inputs, gen.cpp's cases types, wide, repeated, collide,
+empty, onetype, product and twice, against a benign input of the same size
+each (see gen.cpp; SCALE does not apply). Each input runs BENCH_REPS times,
+natjoin alone, killed after HOSTILE_LIMIT seconds; a run killed so ends the
+runs of its input and counts as "> HOSTILE_LIMIT s". The table gives the
+median wall times and peak RSS (from GNU time), their ratios, the lines
+natjoin wrote to standard error, and whether natjoin meets its targets (see
+hostile_targets()); the outputs are not compared with peers.
+
+The memory-limit check (BENCH_SCENARIOS=limits alone runs only it) runs
+natjoin once without a limit and once as natjoin-64m, under prlimit
+--data=LIMITS_DATA (64 MiB), on every hostile and benign input and on each
+scenario's input.txt in DIR that was written at SCALE=1 (it does not write
+them). Each run is killed after HOSTILE_LIMIT seconds. Its table gives both
+runs' status, wall time and peak RSS, whether the two outputs are the same
+bytes (cmp), and the verdict: "met" when natjoin-64m ends with status 0 and
+writes natjoin's bytes. A run that fails here is reported, not fatal.
 """
 
 import argparse
@@ -48,6 +59,7 @@ import signal
 import statistics
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -75,12 +87,19 @@ LARGE = 10
 README = os.path.join(os.path.dirname(BENCH), "README.md")
 # The hostile cases of gen.cpp, each with the most its natjoin wall time may
 # be over that of its benign input.
-HOSTILE = {"types": 5, "wide": 5, "repeated": 5, "collide": 3}
+HOSTILE = {"types": 5, "wide": 5, "repeated": 5, "collide": 3, "empty": 5,
+           "onetype": 5, "product": 5, "twice": 5}
+# The hostile cases whose natjoin peak RSS, too, may be at most HOSTILE[case]
+# times that of the benign input.
+HOSTILE_RSS = ["empty", "onetype", "product", "twice"]
 # A natjoin run on a hostile case or its benign input is killed after this
 # many seconds.
 HOSTILE_LIMIT = 120
 # The most lines natjoin may write to standard error on a hostile input.
 HOSTILE_STDERR = 100
+# The memory-limit check runs natjoin under this data limit (prlimit
+# --data) as natjoin-64m; its output must be natjoin's without it.
+LIMITS_DATA = 64 * MIB
 
 
 def readme_markers(name):
@@ -438,22 +457,44 @@ def hostile_inputs(gen, data, case):
     return out
 
 
-def limited_run(argv, limit):
-    """Runs argv, killed after `limit` seconds; returns (wall s, or math.inf
-    when killed, the lines it wrote to standard error). A failed run fails
-    the bench."""
+def limited_run(argv, limit, may_fail=False):
+    """Runs argv under GNU time, killed after `limit` seconds; returns (wall
+    s, or math.inf when killed, the lines it wrote to standard error, its
+    peak RSS in bytes, math.nan when unknown, its exit status, -N for signal
+    N). A failed run fails the bench unless may_fail."""
     killed = threading.Event()
 
-    def kill():
-        """Kills the run, and anything it started, at the limit."""
-        killed.set()
-        os.killpg(proc.pid, signal.SIGKILL)
+    def kill_group():
+        """Kills what is left of the run."""
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass  # it ended just now
 
+    group_kill = threading.Timer(5, kill_group)
+
+    def kill():
+        """Kills the run at the limit: first the command, so that time still
+        writes its peak RSS, then a little later anything left."""
+        killed.set()
+        try:
+            with open(f"/proc/{proc.pid}/task/{proc.pid}/children") as f:
+                for pid in f.read().split():
+                    os.kill(int(pid), signal.SIGKILL)
+        except OSError:
+            pass
+        group_kill.start()
+
+    # GNU time gives the command's own peak RSS; wait4 here would give at
+    # least this process's, which a child shares until it execs.
+    fd, time_file = tempfile.mkstemp(prefix="bench-time-")
+    os.close(fd)
     lines, tail = 0, b""
     start = time.perf_counter()
     # In a process group of its own, so that no child outlives the kill
     # holding standard error open.
-    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL,
+    proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", time_file]
+                            + argv, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, start_new_session=True)
     timer = threading.Timer(limit, kill)
     timer.start()
@@ -465,20 +506,34 @@ def limited_run(argv, limit):
     proc.wait()
     wall = time.perf_counter() - start
     timer.cancel()
+    group_kill.cancel()
     proc.stderr.close()
+    # Before the peak RSS, time may write "Command terminated by signal N"
+    # (else its status is the command's); killed in turn, nothing.
+    with open(time_file) as f:
+        report = f.read().split("\n")
+    os.remove(time_file)
+    report = [line for line in report if line]
+    rss = (int(report[-1]) * 1024 if report and report[-1].isdigit()
+           else math.nan)
+    status = proc.returncode
+    for line in report:
+        if line.startswith("Command terminated by signal "):
+            status = -int(line.split()[-1])
     # A run that ended by itself just as the limit came counts as ended.
-    if killed.is_set() and proc.returncode != 0:
-        return math.inf, lines
-    if proc.returncode != 0:
-        fail(f"{shlex.join(argv)} exited with {proc.returncode}:\n"
+    if killed.is_set() and status != 0:
+        return math.inf, lines, rss, status
+    if status != 0 and not may_fail:
+        fail(f"{shlex.join(argv)} exited with {status}:\n"
              f"{tail.decode(errors='replace')}")
-    return wall, lines
+    return wall, lines, rss, status
 
 
 def run_hostile(args, reps):
     """Times natjoin on every hostile case and its benign input; returns
-    {case: (input bytes, hostile (wall, stderr lines), benign (wall, stderr
-    lines))}, each wall the median of the runs, each count the largest."""
+    {case: (input bytes, hostile (wall, stderr lines, peak RSS), benign
+    (wall, stderr lines, peak RSS))}, each wall and RSS the median of the
+    runs, each count the largest."""
     natjoin = os.path.abspath(args.natjoin)
     found = {}
     for case in HOSTILE:
@@ -489,22 +544,25 @@ def run_hostile(args, reps):
         out = os.path.join(out_dir, "out.txt")
         results = []
         for kind in ("input", "benign"):
-            walls, lines = [], 0
+            walls, rsses, lines = [], [], 0
             for rep in range(reps):
                 shutil.rmtree(out_dir, ignore_errors=True)
                 os.makedirs(out_dir)
-                wall, n = limited_run(
+                wall, n, rss, _ = limited_run(
                     [natjoin, os.path.join(data, f"{kind}.txt"), out],
                     HOSTILE_LIMIT)
                 walls.append(wall)
+                rsses.append(rss)
                 lines = max(lines, n)
                 print(f"  hostile {case} {kind:<6} run {rep + 1}/{reps} "
-                      f"{wall_text(wall):>8} s wall {n:9d} stderr lines",
-                      flush=True)
+                      f"{wall_text(wall):>8} s wall {mib_text(rss):>8} MiB "
+                      f"{n:9d} stderr lines", flush=True)
                 # natjoin is deterministic: one run past the limit will do.
                 if wall == math.inf:
                     break
-            results.append((statistics.median(walls), lines))
+            known = [r for r in rsses if not math.isnan(r)]
+            results.append((statistics.median(walls), lines,
+                            statistics.median(known) if known else math.nan))
         shutil.rmtree(out_dir, ignore_errors=True)
         size = os.path.getsize(os.path.join(data, "input.txt"))
         found[case] = (size, results[0], results[1])
@@ -517,6 +575,11 @@ def wall_text(wall):
     return f"> {HOSTILE_LIMIT}" if wall == math.inf else f"{wall:.3f}"
 
 
+def mib_text(rss):
+    """A byte count in MiB with one decimal, or "-" when unknown."""
+    return "-" if math.isnan(rss) else f"{rss / MIB:.1f}"
+
+
 def size_text(size):
     """A byte count in KB or MB."""
     return f"{size / 1e3:.1f} KB" if size < 1e6 else f"{size / 1e6:.1f} MB"
@@ -524,43 +587,63 @@ def size_text(size):
 
 def hostile_targets(found):
     """natjoin's targets on the hostile cases as {case: [(text, verdict)]}:
-    its wall time at most HOSTILE[case] times that on the benign input, and
-    at most HOSTILE_STDERR lines on standard error. A killed run's lines are
-    only those written before the kill: few of them leave the count "not
-    checked"."""
+    its wall time at most HOSTILE[case] times that on the benign input, for
+    the cases of HOSTILE_RSS its peak RSS too, and at most HOSTILE_STDERR
+    lines on standard error. A killed run's lines and RSS are only those
+    reached before the kill: below their targets they are "not checked"."""
     targets = {}
-    for case, (_, (wall, lines), (benign, _)) in found.items():
+    for case, (_, (wall, lines, rss), (benign, _, benign_rss)) in \
+            found.items():
         factor = HOSTILE[case]
         killed = wall == math.inf
-        wall_ok = wall <= factor * benign
-        lines_ok = lines <= HOSTILE_STDERR
+        at_least = ">= " if killed else ""
+
+        def verdict(ok):
+            """The verdict of a count that a kill may have cut short."""
+            return ("not met" if not ok else
+                    "not checked (run killed)" if killed else "met")
+
+        unknown = math.isnan(rss) or math.isnan(benign_rss)
+
         targets[case] = [
             (f"{case}: natjoin wall {wall_text(wall)} s <= {factor} x benign "
-             f"{wall_text(benign)} s", "met" if wall_ok else "not met"),
-            (f"{case}: natjoin stderr lines {'>= ' if killed else ''}{lines} "
-             f"<= {HOSTILE_STDERR}",
-             "not met" if not lines_ok else
-             "not checked (run killed)" if killed else "met")]
+             f"{wall_text(benign)} s",
+             "met" if wall <= factor * benign else "not met")]
+        if case in HOSTILE_RSS:
+            targets[case].append(
+                (f"{case}: natjoin peak RSS {at_least}{mib_text(rss)} MiB <= "
+                 f"{factor} x benign {mib_text(benign_rss)} MiB",
+                 "not checked (RSS unknown)" if unknown else
+                 verdict(rss <= factor * benign_rss)))
+        targets[case].append(
+            (f"{case}: natjoin stderr lines {at_least}{lines} "
+             f"<= {HOSTILE_STDERR}", verdict(lines <= HOSTILE_STDERR)))
     return targets
 
 
 HOSTILE_HEADER = ["case", "input size", "natjoin wall s", "benign wall s",
-                  "ratio", "stderr lines", "target"]
+                  "wall ratio", "natjoin RSS MiB", "benign RSS MiB",
+                  "RSS ratio", "stderr lines", "target"]
 
 
 def hostile_rows(found, targets):
     """Rows of the hostile table as lists of strings."""
     rows = []
-    for case, (size, (wall, lines), (benign, _)) in found.items():
+    for case, (size, (wall, lines, rss), (benign, _, benign_rss)) in \
+            found.items():
         if wall == math.inf:
             times = (f"> {HOSTILE_LIMIT / benign:.0f}"
                      if 0 < benign < math.inf else "-")
-            lines_text = f">= {lines}"
+            at_least = ">= "
         else:
-            times, lines_text = ratio(wall, benign), str(lines)
+            times, at_least = ratio(wall, benign), ""
         met = all(v == "met" for _, v in targets[case])
         rows.append([case, size_text(size), wall_text(wall),
-                     wall_text(benign), times, lines_text,
+                     wall_text(benign), times,
+                     ("" if math.isnan(rss) else at_least) + mib_text(rss),
+                     mib_text(benign_rss),
+                     ("" if math.isnan(rss) else at_least)
+                     + ratio(rss, benign_rss), f"{at_least}{lines}",
                      "met" if met else "not met"])
     return rows
 
@@ -571,11 +654,129 @@ def hostile_markdown(found, reps):
     md = [f"Hostile inputs: natjoin on small crafted inputs and on a benign "
           f"input of the same size each (median of {reps} runs; a run is "
           f"killed after {HOSTILE_LIMIT} s, and one so killed ends the runs "
-          "of its input):", ""]
+          "of its input; RSS is the peak RSS):", ""]
     md += markdown_table(HOSTILE_HEADER, hostile_rows(found, targets), 1)
     md += ["", "Hostile targets:", ""]
     md += [f"- {t}: {v}" for ts in targets.values() for t, v in ts]
     return md
+
+
+def limits_inputs(args):
+    """The inputs of the memory-limit check as [(name, path)]: every hostile
+    case's input and benign input, written if need be, then each scenario's
+    input in DATA that gen.cpp wrote at SCALE=1 (its first line says so)."""
+    gen = os.path.abspath(args.gen)
+    inputs = []
+    for case in HOSTILE:
+        data = hostile_inputs(gen, args.data, case)
+        inputs += [(case, os.path.join(data, "input.txt")),
+                   (f"{case} benign", os.path.join(data, "benign.txt"))]
+    for s in SCENARIOS:
+        path = os.path.join(args.data, s, "input.txt")
+        try:
+            with open(path, "rb") as f:
+                title = f.readline().rstrip(b"\r\n")
+        except OSError:
+            title = None
+        if title == f"bench {s} SCALE=1".encode():
+            inputs.append((f"{s} SCALE=1", path))
+        else:
+            print(f"  limits: no SCALE=1 input of {s} in {args.data}; "
+                  "left out", flush=True)
+    return inputs
+
+
+def status_text(wall, status):
+    """An exit status as text: "killed" at the time limit, a signal's
+    name, or the number."""
+    if wall == math.inf:
+        return "killed"
+    if status < 0:
+        try:
+            return signal.Signals(-status).name
+        except ValueError:
+            return f"signal {-status}"
+    return str(status)
+
+
+def run_limits(args):
+    """Runs natjoin once on every input of limits_inputs() without a limit
+    and once as natjoin-64m, under a data limit of LIMITS_DATA, each killed
+    after HOSTILE_LIMIT seconds; returns {name: (input bytes, natjoin (wall,
+    peak RSS, status), natjoin-64m (wall, peak RSS, status), same bytes)},
+    same bytes None unless both ended with status 0."""
+    natjoin = os.path.abspath(args.natjoin)
+    bounded = ["prlimit", f"--data={LIMITS_DATA}"]
+    found = {}
+    for name, path in limits_inputs(args):
+        # Each run writes into an empty directory of its own (see
+        # run_hostile()); the outputs are compared by cmp, not read here.
+        out_dir = os.path.join(os.path.dirname(path), "limits")
+        shutil.rmtree(out_dir, ignore_errors=True)
+        runs, outs = [], []
+        for tool, prefix in (("natjoin", []), ("natjoin-64m", bounded)):
+            os.makedirs(os.path.join(out_dir, tool))
+            out = os.path.join(out_dir, tool, "out.txt")
+            wall, _, rss, status = limited_run(prefix + [natjoin, path, out],
+                                               HOSTILE_LIMIT, may_fail=True)
+            runs.append((wall, rss, status))
+            outs.append(out)
+            print(f"  limits {name:<18} {tool:<11} {wall_text(wall):>8} s "
+                  f"wall {mib_text(rss):>8} MiB status "
+                  f"{status_text(wall, status)}", flush=True)
+        same = None
+        if all(wall < math.inf and status == 0 for wall, _, status in runs):
+            same = subprocess.run(["cmp", "-s"] + outs).returncode == 0
+        shutil.rmtree(out_dir, ignore_errors=True)
+        found[name] = (os.path.getsize(path), runs[0], runs[1], same)
+    return found
+
+
+def limits_verdict(free, bounded, same):
+    """The memory-limit verdict of one input: "met" when natjoin-64m ended
+    with status 0 and wrote natjoin's bytes, "not checked" when only
+    natjoin without a limit failed."""
+    if bounded[0] == math.inf or bounded[2] != 0 or same is False:
+        return "not met"
+    if same is None:
+        return f"not checked (natjoin: {status_text(free[0], free[2])})"
+    return "met"
+
+
+LIMITS_HEADER = ["input", "input size", "natjoin status", "natjoin wall s",
+                 "natjoin RSS MiB", "natjoin-64m status",
+                 "natjoin-64m wall s", "natjoin-64m RSS MiB", "same bytes",
+                 "verdict"]
+
+
+def limits_rows(found):
+    """Rows of the memory-limit table as lists of strings."""
+    rows = []
+    for name, (size, free, bounded, same) in found.items():
+        runs = []
+        for wall, rss, status in (free, bounded):
+            runs += [status_text(wall, status), wall_text(wall),
+                     mib_text(rss)]
+        rows.append([name, size_text(size)] + runs +
+                    ["-" if same is None else "yes" if same else "no",
+                     limits_verdict(free, bounded, same)])
+    return rows
+
+
+def limits_intro():
+    """The sentence before the memory-limit table."""
+    return (f"Memory limit: natjoin on every hostile and benign input (and "
+            f"the SCALE=1 scenario inputs when present) without a limit and "
+            f"as natjoin-64m, under prlimit --data={LIMITS_DATA} "
+            f"({LIMITS_DATA // MIB} MiB), one run each, killed after "
+            f"{HOSTILE_LIMIT} s; the target is status 0 and the same output "
+            "bytes under the limit:")
+
+
+def limits_markdown(found):
+    """The memory-limit table as Markdown lines."""
+    return ([limits_intro(), ""] +
+            markdown_table(LIMITS_HEADER, limits_rows(found), 1))
 
 
 def output_text(argv):
@@ -638,9 +839,10 @@ def splice_readme(readme, name, text):
 
 
 def write_results(out_dir, name, med, scenarios, tools, found, reps, scale,
-                  hostile_md, readme=None):
-    """Writes NAME.md, with the Markdown lines hostile_md after the tables
-    of the scenarios, and when some scenario ran NAME.dat and the chart
+                  extra_md, readme=None):
+    """Writes NAME.md, with the Markdown lines extra_md (the hostile and
+    memory-limit tables) after the tables of the scenarios, and when some
+    scenario ran NAME.dat and the chart
     NAME.png, to out_dir; with a readme, also puts NAME.md between its
     markers there."""
     os.makedirs(out_dir, exist_ok=True)
@@ -656,9 +858,9 @@ def write_results(out_dir, name, med, scenarios, tools, found, reps, scale,
         md += markdown_table(SPEED_UP_HEADER, speed_up_rows(med, scenarios),
                              1)
         md += ["", "Targets:", ""] + [f"- {t}: {v}" for t, v in found]
-        if hostile_md:
+        if extra_md:
             md += [""]
-    md += hostile_md
+    md += extra_md
     md_text = "\n".join(md) + "\n"
     with open(os.path.join(out_dir, f"{name}.md"), "w", encoding="utf-8",
               newline="") as f:
@@ -694,7 +896,7 @@ def main():
     args = parser.parse_args()
     scale = float(os.environ.get("SCALE", "1"))
     reps = int(os.environ.get("BENCH_REPS", "3"))
-    everything = SCENARIOS + ["hostile"]
+    everything = SCENARIOS + ["hostile", "limits"]
     chosen = os.environ.get("BENCH_SCENARIOS", " ".join(everything)).split()
     unknown = [s for s in chosen if s not in everything]
     if unknown or not chosen or reps < 1:
@@ -738,11 +940,25 @@ def main():
         print("\nHostile targets:")
         print("\n".join(f"  {t}: {v}" for ts in verdicts.values()
                         for t, v in ts))
+    limits_md = []
+    if "limits" in chosen:
+        print("\nlimits:" if scenarios or "hostile" in chosen else "limits:",
+              flush=True)
+        limits = run_limits(args)
+        limits_md = limits_markdown(limits)
+        rows = limits_rows(limits)
+        print(f"\n{limits_intro()}\n")
+        print(text_table(LIMITS_HEADER, rows, 1))
+        met = sum(r[-1] == "met" for r in rows)
+        missed = sum(r[-1] == "not met" for r in rows)
+        print(f"  {met} met, {missed} not met, {len(rows) - met - missed} "
+              "not checked")
     full = scale in FULL_RUNS and chosen == everything
     name = FULL_RUNS[scale] if full else "results"
     out_dir = BENCH if full else os.path.join(args.data, "results")
+    extra_md = hostile_md + ([""] if hostile_md and limits_md else [])
     write_results(out_dir, name, med, scenarios, tools, found, reps, scale,
-                  hostile_md, README if full else None)
+                  extra_md + limits_md, README if full else None)
 
 
 if __name__ == "__main__":
