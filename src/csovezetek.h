@@ -140,7 +140,8 @@ class csovezetek::munka {
     // Level 0 holds a batch of left rows, at most 256 and about 65536
     // kept values' worth; level k > 0 the rows made by step k - 1 and not
     // yet joined by step k, at most about 4096 values' worth, and fewer in
-    // a long pipeline, whose levels are all in memory.
+    // a long pipeline, whose levels are all in memory, and never more than
+    // one group of the level above can make with the right operand's rows.
     std::size_t csomok = 0, ertekek = 0, csoport = 0, kulcsok = 0;
     for (std::size_t k = 0; k < n_; ++k) {
       szint& s = szintek_[k];
@@ -153,25 +154,28 @@ class csovezetek::munka {
                       1, std::min<std::size_t>(256, (1 << 16) / (tarolt + 1)))
                 : 0;
       } else {
+        const std::size_t sorok = c.lepesek_[k - 1].index.sorok().size();
+        const std::size_t fent = szintek_[k - 1].csoport_max;
         s.kapacitas = std::max<std::size_t>(
-            1, std::min<std::size_t>(4096 / (tarolt + 4), (1 << 16) / n_));
+            1, std::min({4096 / (tarolt + 4), (std::size_t{1} << 16) / n_,
+                         sorok < (std::size_t{1} << 16) ? fent * sorok
+                                                        : SIZE_MAX}));
       }
       s.csomo_kezd = csomok;
       s.ertek_kezd = ertekek;
       csomok += s.kapacitas;
       ertekek += s.kapacitas * tarolt;
       s.csoport_kezd = csoport;
-      s.kulcs_kezd = kulcsok;
       s.csoport_max = k == 0 ? csomag : std::min(csomag, s.kapacitas);
       csoport += s.csoport_max;
-      if (k > 0) kulcsok += s.csoport_max * c.lepesek_[k].bal_kulcs.size();
+      kulcsok = std::max(kulcsok, c.lepesek_[k].bal_kulcs.size());
     }
     csomok_.resize(csomok);
     ertekek_.resize(ertekek);
     sor_.resize(csoport);
     hash_.resize(csoport);
     jo_.resize(csoport);
-    kulcsok_.resize(kulcsok);
+    kulcs_.resize(kulcsok);
     os_.resize(n_);
   }
 
@@ -205,7 +209,7 @@ class csovezetek::munka {
     std::size_t db = 0, kov = 0;  // rows held, and the next to join
     // The group of rows being joined (rows kov - csoport.. of the level,
     // or left rows), and where in it the join is.
-    std::size_t csoport_kezd = 0, kulcs_kezd = 0, csoport_max = 0;
+    std::size_t csoport_kezd = 0, csoport_max = 0;
     std::size_t csoport = 0, i = 0;
     std::uint32_t elso = 0, p = 0;
     bool aktiv = false, kezdve = false;
@@ -290,17 +294,11 @@ class csovezetek::munka {
       bal_kov_ += s.csoport;
     } else {
       s.csoport = std::min(s.csoport_max, s.db - s.kov);
-      const std::size_t kdb = l.bal_kulcs.size();
       for (std::size_t i = 0; i < s.csoport; ++i) {
         const csomo* n = &csomok_[s.csomo_kezd + s.kov + i];
         sor_[g + i] = n;
-        std::string_view* kv = kulcsok_.data() + s.kulcs_kezd + i * kdb;
-        for (std::size_t x = 0; x < kdb; ++x) {
-          const std::pair<int, int>& h = l.kulcs_hol[x];
-          kv[x] = ertekei(os(n, static_cast<std::uint32_t>(h.first)))[h.second];
-        }
         jo_[g + i] = true;
-        hash_[g + i] = l.index.hash(kv, l.bal_kulcs);
+        hash_[g + i] = l.index.hash(kulcsai(l, n), l.bal_kulcs);
       }
       s.kov += s.csoport;
     }
@@ -320,11 +318,22 @@ class csovezetek::munka {
     s.aktiv = true;
   }
 
+  // The key values of step l for the row n in flight, gathered from the
+  // rows it was made from; valid until the next call. Gathered anew when
+  // the probe needs them again: a copy kept per row and level would cost
+  // a long pipeline of wide keys more than its rows.
+  const std::string_view* kulcsai(const lepes& l, const csomo* n) {
+    for (std::size_t x = 0; x < l.kulcs_hol.size(); ++x) {
+      const std::pair<int, int>& h = l.kulcs_hol[x];
+      kulcs_[x] = ertekei(os(n, static_cast<std::uint32_t>(h.first)))[h.second];
+    }
+    return kulcs_.data();
+  }
+
   // The values of the left side of row i of level k's group.
-  const std::string_view* bal_oldal(std::size_t k, std::size_t i) const {
+  const std::string_view* bal_oldal(std::size_t k, std::size_t i) {
     if (k == 0) return bal_e_[i].data();
-    const szint& s = szintek_[k];
-    return kulcsok_.data() + s.kulcs_kezd + i * c_.lepesek_[k].bal_kulcs.size();
+    return kulcsai(c_.lepesek_[k], sor_[szintek_[k].csoport_kezd + i]);
   }
 
   // Joins level k's group on from where it stopped; true when it stopped
@@ -424,7 +433,7 @@ class csovezetek::munka {
   std::vector<const csomo*> sor_;
   std::vector<std::uint64_t> hash_;
   std::vector<char> jo_;
-  std::vector<std::string_view> kulcsok_;
+  std::vector<std::string_view> kulcs_;  // see kulcsai
   // The left rows of level 0's group: their values and their text.
   ertek_vektor bal_e_[csomag];
   std::string_view bal_egesz_[csomag];

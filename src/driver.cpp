@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -283,6 +284,15 @@ int main(int argc, char** argv) {
   // buffers for each pipeline, and fresh pages cost a fault each.
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  // natjoin's threads need little stack, and a data limit (ulimit -d)
+  // counts each thread's stack whole: glibc's 8 MiB a thread would take a
+  // share of the budget it never sees.
+  pthread_attr_t szal;
+  if (::pthread_attr_init(&szal) == 0) {
+    ::pthread_attr_setstacksize(&szal, std::size_t{1} << 20);
+    ::pthread_setattr_default_np(&szal);
+    ::pthread_attr_destroy(&szal);
+  }
   // SIGPIPE keeps the disposition natjoin was started with: by default a
   // reader that goes away ends it, like any filter; when it is ignored, the
   // write error is reported.

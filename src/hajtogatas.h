@@ -75,6 +75,13 @@ namespace felosztas {
 // The memory counted for a row kept in a chunk beside its text: its offset
 // and its share of the index.
 constexpr std::size_t kSorKoltseg = 40;
+// The memory counted for a join of a pipeline besides its right operand's
+// rows: its step and plan, and its index's fixed part; on each thread, its
+// level of rows in flight; and for each field of the right operand, its
+// share of the plans.
+constexpr std::size_t kLepesKoltseg = 1024;
+constexpr std::size_t kSzintKoltseg = 256;
+constexpr std::size_t kMezoKoltseg = 64;
 // The size a part of a partitioned join aims at.
 constexpr std::size_t kReszMeret = std::size_t{4} << 20;
 
@@ -622,11 +629,15 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
           : std::min<std::size_t>(std::max<std::size_t>(k.keret / 16, 1),
                                   std::size_t{8} << 20);
   const std::size_t lanc = std::max<std::size_t>(1, k.lanc);
-  // A right operand's text and rows, and the copy its index makes of
-  // them when a key repeats (see kulcs_index).
-  auto igeny = [](const vazlat_relacio& r) {
+  // A right operand's text and rows, the copy its index makes of them
+  // when a key repeats (see kulcs_index), and what its step keeps whatever
+  // its rows: a fold of many small relations is then cut into pipelines
+  // that each fit.
+  auto igeny = [&](const vazlat_relacio& r) {
     return 2 * static_cast<std::uint64_t>(r.veg - r.kezd) +
-           r.sorok * felosztas::kSorKoltseg;
+           r.sorok * felosztas::kSorKoltseg + felosztas::kLepesKoltseg +
+           std::uint64_t{k.munkasok} * felosztas::kSzintKoltseg +
+           r.mezok.size() * felosztas::kMezoKoltseg;
   };
   auto eredmeny_fejlec = [&]() {
     masolas_vege();

@@ -259,7 +259,10 @@ class tomb {
 
  private:
   void grow(std::size_t need) {
-    std::size_t cap = cap_ < 64 ? 64 : cap_ * 2;
+    // At least 64 bytes, not 64 elements: a fold of many small relations
+    // has several small arrays for each.
+    constexpr std::size_t kLegkevesebb = sizeof(T) < 64 ? 64 / sizeof(T) : 1;
+    std::size_t cap = cap_ < kLegkevesebb ? kLegkevesebb : cap_ * 2;
     if (cap < need) cap = need;
     if (cap > (SIZE_MAX - nagy_lap) / sizeof(T)) throw std::bad_alloc();
     std::size_t bajt = cap * sizeof(T);

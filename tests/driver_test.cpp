@@ -711,6 +711,51 @@ TEST_F(DriverTest, ALimitedRunJoinsInPartsWithTheSameOutput) {
   EXPECT_TRUE(SameText(ReadFile(Path("out.txt")), ReadFile(Path("free.txt"))));
 }
 
+TEST_F(DriverTest, ManySmallRelationsUnderALimitWriteTheSameOutput) {
+#ifdef NATJOIN_SANITIZE
+  GTEST_SKIP() << "the sanitizers' runtimes need more memory than the limit";
+#endif
+  // Each join costs its step, plan and buffers whatever its rows: with
+  // thousands of them the fold must count those too, and cut itself into
+  // pipelines that fit a 32 MiB data limit.
+  auto relations = [](int n, auto header, auto row) {
+    std::string text = "c\n";
+    for (int i = 0; i < n; ++i) text += "\n" + header(i) + "\n" + row(i) + "\n";
+    return text;
+  };
+  std::string all100, ones100;  // 100 fields, each relation all of them
+  for (int f = 0; f < 100; ++f) {
+    all100 += (f > 0 ? ", f" : "f") + std::to_string(f) + " int";
+    ones100 += f > 0 ? ",1" : "1";
+  }
+  const std::string inputs[] = {
+      relations(
+          1000, [&](int i) { return "R" + std::to_string(i) + "(" + all100 + ")"; },
+          [&](int) { return ones100; }),
+      relations(
+          30000,
+          [](int i) {
+            return "R" + std::to_string(i) + "(f" + std::to_string(100000 + i) +
+                   " int)";
+          },
+          [](int i) { return std::to_string(i); }),
+      relations(
+          30000, [](int i) { return "R" + std::to_string(i) + "(a int, a int)"; },
+          [](int) { return std::string("1,1"); })};
+  for (const std::string& text : inputs) {
+    const std::string in = Write("in.txt", text);
+    const Outcome free_run = Run({in, Path("free.txt")}, Child());
+    ASSERT_EQ(free_run.status, 0);
+    Child c;
+    c.data = 32 << 20;
+    const Outcome run = Run({in, Path("out.txt")}, c);
+    EXPECT_EQ(run.status, 0) << text.substr(0, 200);
+    EXPECT_EQ(run.err, free_run.err);
+    EXPECT_TRUE(
+        SameText(ReadFile(Path("out.txt")), ReadFile(Path("free.txt"))));
+  }
+}
+
 TEST_F(DriverTest, ALimitedRunThatCannotSpillChangesNothing) {
 #ifdef NATJOIN_SANITIZE
   GTEST_SKIP() << "the sanitizers' runtimes need more memory than the limit";
