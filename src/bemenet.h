@@ -4,6 +4,7 @@
 #ifndef NATJOIN_BEMENET_H_
 #define NATJOIN_BEMENET_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -69,7 +70,7 @@ inline bool bemenet_olvas(std::string_view text, bemenet* be, hiba* h) {
 // of [kezd, veg).
 struct vazlat_relacio {
   std::string nev;
-  nagy_vektor<mezo> mezok;
+  mezo_nezet mezok;    // in the input's mezo_tar
   int fejlec_sor = 0;  // the header's line number
   const char* kezd = nullptr;
   const char* veg = nullptr;
@@ -100,11 +101,46 @@ inline sor_tar sorai(const vazlat_relacio& r) {
   return t;
 }
 
+// The fields of every header of an input, each header's side by side, in
+// blocks that never move: a relation costs its fields and no allocation
+// of its own.
+class mezo_tar {
+ public:
+  mezo_tar() = default;
+  mezo_tar(mezo_tar&&) = default;
+  mezo_tar& operator=(mezo_tar&&) = default;
+
+  // Moves the fields `m` in; returns where they are now, valid while this
+  // store is.
+  mezo_nezet betesz(nagy_vektor<mezo>&& m) {
+    if (blokkok_.empty() ||
+        blokkok_.back().capacity() - blokkok_.back().size() < m.size()) {
+      blokkok_.emplace_back();
+      blokkok_.back().reserve(std::max<std::size_t>(kBlokk, m.size()));
+    }
+    nagy_vektor<mezo>& b = blokkok_.back();
+    const std::size_t hol = b.size();
+    for (mezo& f : m) b.push_back(std::move(f));
+    return mezo_nezet(b.data() + hol, m.size());
+  }
+
+ private:
+  static constexpr std::size_t kBlokk = 4096;
+  // A block's elements stay where they are when the list of blocks grows.
+  std::vector<nagy_vektor<mezo>> blokkok_;
+};
+
 // The contents of an input file, its rows left in its text. A deque: an
 // input of many small relations grows it without copies, and without a
-// vector's spare half.
+// vector's spare half. Its relations' fields are in `mezok`: it moves, but
+// is not copied.
 struct bemenet_vazlat {
+  bemenet_vazlat() = default;
+  bemenet_vazlat(bemenet_vazlat&&) = default;
+  bemenet_vazlat& operator=(bemenet_vazlat&&) = default;
+
   std::string cmd;
+  mezo_tar mezok;
   std::deque<vazlat_relacio> v;
 };
 
@@ -121,11 +157,14 @@ inline bool bemenet_vazol(
     const std::function<void(int, const char*)>& figyel = nullptr) {
   be->cmd.clear();
   be->v.clear();
+  be->mezok = mezo_tar();
   const char* elengedve = text.data();
   return bemenet_bejar(
       text, [&](std::string_view cmd) { be->cmd = std::string(cmd); },
       [&](std::string nev, nagy_vektor<mezo> mezok, int n) {
-        be->v.push_back(vazlat_relacio{std::move(nev), std::move(mezok), n});
+        be->v.push_back(
+            vazlat_relacio{std::move(nev), be->mezok.betesz(std::move(mezok)),
+                           n});
       },
       [&](std::string_view ss, const char* kov) {
         vazlat_relacio& r = be->v.back();

@@ -62,12 +62,6 @@ class figyelmeztetesek {
   void relaciok(const bemenet_vazlat& be, const mezo_szotar& sz) {
     be_ = &be;
     tipusok_ = nem_illeszkedo_szama(sz);
-    kezdetek_.reserve(be.v.size());
-    for (std::size_t l = 0; l < be.v.size(); ++l) {
-      kezdetek_.emplace_back(
-          reinterpret_cast<std::uintptr_t>(be.v[l].mezok.data()), l);
-    }
-    std::sort(kezdetek_.begin(), kezdetek_.end());
     ismetlodo_mezok(sz, [&](std::size_t l, int szam) {
       sor(be.v[l].fejlec_sor, "a(z) " + idez(sz[szam].nev + " " +
                                              sz[szam].tipus) +
@@ -120,7 +114,16 @@ class figyelmeztetesek {
               << "\n";
   }
   // The relation whose header holds the field `m` (one of the dictionary's).
-  const vazlat_relacio& relacio(const mezo& m) const {
+  const vazlat_relacio& relacio(const mezo& m) {
+    // Made at the first type warning: most inputs have none.
+    if (kezdetek_.empty()) {
+      kezdetek_.reserve(be_->v.size());
+      for (std::size_t l = 0; l < be_->v.size(); ++l) {
+        kezdetek_.emplace_back(
+            reinterpret_cast<std::uintptr_t>(be_->v[l].mezok.begin()), l);
+      }
+      std::sort(kezdetek_.begin(), kezdetek_.end());
+    }
     auto it = std::upper_bound(
         kezdetek_.begin(), kezdetek_.end(),
         std::make_pair(reinterpret_cast<std::uintptr_t>(&m),
@@ -242,10 +245,12 @@ int futtat(const char* in_name, const char* out_name) {
     f.vege();
     return rossz_sor();
   }
-  std::vector<mezo_nezet> listak;
-  listak.reserve(be.v.size());
-  for (const vazlat_relacio& r : be.v) listak.emplace_back(r.mezok);
-  const mezo_szotar szotar(listak);
+  const mezo_szotar szotar([&be]() {
+    std::vector<mezo_nezet> listak;
+    listak.reserve(be.v.size());
+    for (const vazlat_relacio& r : be.v) listak.push_back(r.mezok);
+    return listak;
+  }());
   f.relaciok(be, szotar);
   const int status =
       kimenetet_ir(out_name, [&](std::ostream& out, const std::string& dir) {

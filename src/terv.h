@@ -30,10 +30,12 @@ inline std::pair<std::string_view, std::string_view> mezo_kulcs(
   return {m.nev, m.tipus};
 }
 
-// A list of fields held by a vector, seen without a copy: the lists a
-// mezo_szotar numbers. Valid while the vector is unchanged.
+// A list of fields held elsewhere, seen without a copy: the lists a
+// mezo_szotar numbers. Valid while what holds them is unchanged.
 class mezo_nezet {
  public:
+  // The `n` fields at `p`.
+  mezo_nezet(const mezo* p, std::size_t n) : p_(p), n_(n) {}
   template <class A>
   mezo_nezet(const std::vector<mezo, A>& v)  // NOLINT: a view of any list
       : p_(v.data()), n_(v.size()) {}
