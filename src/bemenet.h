@@ -79,13 +79,26 @@ struct vazlat_relacio {
 
 // Appends the row line `sor` of an input to *t, `kov` being where the next
 // line begins (see sort_olvas): as a reference into the input's text when
-// a bare line feed closed it, which is already the store's form, else as a
-// copy.
+// a bare line feed closed it, which is already the store's form, else
+// (and when `kov` is null) as a copy.
 inline void sort_tarba(std::string_view sor, const char* kov, sor_tar* t) {
-  if (kov == sor.data() + sor.size() + 1 && kov[-1] == '\n') {
+  if (kov != nullptr && kov == sor.data() + sor.size() + 1 &&
+      kov[-1] == '\n') {
     t->push_sor_kulso(std::string_view(sor.data(), sor.size() + 1));
   } else {
     t->push_sor(sor);
+  }
+}
+
+// Appends the row line `sor` of a relation with `mezok` fields to *t as
+// sort_tarba does, but the empty line of a relation of one field is its
+// one empty value, not none.
+inline void sort_tarba(std::string_view sor, const char* kov,
+                       std::size_t mezok, sor_tar* t) {
+  if (mezok == 1 && sor.empty()) {
+    t->push_darabok(&sor, 1);
+  } else {
+    sort_tarba(sor, kov, t);
   }
 }
 

@@ -75,20 +75,30 @@ class csovezetek {
              bool futam, const figyelmezteto& figyelmeztet,
              join_tervezo& tervezo, const hash_titok& titok);
 
+  // A pipeline planned as `minta` is, over other right rows with the same
+  // fields: sorok[k] for join k, with what `minta`'s right operands must
+  // do (outlive it, stay unchanged). The indexes are built on up to
+  // `munkasok` threads.
+  csovezetek(const csovezetek& minta, const std::vector<const sor_tar*>& sorok,
+             unsigned munkasok, const hash_titok& titok);
+
   // The fields of the result: pointers into the dictionary's lists, valid
   // while those are.
   const std::vector<const mezo*>& mezok() const { return mezok_; }
   // The fields of the result, numbered.
   const std::vector<int>& szamok() const { return szamok_; }
+  // The plan of the first join; requires one.
+  const join_terv& elso_terv() const { return lepesek_[0].t; }
   // True when the index of join k (from 0) keeps a copy of its right
   // operand's rows: the operand's store and the text it refers to are then
   // no longer read.
   bool masolt(std::size_t k) const { return lepesek_[k].index.sajat_sorok(); }
 
-  // Calls kimenet(v) for every result row made from the left rows
+  // Calls kimenet(v, b) for every result row made from the left rows
   // tol..ig - 1 of `bal`, in order, with v its pieces joined by commas (a
-  // std::vector<std::string_view>, valid during the call). `bal` holds a
-  // value per field of the left input in every row.
+  // std::vector<std::string_view>, valid during the call) and b the left
+  // row it was made from. `bal` holds a value per field of the left input
+  // in every row.
   template <class F>
   void futtat(const sor_tar& bal, std::size_t tol, std::size_t ig,
               F&& kimenet) const;
@@ -119,6 +129,9 @@ class csovezetek {
 
   template <class F>
   class munka;
+
+  // Builds each join's index over its right rows.
+  void indexel(unsigned munkasok, const hash_titok& titok);
 
   std::vector<const mezo*> mezok_;
   std::vector<int> szamok_;
@@ -217,6 +230,7 @@ class csovezetek::munka {
 
   // Joins the left rows tol..ig - 1 through every step.
   void fut(std::size_t tol, std::size_t ig) {
+    fut_tol_ = tol;
     bal_kov_ = tol;
     bal_veg_ = ig;
     std::size_t k = 0;
@@ -281,6 +295,7 @@ class csovezetek::munka {
     const std::size_t g = s.csoport_kezd;
     if (k == 0) {
       s.csoport = std::min(csomag, bal_veg_ - bal_kov_);
+      bal_elso_ = bal_kov_;
       for (std::size_t i = 0; i < s.csoport; ++i) {
         bal_.ertekek(bal_kov_ + i, &bal_e_[i]);
         bal_egesz_[i] = bal_.sor(bal_kov_ + i);
@@ -389,7 +404,7 @@ class csovezetek::munka {
                                : darab(bal_e_[i].data(), d.elso, d.utolso);
         }
       }
-      kimenet_(sor_szoveg_);
+      kimenet_(sor_szoveg_, bal_elso_ + i);
       return;
     }
     for (const csomo* x = sor_[szintek_[k].csoport_kezd + i]; x != nullptr;
@@ -408,7 +423,8 @@ class csovezetek::munka {
         sor_szoveg_[x] = darab(ertekei(os_[d.melyseg]), d.elso, d.utolso);
       }
     }
-    kimenet_(sor_szoveg_);
+    kimenet_(sor_szoveg_, fut_tol_ + static_cast<std::size_t>(
+                                          os_[0] - &csomok_[szintek_[0].csomo_kezd]));
   }
 
   // The text of values elso..utolso of those at e; they lie one after the
@@ -438,6 +454,8 @@ class csovezetek::munka {
   ertek_vektor bal_e_[csomag];
   std::string_view bal_egesz_[csomag];
   std::size_t bal_kov_ = 0, bal_veg_ = 0;
+  std::size_t fut_tol_ = 0;   // the left row level 0 began with
+  std::size_t bal_elso_ = 0;  // the first left row of level 0's group
   ertek_vektor e2_;  // the right row of the match at hand
   std::vector<const csomo*> os_;      // per depth, a result row's rows
   std::vector<std::string_view> sor_szoveg_;
@@ -558,8 +576,36 @@ inline csovezetek::csovezetek(const std::vector<int>& bal_mezok,
   mezok_.reserve(mezok.size());
   for (int f : mezok) mezok_.push_back(&szotar[f]);
   szamok_ = std::move(mezok);
+  indexel(munkasok, titok);
+}
+
+inline csovezetek::csovezetek(const csovezetek& minta,
+                              const std::vector<const sor_tar*>& sorok,
+                              unsigned munkasok, const hash_titok& titok)
+    : mezok_(minta.mezok_),
+      szamok_(minta.szamok_),
+      gyoker_tarolt_(minta.gyoker_tarolt_),
+      darabok_(minta.darabok_) {
+  lepesek_.reserve(minta.lepesek_.size());
+  for (std::size_t k = 0; k < minta.lepesek_.size(); ++k) {
+    const lepes& m = minta.lepesek_[k];
+    lepesek_.emplace_back();
+    lepes& l = lepesek_.back();
+    l.t = m.t;
+    l.jobb = sorok[k];
+    l.jobb_mezok = m.jobb_mezok;
+    l.bal_kulcs = m.bal_kulcs;
+    l.kulcs_hol = m.kulcs_hol;
+    l.tarolt = m.tarolt;
+    l.jobb_egesz = m.jobb_egesz;
+  }
+  indexel(munkasok, titok);
+}
+
+inline void csovezetek::indexel(unsigned munkasok, const hash_titok& titok) {
   // Each index on its own thread when there are several, else all threads
   // on the one.
+  const std::size_t n = lepesek_.size();
   const unsigned egyenkent = n > 1 ? 1 : std::max(1u, munkasok);
   parhuzamosan(n > 1 ? munkasok : 1, n, [&](std::size_t k) {
     lepes& l = lepesek_[k];
@@ -608,7 +654,8 @@ void sorrendben(const csovezetek& c, const sor_tar& bal, const futas_modja& mod,
   // One left row cannot be shared out.
   if (munkasok == 1 || n <= 1) {
     adag a;
-    c.futtat(bal, 0, n, [&](const std::vector<std::string_view>& v) {
+    c.futtat(bal, 0, n, [&](const std::vector<std::string_view>& v,
+                            std::size_t) {
       sorba_ir(a, v);
       if (a.szoveg.size() >= adag_meret) {
         feldolgoz(a);
@@ -700,7 +747,8 @@ void sorrendben(const csovezetek& c, const sor_tar& bal, const futas_modja& mod,
       for (std::size_t s, tol, ig; kioszt(&s, &tol, &ig);) {
         bool tovabb = true;
         std::size_t bajt = 0;
-        c.futtat(bal, tol, ig, [&](const std::vector<std::string_view>& v) {
+        c.futtat(bal, tol, ig, [&](const std::vector<std::string_view>& v,
+                                   std::size_t) {
           if (!tovabb) return;
           const std::size_t elotte = a.szoveg.size();
           sorba_ir(a, v);

@@ -84,6 +84,8 @@ constexpr std::size_t kSzintKoltseg = 256;
 constexpr std::size_t kMezoKoltseg = 64;
 // The size a part of a partitioned join aims at.
 constexpr std::size_t kReszMeret = std::size_t{4} << 20;
+// The most bytes of left rows a part's probe takes at a time.
+constexpr std::size_t kBlokkMeret = std::size_t{1} << 20;
 
 // Rows read one after the other, each with a number: a relation's range of
 // text (numbered from 0) or a store of records.
@@ -148,66 +150,6 @@ inline std::size_t puffer_meret(std::size_t keret, std::size_t n) {
   return std::min<std::size_t>(std::max<std::size_t>(p, 4096), 1 << 20);
 }
 
-// Joins the rows of `bal` with the rows of `jobb` a chunk of `jobb` at a
-// time: each chunk holds rows of `jobb` up to `hely` bytes and is indexed,
-// and every row of `bal` is looked up in it. kimenet() gives where the rows
-// of the next chunk go, a function called as f(szam, sor) with the number
-// of the left row and the result row. `titok` keys the hash of the keys.
-// Returns the number of left rows.
-template <class Kimenet>
-std::uint64_t darabonkent(forras& bal, forras& jobb, const join_terv& t,
-                          std::size_t hely, const hash_titok& titok,
-                          Kimenet&& kimenet) {
-  const std::vector<int> bal_kulcs = t.kulcs_oszlopok(false);
-  const std::vector<int> jobb_kulcs = t.kulcs_oszlopok(true);
-  ertek_vektor a, b;
-  std::string sor;
-  std::uint64_t szam = 0, bal_db = 0;
-  std::string_view s;
-  bool van = jobb.kovetkezo(&szam, &s);
-  while (van) {
-    sor_tar tar;
-    std::size_t bajt = 0;
-    for (; van && (tar.size() == 0 || bajt < hely);
-         van = jobb.kovetkezo(&szam, &s)) {
-      tar.push_sor(s);
-      bajt += s.size() + 1 + kSorKoltseg;
-    }
-    kulcs_index index;
-    index.epit(tar, jobb_kulcs, t.jobb, 1, titok);
-    auto ki = kimenet();
-    bal.elejere();
-    bal_db = 0;
-    std::uint64_t bal_szam = 0;
-    std::string_view bal_sor;
-    while (bal.kovetkezo(&bal_szam, &bal_sor)) {
-      ++bal_db;
-      a.clear();
-      vesszoknel(bal_sor, &a);
-      if (!megfelel(a.data(), t.bal)) continue;
-      const std::uint64_t h = index.hash(a.data(), bal_kulcs);
-      const std::uint32_t elso = index.keres(h, a.data(), bal_kulcs, &b);
-      for (std::uint32_t p = elso; p != kulcs_index::nincs;
-           p = index.kovetkezo(p)) {
-        if (p != elso) index.sorok().ertekek(p, &b);
-        // Each piece is a run of columns of one row, which lie one after
-        // the other in its text.
-        sor.clear();
-        for (std::size_t k = 0; k < t.darabok.size(); ++k) {
-          if (k > 0) sor += ',';
-          const join_terv::darab& d = t.darabok[k];
-          const ertek_vektor& e = d.jobb ? b : a;
-          const char* kezd = e[d.elso].data();
-          sor.append(kezd, static_cast<std::size_t>(e[d.utolso].data() +
-                                                    e[d.utolso].size() - kezd));
-        }
-        ki(bal_szam, std::string_view(sor));
-      }
-    }
-  }
-  return bal_db;
-}
-
 // Small numbers written to a store and read back in order, through a
 // buffer: the part of each left row.
 class szam_tar {
@@ -263,38 +205,54 @@ class blokk_olvaso {
   blokk_olvaso(const bal_oldal& b, std::size_t mezok, std::size_t meret,
                std::size_t puffer,
                const std::function<void(const char*, std::size_t)>* elenged)
-      : sorok_(b.tar != nullptr ? forras(b.tar, puffer)
+      : sajat_(b.tar != nullptr ? forras(b.tar, puffer)
                                 : forras(b.kezd, b.veg, nullptr)),
+        sorok_(&sajat_),
         elengedve_(b.kezd),
         mezok_(mezok),
         meret_(std::max<std::size_t>(meret, 1)),
         elenged_(elenged) {}
+  // Blocks of about `meret` bytes of the rows of `f`, which must outlive
+  // this; nothing is let go of.
+  blokk_olvaso(forras* f, std::size_t mezok, std::size_t meret)
+      : sajat_(nullptr, nullptr, nullptr),
+        sorok_(f),
+        elengedve_(nullptr),
+        mezok_(mezok),
+        meret_(std::max<std::size_t>(meret, 1)),
+        elenged_(nullptr) {}
+  blokk_olvaso(const blokk_olvaso&) = delete;
+  blokk_olvaso& operator=(const blokk_olvaso&) = delete;
 
   // Sets *s to the next block's rows; false when none are left. Rows of a
   // range refer to its text, and the block before may still be in use
   // while this one is read: the text of the block before that is let go of
-  // only now.
-  bool kovetkezo(sor_tar* s) {
+  // only now. With `szamok`, sets it to the rows' numbers.
+  bool kovetkezo(sor_tar* s, std::vector<std::uint64_t>* szamok = nullptr) {
     s->clear();
+    if (szamok != nullptr) szamok->clear();
     engedj(elozo_vege_);
-    elozo_vege_ = sorok_.utana();
+    elozo_vege_ = sorok_->utana();
     std::size_t bajt = 0;
     std::uint64_t szam = 0;
     std::string_view sor;
-    while (bajt < meret_ && sorok_.kovetkezo(&szam, &sor)) {
-      // One empty value is one value, not none.
-      if (mezok_ == 1 && sor.empty()) {
-        s->push_darabok(&sor, 1);
-      } else {
-        sort_tarba(sor, sorok_.utana(), s);
-      }
+    while (bajt < meret_ && sorok_->kovetkezo(&szam, &sor)) {
+      sort_tarba(sor, sorok_->utana(), mezok_, s);
+      if (szamok != nullptr) szamok->push_back(szam);
       bajt += sor.size() + 1;
     }
     return s->size() > 0;
   }
 
+  // Starts again from the first row; no block read may be in use.
+  void elejere() {
+    mind_elenged();
+    sorok_->elejere();
+    elozo_vege_ = nullptr;
+  }
+
   // Lets go of the text of every block read; none may be in use.
-  void mind_elenged() { engedj(sorok_.utana()); }
+  void mind_elenged() { engedj(sorok_->utana()); }
 
  private:
   // Lets go of the text read before `eddig`.
@@ -306,7 +264,8 @@ class blokk_olvaso {
     }
   }
 
-  forras sorok_;
+  forras sajat_;   // the rows, when this reads a left operand of its own
+  forras* sorok_;  // the rows read
   const char* elengedve_;
   const char* elozo_vege_ = nullptr;  // where the last block read began
   std::size_t mezok_;
@@ -368,18 +327,70 @@ class elore_olvaso {
   std::thread szal_;
 };
 
+// Joins the rows of `bal`, which have `bal_mezok` fields, with the rows
+// of `jobb`, which have `jobb_mezok`, by the plan of `minta` (one join),
+// a chunk of `jobb` at a time: each chunk holds rows of `jobb` up to
+// `hely` bytes and is indexed, and the rows of `bal` go through its probe
+// a block at a time. kimenet() gives where the rows of the next chunk go,
+// a function called as f(szam, sor) with the number of the left row and
+// the result row. `titok` keys the hash of the keys. Returns the number of
+// left rows.
+template <class Kimenet>
+std::uint64_t darabonkent(forras& bal, std::size_t bal_mezok, forras& jobb,
+                          std::size_t jobb_mezok, const csovezetek& minta,
+                          std::size_t hely, const hash_titok& titok,
+                          Kimenet&& kimenet) {
+  std::string sor;
+  std::uint64_t szam = 0, bal_db = 0;
+  std::string_view s;
+  blokk_olvaso blokkok(&bal, bal_mezok,
+                       std::clamp<std::size_t>(hely / 8, 1, kBlokkMeret));
+  sor_tar blokk;
+  std::vector<std::uint64_t> szamok;
+  bool van = jobb.kovetkezo(&szam, &s);
+  while (van) {
+    sor_tar tar;
+    std::size_t bajt = 0;
+    for (; van && (tar.size() == 0 || bajt < hely);
+         van = jobb.kovetkezo(&szam, &s)) {
+      sort_tarba(s, nullptr, jobb_mezok, &tar);
+      bajt += s.size() + 1 + kSorKoltseg;
+    }
+    const csovezetek c(minta, {&tar}, 1, titok);
+    auto ki = kimenet();
+    blokkok.elejere();
+    bal_db = 0;
+    while (blokkok.kovetkezo(&blokk, &szamok)) {
+      bal_db += blokk.size();
+      c.futtat(blokk, 0, blokk.size(),
+               [&](const std::vector<std::string_view>& v, std::size_t b) {
+                 sor.clear();
+                 for (std::size_t x = 0; x < v.size(); ++x) {
+                   if (x > 0) sor += ',';
+                   sor.append(v[x].data(), v[x].size());
+                 }
+                 ki(szamok[b], std::string_view(sor));
+               });
+    }
+  }
+  return bal_db;
+}
+
 }  // namespace felosztas
 
-// Joins the rows of `bal` (the left operand, its rows numbered in order)
-// with the rows of `jobb` by the plan `t`, within k.keret bytes, and calls
+// Joins the rows of `bal` (the left operand, its rows numbered in order,
+// each with `bal_mezok` fields) with the rows of `jobb` by the plan of
+// `minta` (a pipeline of one join), within k.keret bytes, and calls
 // ki(szam, sor) for every result row in the fold's order: by left row,
 // then by right row. Both are partitioned by key hash into temporary
 // stores, joined part by part (on k.munkasok threads) and chunk by chunk,
 // and the results taken back in left row order.
 template <class Ki>
-void felosztott_join(felosztas::forras& bal, const vazlat_relacio& jobb,
-                     const join_terv& t, const korlat& k, Ki&& ki) {
+void felosztott_join(felosztas::forras& bal, std::size_t bal_mezok,
+                     const vazlat_relacio& jobb, const csovezetek& minta,
+                     const korlat& k, Ki&& ki) {
   using felosztas::forras;
+  const join_terv& t = minta.elso_terv();
   using felosztas::szam_tar;
   const unsigned munkasok = std::max(1u, k.munkasok);
   const std::size_t hely = std::max<std::size_t>(k.keret / 2, 1);
@@ -402,7 +413,8 @@ void felosztott_join(felosztas::forras& bal, const vazlat_relacio& jobb,
                        std::size_t hely_r) {
     std::unique_ptr<rekord_iro> w;
     const std::uint64_t n =
-        felosztas::darabonkent(b, j, t, hely_r, k.titok, [&]() {
+        felosztas::darabonkent(b, bal_mezok, j, jobb.mezok.size(), minta,
+                               hely_r, k.titok, [&]() {
           if (w) w->urit();
           eredmeny[r].push_back(k.uj_tar());
           w = std::make_unique<rekord_iro>(eredmeny[r].back().get(),
@@ -689,28 +701,30 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
     if (j == i) {
       const vazlat_relacio& jobb = be.v[i];
       const std::vector<int> jobb_mezok = szotar.szamok(i);
-      if (figyel) {
-        tervezo.nem_illeszkedo(mezok, jobb_mezok, [&](int a, int b) {
-          return egyszer(szotar[a], szotar[b]);
-        });
-      }
-      const join_terv t = tervezo.tervez(mezok, jobb_mezok, true, true);
-      mezok = t.mezok;
+      // The join's plan, as a pipeline over no rows that each part's
+      // pipeline copies.
+      const sor_tar nincs_sor;
+      const csovezetek minta(mezok, {operandus{&jobb_mezok, &nincs_sor}}, 1,
+                             true, figyel ? egyszer : figyelmezteto(),
+                             tervezo, k.titok);
+      const std::size_t bal_mezok = mezok.size();
+      mezok = minta.szamok();
       std::unique_ptr<forras> f =
           bal.tar != nullptr
               ? std::make_unique<forras>(bal.tar, puffer)
               : std::make_unique<forras>(bal.kezd, bal.veg, &k.elenged);
       if (utolso) {
         eredmeny_fejlec();
-        felosztott_join(
-            *f, jobb, t, k, [&](std::uint64_t, std::string_view sor) {
-              out.write(sor.data(), static_cast<std::streamsize>(sor.size()));
-              out.put('\n');
-              if (k.jelzo != nullptr) k.jelzo->sorok.fetch_add(1);
-            });
+        felosztott_join(*f, bal_mezok, jobb, minta, k,
+                        [&](std::uint64_t, std::string_view sor) {
+                          out.write(sor.data(),
+                                    static_cast<std::streamsize>(sor.size()));
+                          out.put('\n');
+                          if (k.jelzo != nullptr) k.jelzo->sorok.fetch_add(1);
+                        });
       } else {
         felosztott_join(
-            *f, jobb, t, k,
+            *f, bal_mezok, jobb, minta, k,
             [&](std::uint64_t, std::string_view sor) { iro->ir(n++, sor); });
       }
       j = i + 1;

@@ -222,7 +222,7 @@ inline void join_ide(const relation& r1, const relation& r2, relation* ki) {
                      1, !ertekenkent, nullptr, tervezo, hash_titok());
   sor_tar tar;
   c.futtat(r1.sorai(), 0, r1.sorai().size(),
-           [&](const std::vector<std::string_view>& v) {
+           [&](const std::vector<std::string_view>& v, std::size_t) {
              if (ertekenkent) {
                tar.push(v.data(), v.size());
              } else {
