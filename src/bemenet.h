@@ -1,5 +1,5 @@
-// An input file's contents: the command line and the relations, either
-// parsed into relations or as ranges of the input's text.
+// An input file's contents as the fold reads them: the command line, and
+// each relation's header and the range of its rows in the input's text.
 
 #ifndef NATJOIN_BEMENET_H_
 #define NATJOIN_BEMENET_H_
@@ -16,55 +16,11 @@
 
 #include "memoria.h"
 #include "mezo.h"
-#include "relation.h"
+#include "sor_tar.h"
 #include "szoveg.h"
 
 // How much of the input's text is read before it is let go of.
 constexpr std::size_t kElengedes = std::size_t{8} << 20;
-
-// The contents of an input file: the command line and the relations in
-// file order.
-struct bemenet {
-  std::string cmd;
-  std::vector<relation> v;
-};
-
-// Parses the text of a whole input file into *be. Lines end at a line feed,
-// one carriage return before it is dropped, and a last line without a line
-// feed counts like any other. The first non-empty line is the command line;
-// after it, each relation is a header line followed by its row lines up to
-// the next empty line. Returns false, with the first malformed line in *h,
-// when a header breaks the header syntax or a row's value count differs
-// from its relation's field count.
-//
-// The relations refer to the rows in `text` rather than copy them (see
-// relation::push_sor_kulso): `text` must stay unchanged, at the same
-// address, for as long as *be, its relations or copies of them are used.
-inline bool bemenet_olvas(std::string_view text, bemenet* be, hiba* h) {
-  be->cmd.clear();
-  be->v.clear();
-  return bemenet_bejar(
-      text, [&](std::string_view cmd) { be->cmd = std::string(cmd); },
-      [&](std::string nev, nagy_vektor<mezo> mezok, int) {
-        relation r;
-        r.set_nev(std::move(nev));
-        r.set_mezok(std::vector<mezo>(std::make_move_iterator(mezok.begin()),
-                                      std::make_move_iterator(mezok.end())));
-        be->v.push_back(std::move(r));
-      },
-      [&](std::string_view ss, const char* kov) {
-        // A row closed by a bare line feed is already in the form the
-        // relation keeps its rows in; one that ended in a carriage return
-        // and a line feed, or at the end of the text, is copied.
-        if (kov == ss.data() + ss.size() + 1 && kov[-1] == '\n') {
-          be->v.back().push_sor_kulso(
-              std::string_view(ss.data(), ss.size() + 1));
-        } else {
-          be->v.back().push_sor_szoveg(ss);
-        }
-      },
-      [](int, const char*) {}, h);
-}
 
 // A relation of an input as a range of its text: the rows are the lines
 // of [kezd, veg).

@@ -128,7 +128,7 @@ class csovezetek {
   };
 
   template <class F>
-  class munka;
+  class menet;
 
   // Builds each join's index over its right rows.
   void indexel(unsigned munkasok, const hash_titok& titok);
@@ -142,9 +142,9 @@ class csovezetek {
 
 // One thread's run of a pipeline: its rows in flight, step by step.
 template <class F>
-class csovezetek::munka {
+class csovezetek::menet {
  public:
-  munka(const csovezetek& c, const sor_tar& bal, F& kimenet)
+  menet(const csovezetek& c, const sor_tar& bal, F& kimenet)
       : c_(c),
         bal_(bal),
         kimenet_(kimenet),
@@ -346,7 +346,7 @@ class csovezetek::munka {
   }
 
   // The values of the left side of row i of level k's group.
-  const std::string_view* bal_oldal(std::size_t k, std::size_t i) {
+  const std::string_view* bal_ertekei(std::size_t k, std::size_t i) {
     if (k == 0) return bal_e_[i].data();
     return kulcsai(c_.lepesek_[k], sor_[szintek_[k].csoport_kezd + i]);
   }
@@ -362,7 +362,7 @@ class csovezetek::munka {
       if (!s.kezdve) {
         if (!jo_[g + s.i]) continue;
         s.elso =
-            l.index.keres(hash_[g + s.i], bal_oldal(k, s.i), l.bal_kulcs, &e2_);
+            l.index.keres(hash_[g + s.i], bal_ertekei(k, s.i), l.bal_kulcs, &e2_);
         s.p = s.elso;
         s.kezdve = true;
       }
@@ -497,14 +497,14 @@ inline csovezetek::csovezetek(const std::vector<int>& bal_mezok,
   if (n > 1) {
     // The later joins are merged into a list of the fields so far, which
     // are distinct now, each knowing which row's column holds its value.
-    using forras = mezo_lista::forras;
+    using eredet = mezo_lista::eredet;
     const join_terv& t0 = lepesek_[0].t;
-    std::vector<forras> honnan;
+    std::vector<eredet> honnan;
     for (int c : t0.ki) {
-      honnan.push_back(c < t0.l ? forras{0, c} : forras{1, c - t0.l});
+      honnan.push_back(c < t0.l ? eredet{0, c} : eredet{1, c - t0.l});
     }
     mezo_lista lista(szotar, mezok, honnan, titok.k0 ^ titok.k1);
-    std::vector<std::vector<std::pair<forras, int>>> kulcsok(n);
+    std::vector<std::vector<std::pair<eredet, int>>> kulcsok(n);
     for (std::size_t k = 1; k < n; ++k) {
       lepes& l = lepesek_[k];
       const std::vector<int>& jobb_mezok = *jobbok[k].mezok;
@@ -522,7 +522,7 @@ inline csovezetek::csovezetek(const std::vector<int>& bal_mezok,
     lista.bejar(&mezok, &honnan);
     // The result's pieces, and the values each depth's rows keep: the
     // later joins' keys and the pieces' ends.
-    for (const forras& h : honnan) {
+    for (const eredet& h : honnan) {
       if (futam && !darabok_.empty() && darabok_.back().melyseg == h.melyseg &&
           darabok_.back().utolso + 1 == h.oszlop) {
         ++darabok_.back().utolso;
@@ -617,7 +617,7 @@ template <class F>
 void csovezetek::futtat(const sor_tar& bal, std::size_t tol, std::size_t ig,
                         F&& kimenet) const {
   if (lepesek_.empty()) return;
-  munka<std::remove_reference_t<F>> m(*this, bal, kimenet);
+  menet<std::remove_reference_t<F>> m(*this, bal, kimenet);
   m.futtat(tol, ig);
 }
 
@@ -674,7 +674,7 @@ void sorrendben(const csovezetek& c, const sor_tar& bal, const futas_modja& mod,
     std::deque<adag> kesz;
     bool vege = false;
   };
-  struct allapot {
+  struct kozos {
     std::mutex zar;
     std::condition_variable valtozott;
     std::deque<szakasz> szakaszok;  // in the order given out

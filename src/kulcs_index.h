@@ -1,5 +1,4 @@
-// The key hash (SipHash-1-3 under a secret drawn for each run) and the hash
-// index of a join's right operand.
+// The hash index of a join's right operand.
 
 #ifndef NATJOIN_KULCS_INDEX_H_
 #define NATJOIN_KULCS_INDEX_H_
@@ -15,113 +14,8 @@
 
 #include "memoria.h"
 #include "parhuzamos.h"
+#include "siphash.h"
 #include "sor_tar.h"
-
-// The secret that keys the hash of join keys. Every run draws its own (see
-// the driver): were the hash known, anyone could write keys that share it,
-// and the index would then probe past every earlier key for each row, and
-// the partitioned fold put all of them in one part. The order of the
-// output never depends on the hash, so neither do its bytes.
-struct hash_titok {
-  std::uint64_t k0 = 0x0706050403020100ULL;
-  std::uint64_t k1 = 0x0f0e0d0c0b0a0908ULL;
-};
-
-// SipHash with C rounds per message word and D at the end, keyed by a
-// hash_titok and fed one little-endian 64-bit word at a time. It is a
-// pseudorandom function: without the secret, no two messages can be found
-// to share a hash more often than chance allows, whoever chooses them.
-template <int C, int D>
-class siphash {
- public:
-  explicit siphash(const hash_titok& t)
-      : v0_(t.k0 ^ 0x736f6d6570736575ULL),
-        v1_(t.k1 ^ 0x646f72616e646f6dULL),
-        v2_(t.k0 ^ 0x6c7967656e657261ULL),
-        v3_(t.k1 ^ 0x7465646279746573ULL) {}
-
-  // Takes the next eight bytes of the message.
-  void szo(std::uint64_t m) {
-    v3_ ^= m;
-    for (int i = 0; i < C; ++i) kor();
-    v0_ ^= m;
-  }
-  // Takes the message's last 0 to 7 bytes (`farok`, zero-filled) and its
-  // length in bytes `n`; returns the hash.
-  std::uint64_t vege(std::uint64_t farok, std::uint64_t n) {
-    szo(farok | n << 56);
-    v2_ ^= 0xff;
-    for (int i = 0; i < D; ++i) kor();
-    return v0_ ^ v1_ ^ v2_ ^ v3_;
-  }
-
-  // The eight bytes at p as a word.
-  static std::uint64_t olvas(const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-  }
-  // The n < 8 bytes at p as a zero-filled word.
-  static std::uint64_t olvas(const char* p, std::size_t n) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    return w;
-  }
-
- private:
-  static std::uint64_t forgat(std::uint64_t x, int b) {
-    return (x << b) | (x >> (64 - b));
-  }
-  void kor() {
-    v0_ += v1_;
-    v1_ = forgat(v1_, 13) ^ v0_;
-    v0_ = forgat(v0_, 32);
-    v2_ += v3_;
-    v3_ = forgat(v3_, 16) ^ v2_;
-    v0_ += v3_;
-    v3_ = forgat(v3_, 21) ^ v0_;
-    v2_ += v1_;
-    v1_ = forgat(v1_, 17) ^ v2_;
-    v2_ = forgat(v2_, 32);
-  }
-
-  std::uint64_t v0_, v1_, v2_, v3_;
-};
-
-// SipHash-C-D of the `n` bytes at `p`, keyed by `t`.
-template <int C, int D>
-std::uint64_t siphash_bajtok(const hash_titok& t, const char* p,
-                             std::size_t n) {
-  siphash<C, D> h(t);
-  const std::size_t hossz = n;
-  for (; n >= 8; p += 8, n -= 8) h.szo(h.olvas(p));
-  return h.vege(h.olvas(p, n), hossz);
-}
-
-// The hash of the values in columns `oszlopok` of the row whose values are
-// at `e`: SipHash-1-3, keyed by `t`, of the one value, or of several in
-// turn, each written as its length in a word and then its bytes,
-// zero-filled to whole words, so that no two lists of values are one
-// message. A join's keys all have one number of columns.
-inline std::uint64_t kulcs_hash(const std::string_view* e,
-                                const std::vector<int>& oszlopok,
-                                const hash_titok& t) {
-  if (oszlopok.size() == 1) {
-    const std::string_view v = e[oszlopok[0]];
-    return siphash_bajtok<1, 3>(t, v.data(), v.size());
-  }
-  siphash<1, 3> h(t);
-  std::uint64_t bajtok = 0;
-  for (int c : oszlopok) {
-    const char* p = e[c].data();
-    std::size_t n = e[c].size();
-    h.szo(n);
-    bajtok += 8 + (n + 7) / 8 * 8;
-    for (; n >= 8; p += 8, n -= 8) h.szo(h.olvas(p));
-    if (n > 0) h.szo(h.olvas(p, n));
-  }
-  return h.vege(0, bajtok);
-}
 
 // True when the row whose values are at `e` holds equal values in the two
 // columns of every pair of `f`.

@@ -61,4 +61,24 @@ inline std::ostream& operator<<(std::ostream& os, const record& r) {
   return os.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
+// A list of fields held elsewhere, seen without a copy: the lists a
+// mezo_szotar numbers. Valid while what holds them is unchanged.
+class mezo_nezet {
+ public:
+  // The `n` fields at `p`.
+  mezo_nezet(const mezo* p, std::size_t n) : p_(p), n_(n) {}
+  template <class A>
+  mezo_nezet(const std::vector<mezo, A>& v)  // NOLINT: a view of any list
+      : p_(v.data()), n_(v.size()) {}
+
+  const mezo* begin() const { return p_; }
+  const mezo* end() const { return p_ + n_; }
+  std::size_t size() const { return n_; }
+  const mezo& operator[](std::size_t i) const { return p_[i]; }
+
+ private:
+  const mezo* p_;
+  std::size_t n_;
+};
+
 #endif  // NATJOIN_MEZO_H_

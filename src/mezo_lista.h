@@ -24,7 +24,7 @@ class mezo_lista {
   // Where a column's value comes from: the row of depth `melyseg` (0 the
   // pipeline's left input, k the right operand of join k - 1) and its
   // column there.
-  struct forras {
+  struct eredet {
     int melyseg;
     int oszlop;
   };
@@ -33,7 +33,7 @@ class mezo_lista {
   // the list), field i's value from honnan[i]. The fields must be
   // distinct. `mag` seeds the priorities.
   mezo_lista(const mezo_szotar& sz, const std::vector<int>& mezok,
-             const std::vector<forras>& honnan, std::uint64_t mag)
+             const std::vector<eredet>& honnan, std::uint64_t mag)
       : sz_(sz),
         hol_(static_cast<std::size_t>(sz.size()), -1),
         nevek_(static_cast<std::size_t>(sz.nevek()), 0),
@@ -63,7 +63,7 @@ class mezo_lista {
     std::vector<int> sorrend;
     if (gyoker_ >= 0) sorrend.push_back(gyoker_);
     for (std::size_t i = 0; i < sorrend.size(); ++i) {
-      const csomo& c = t_[sorrend[i]];
+      const pont& c = t_[sorrend[i]];
       if (c.l >= 0) sorrend.push_back(c.l);
       if (c.r >= 0) sorrend.push_back(c.r);
     }
@@ -77,7 +77,7 @@ class mezo_lista {
   // must equal a value from the list's sources, and to *jobb each pair of
   // right columns that must be equal.
   void osszefesul(const std::vector<int>& m, int melyseg,
-                  std::vector<std::pair<forras, int>>* kulcs,
+                  std::vector<std::pair<eredet, int>>* kulcs,
                   std::vector<std::pair<int, int>>* jobb) {
     // A field whose right copy comes first stays in the merge, for its
     // name, until the right fields are all in.
@@ -88,7 +88,7 @@ class mezo_lista {
       kurzor = elso_nagyobb(kurzor, sz_.rang(f));
       const int q = hol_[f];
       if (q >= 0 && (kurzor < 0 || helyzet(q) < helyzet(kurzor))) {
-        const forras h = t_[q].hol;
+        const eredet h = t_[q].hol;
         if (h.melyseg == melyseg) {
           jobb->emplace_back(h.oszlop, j);
         } else {
@@ -96,7 +96,7 @@ class mezo_lista {
         }
         continue;
       }
-      const int n = uj(f, forras{melyseg, j});
+      const int n = uj(f, eredet{melyseg, j});
       beszur_ele(n, kurzor);
       if (q >= 0) {
         kulcs->emplace_back(t_[q].hol, j);
@@ -120,7 +120,7 @@ class mezo_lista {
   }
 
   // The fields in list order, and where each one's value comes from.
-  void bejar(std::vector<int>* mezok, std::vector<forras>* honnan) const {
+  void bejar(std::vector<int>* mezok, std::vector<eredet>* honnan) const {
     mezok->clear();
     if (honnan != nullptr) honnan->clear();
     std::vector<int> verem;
@@ -132,7 +132,7 @@ class mezo_lista {
       }
       n = verem.back();
       verem.pop_back();
-      const csomo& c = t_[n];
+      const pont& c = t_[n];
       mezok->push_back(c.f);
       if (honnan != nullptr) honnan->push_back(c.hol);
       n = c.r;
@@ -140,21 +140,21 @@ class mezo_lista {
   }
 
  private:
-  struct csomo {
+  struct pont {
     int f;
-    forras hol;
+    eredet hol;
     std::uint64_t pri;
     int l = -1, r = -1, p = -1;
     int meret = 1;
     int max_rang = 0;
   };
 
-  int uj(int f, forras hol) {
+  int uj(int f, eredet hol) {
     // xorshift64*: the priorities need only be independent of the input.
     allapot_ ^= allapot_ >> 12;
     allapot_ ^= allapot_ << 25;
     allapot_ ^= allapot_ >> 27;
-    csomo c;
+    pont c;
     c.f = f;
     c.hol = hol;
     c.pri = allapot_ * 0x2545F4914F6CDD1DULL;
@@ -165,7 +165,7 @@ class mezo_lista {
   int meret(int n) const { return n < 0 ? 0 : t_[n].meret; }
   int max_rang(int n) const { return n < 0 ? -1 : t_[n].max_rang; }
   void frissit(int n) {
-    csomo& c = t_[n];
+    pont& c = t_[n];
     c.meret = 1 + meret(c.l) + meret(c.r);
     c.max_rang =
         std::max(sz_.rang(c.f), std::max(max_rang(c.l), max_rang(c.r)));
@@ -196,7 +196,7 @@ class mezo_lista {
   // The first node of subtree n whose name ranks above r; one must be.
   int legbal_nagyobb(int n, int r) const {
     for (;;) {
-      const csomo& c = t_[n];
+      const pont& c = t_[n];
       if (max_rang(c.l) > r) {
         n = c.l;
       } else if (sz_.rang(c.f) > r) {
@@ -210,11 +210,11 @@ class mezo_lista {
   // r, or -1.
   int elso_nagyobb(int x, int r) const {
     if (x < 0) return -1;
-    const csomo& c = t_[x];
+    const pont& c = t_[x];
     if (sz_.rang(c.f) > r) return x;
     if (max_rang(c.r) > r) return legbal_nagyobb(c.r, r);
     for (int n = x, p = c.p; p >= 0; n = p, p = t_[p].p) {
-      const csomo& s = t_[p];
+      const pont& s = t_[p];
       if (s.l != n) continue;
       if (sz_.rang(s.f) > r) return p;
       if (max_rang(s.r) > r) return legbal_nagyobb(s.r, r);
@@ -233,9 +233,9 @@ class mezo_lista {
   }
   // Lifts node n above its parent.
   void forgat(int n) {
-    csomo& c = t_[n];
+    pont& c = t_[n];
     const int p = c.p;
-    csomo& s = t_[p];
+    pont& s = t_[p];
     const int g = s.p;
     if (s.l == n) {
       s.l = c.r;
@@ -275,11 +275,11 @@ class mezo_lista {
   // Takes node n out of the list.
   void torol(int n) {
     for (;;) {
-      const csomo& c = t_[n];
+      const pont& c = t_[n];
       if (c.l < 0 || c.r < 0) break;
       forgat(t_[c.l].pri > t_[c.r].pri ? c.l : c.r);
     }
-    const csomo& c = t_[n];
+    const pont& c = t_[n];
     const int gyerek = c.l >= 0 ? c.l : c.r;
     const int p = c.p;
     if (gyerek >= 0) t_[gyerek].p = p;
@@ -288,7 +288,7 @@ class mezo_lista {
   }
 
   const mezo_szotar& sz_;
-  std::vector<csomo> t_;
+  std::vector<pont> t_;
   int gyoker_ = -1;
   std::vector<int> hol_;    // per field: its node, or -1
   std::vector<int> nevek_;  // per name: how many of its fields the list has
@@ -318,10 +318,10 @@ std::vector<int> mezoket_tervez(join_tervezo& tervezo, std::vector<int> bal,
   }
   if (n == 1) return bal;
   mezo_lista lista(sz, bal,
-                   std::vector<mezo_lista::forras>(bal.size(),
-                                                   mezo_lista::forras{0, 0}),
+                   std::vector<mezo_lista::eredet>(bal.size(),
+                                                   mezo_lista::eredet{0, 0}),
                    mag);
-  std::vector<std::pair<mezo_lista::forras, int>> kulcs;
+  std::vector<std::pair<mezo_lista::eredet, int>> kulcs;
   std::vector<std::pair<int, int>> egyenlo;
   for (std::size_t k = 1; k < n; ++k) {
     const std::vector<int> j = jobb(k);

@@ -3,36 +3,12 @@
 //
 // Every name, type and value is an uninterpreted byte string; equality and
 // ordering are exact byte comparisons.
-//
-// The source tree, each header including only those above it:
-//   memoria.h      memory for large arrays: huge-page blocks, tomb,
-//                  nagy_vektor, copies
-//   mezo.h         mezo and record, and their printed forms
-//   szoveg.h       the header and row lines, the line reader, error display
-//   sor_tar.h      a relation's rows as text; the one comma splitter
-//   terv.h         field numbering, the join plan, fields that cannot match
-//   mezo_lista.h   a pipeline's fields, merged into in O(log n) a field
-//   parhuzamos.h   running work on several threads
-//   kulcs_index.h  the keyed key hash and the index of a join's right side
-//   csovezetek.h   joins whose right sides are in memory, as one pipeline
-//   relation.h     relation, mezo_darab, mezok_szama, join (this file)
-//   bemenet.h      an input file's contents, parsed or as text ranges
-//   atmeneti.h     temporary stores and the numbered rows in them
-//   haladas.h      how far a run has got, for a status line
-//   hajtogatas.h   the fold written as the output, within a memory budget
-// and on the driver's side, each a header and its .cpp:
-//   jelek          signals: no temporary file left, a cut-short input
-//   fajl_tar       temporary stores in nameless files; random names
-//   bemenet_fajl   the input file: mapped, or read
-//   kimenet_fajl   the output file: a new file renamed over it, links, sync
-//   keret          the memory natjoin may use
-//   allapot        the status line of a long run on a terminal
-//   driver.cpp     main: the run from the arguments to the exit status
 
 #ifndef NATJOIN_RELATION_H_
 #define NATJOIN_RELATION_H_
 
 #include <cstddef>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <string>
@@ -121,29 +97,6 @@ class relation {
   std::vector<mezo> mezok;
   sor_tar sorok;
 };
-
-// Writes a header line: "name(f1 t1, f2 t2)" and a line feed, each field
-// as its printed form gives it. `mezok` holds the fields or pointers to
-// them.
-template <class Mezok>
-void fejlec_ir(std::ostream& os, const std::string& nev, const Mezok& mezok) {
-  auto mezot = [](const auto& m) -> const mezo& {
-    if constexpr (std::is_pointer_v<std::decay_t<decltype(m)>>) {
-      return *m;
-    } else {
-      return m;
-    }
-  };
-  os << nev << "(";
-  for (std::size_t i = 0; i < mezok.size(); ++i) {
-    if (i > 0) os << ", ";
-    const mezo& m = mezot(mezok[i]);
-    os.write(m.nev.data(), static_cast<std::streamsize>(m.nev.size()));
-    os.put(' ');
-    os.write(m.tipus.data(), static_cast<std::streamsize>(m.tipus.size()));
-  }
-  os << ")\n";
-}
 
 // Writes the block of the relation with the name `nev`, the fields `mezok`
 // and the rows `sorok`: its header, its rows, then an empty line.
@@ -248,6 +201,50 @@ inline void join(relation& r1, relation& r2) {
   relation result2;
   join_ide(r1, r2, &result2);
   r1 = std::move(result2);
+}
+
+// The contents of an input file: the command line and the relations in
+// file order.
+struct bemenet {
+  std::string cmd;
+  std::vector<relation> v;
+};
+
+// Parses the text of a whole input file into *be. Lines end at a line feed,
+// one carriage return before it is dropped, and a last line without a line
+// feed counts like any other. The first non-empty line is the command line;
+// after it, each relation is a header line followed by its row lines up to
+// the next empty line. Returns false, with the first malformed line in *h,
+// when a header breaks the header syntax or a row's value count differs
+// from its relation's field count.
+//
+// The relations refer to the rows in `text` rather than copy them (see
+// relation::push_sor_kulso): `text` must stay unchanged, at the same
+// address, for as long as *be, its relations or copies of them are used.
+inline bool bemenet_olvas(std::string_view text, bemenet* be, hiba* h) {
+  be->cmd.clear();
+  be->v.clear();
+  return bemenet_bejar(
+      text, [&](std::string_view cmd) { be->cmd = std::string(cmd); },
+      [&](std::string nev, nagy_vektor<mezo> mezok, int) {
+        relation r;
+        r.set_nev(std::move(nev));
+        r.set_mezok(std::vector<mezo>(std::make_move_iterator(mezok.begin()),
+                                      std::make_move_iterator(mezok.end())));
+        be->v.push_back(std::move(r));
+      },
+      [&](std::string_view ss, const char* kov) {
+        // A row closed by a bare line feed is already in the form the
+        // relation keeps its rows in; one that ended in a carriage return
+        // and a line feed, or at the end of the text, is copied.
+        if (kov == ss.data() + ss.size() + 1 && kov[-1] == '\n') {
+          be->v.back().push_sor_kulso(
+              std::string_view(ss.data(), ss.size() + 1));
+        } else {
+          be->v.back().push_sor_szoveg(ss);
+        }
+      },
+      [](int, const char*) {}, h);
 }
 
 #endif  // NATJOIN_RELATION_H_

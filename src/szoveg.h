@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "memoria.h"
@@ -369,6 +371,29 @@ bool bemenet_bejar(std::string_view text, Parancs&& parancs, Fejlec&& fejlec,
     }
   }
   return true;
+}
+
+// Writes a header line: "name(f1 t1, f2 t2)" and a line feed, each field
+// as its printed form gives it. `mezok` holds the fields or pointers to
+// them.
+template <class Mezok>
+void fejlec_ir(std::ostream& os, const std::string& nev, const Mezok& mezok) {
+  auto mezot = [](const auto& m) -> const mezo& {
+    if constexpr (std::is_pointer_v<std::decay_t<decltype(m)>>) {
+      return *m;
+    } else {
+      return m;
+    }
+  };
+  os << nev << "(";
+  for (std::size_t i = 0; i < mezok.size(); ++i) {
+    if (i > 0) os << ", ";
+    const mezo& m = mezot(mezok[i]);
+    os.write(m.nev.data(), static_cast<std::streamsize>(m.nev.size()));
+    os.put(' ');
+    os.write(m.tipus.data(), static_cast<std::streamsize>(m.tipus.size()));
+  }
+  os << ")\n";
 }
 
 #endif  // NATJOIN_SZOVEG_H_

@@ -30,26 +30,6 @@ inline std::pair<std::string_view, std::string_view> mezo_kulcs(
   return {m.nev, m.tipus};
 }
 
-// A list of fields held elsewhere, seen without a copy: the lists a
-// mezo_szotar numbers. Valid while what holds them is unchanged.
-class mezo_nezet {
- public:
-  // The `n` fields at `p`.
-  mezo_nezet(const mezo* p, std::size_t n) : p_(p), n_(n) {}
-  template <class A>
-  mezo_nezet(const std::vector<mezo, A>& v)  // NOLINT: a view of any list
-      : p_(v.data()), n_(v.size()) {}
-
-  const mezo* begin() const { return p_; }
-  const mezo* end() const { return p_ + n_; }
-  std::size_t size() const { return n_; }
-  const mezo& operator[](std::size_t i) const { return p_[i]; }
-
- private:
-  const mezo* p_;
-  std::size_t n_;
-};
-
 // A list of field numbers seen without a copy.
 struct szam_nezet {
   const int* eleje;
@@ -227,16 +207,16 @@ class join_tervezo {
     t.l = l;
     // Merged position k: its source column, and the merged position of its
     // field's first occurrence.
-    nagy_vektor<int>& forras = forras_;
+    nagy_vektor<int>& eredet = eredet_;
     nagy_vektor<int>& elso = elso_hely_;
-    forras.resize(static_cast<std::size_t>(l + m));
+    eredet.resize(static_cast<std::size_t>(l + m));
     elso.resize(static_cast<std::size_t>(l + m));
     t.mezok.reserve(static_cast<std::size_t>(l + m));
     t.ki.reserve(static_cast<std::size_t>(l + m));
     for (int i = 0, j = 0, k = 0; i < l || j < m; ++k) {
       const bool bal = j == m || (i < l && sz_.rang(m1[i]) <= sz_.rang(m2[j]));
       const int f = bal ? m1[i] : m2[j];
-      forras[k] = bal ? i++ : l + j++;
+      eredet[k] = bal ? i++ : l + j++;
       if (elso_[f] < 0) {
         elso_[f] = k;
         t.mezok.push_back(f);
@@ -249,11 +229,11 @@ class join_tervezo {
     // operand filter its rows, those across both are the keys of the index.
     for (int p = 0; p < l + m; ++p) {
       if (elso[p] == p) {
-        t.ki.push_back(forras[p]);
+        t.ki.push_back(eredet[p]);
         continue;
       }
-      int a = forras[elso[p]];
-      int b = forras[p];
+      int a = eredet[elso[p]];
+      int b = eredet[p];
       if (a > b) std::swap(a, b);
       if (b < l) {
         t.bal.emplace_back(a, b);
@@ -332,7 +312,7 @@ class join_tervezo {
  private:
   const mezo_szotar& sz_;
   nagy_vektor<int> elso_;  // per field: its first merged position, or -1
-  nagy_vektor<int> forras_, elso_hely_;  // per merged position (see tervez)
+  nagy_vektor<int> eredet_, elso_hely_;  // per merged position (see tervez)
   // Scratch of nem_illeszkedo, all false or -1 between calls.
   std::vector<bool> latott_;  // per field: seen in the list at hand
   nagy_vektor<int> csoport_;  // per name: where its group begins, or -1

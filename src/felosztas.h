@@ -1,0 +1,279 @@
+// The partitioned join: a join whose right operand does not fit its share
+// of the budget is a grace hash join. Both operands are partitioned by key
+// hash into temporary stores, joined part by part (a part too large for
+// the budget, or a product without keys, a chunk at a time), and the
+// parts' rows are put back into the fold's order: each left row's part is
+// noted as the left operand is partitioned, and the left rows are then
+// taken in turn, each with its rows from its part.
+
+#ifndef NATJOIN_FELOSZTAS_H_
+#define NATJOIN_FELOSZTAS_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "atmeneti.h"
+#include "bemenet.h"
+#include "csovezetek.h"
+#include "korlat.h"
+#include "parhuzamos.h"
+#include "siphash.h"
+#include "sor_olvaso.h"
+#include "sor_tar.h"
+
+namespace felosztas {
+
+// The memory counted for a row kept in a chunk beside its text: its offset
+// and its share of the index.
+constexpr std::size_t kSorKoltseg = 40;
+// The size a part of a partitioned join aims at.
+constexpr std::size_t kReszMeret = std::size_t{4} << 20;
+// The most bytes of left rows a part's probe takes at a time.
+constexpr std::size_t kBlokkMeret = std::size_t{1} << 20;
+
+// Small numbers written to a store and read back in order, through a
+// buffer: the part of each left row.
+class szam_tar {
+ public:
+  // No part: the row joins with nothing.
+  static constexpr std::uint16_t nincs = UINT16_MAX;
+
+  explicit szam_tar(atmeneti* t) : t_(t) {}
+  void ir(std::uint16_t n) {
+    buf_.push_back(n);
+    if (buf_.size() == kMeret) urit();
+  }
+  void urit() {
+    t_->ir(reinterpret_cast<const char*>(buf_.data()),
+           buf_.size() * sizeof buf_[0]);
+    buf_.clear();
+  }
+  // The next number, after urit(); the writes and reads do not mix.
+  std::uint16_t olvas() {
+    if (pos_ == buf_.size()) {
+      buf_.resize(kMeret);
+      const std::size_t n = t_->olvas(
+          hol_, reinterpret_cast<char*>(buf_.data()), kMeret * sizeof buf_[0]);
+      hol_ += n;
+      buf_.resize(n / sizeof buf_[0]);
+      pos_ = 0;
+      if (buf_.empty()) return nincs;
+    }
+    return buf_[pos_++];
+  }
+
+ private:
+  static constexpr std::size_t kMeret = 32768;
+  atmeneti* t_;
+  std::vector<std::uint16_t> buf_;
+  std::size_t pos_ = 0;
+  std::uint64_t hol_ = 0;
+};
+
+// Joins the rows of `bal`, which have `bal_mezok` fields, with the rows
+// of `jobb`, which have `jobb_mezok`, by the plan of `minta` (one join),
+// a chunk of `jobb` at a time: each chunk holds rows of `jobb` up to
+// `hely` bytes and is indexed, and the rows of `bal` go through its probe
+// a block at a time. kimenet() gives where the rows of the next chunk go,
+// a function called as f(szam, sor) with the number of the left row and
+// the result row. `titok` keys the hash of the keys. Returns the number of
+// left rows.
+template <class Kimenet>
+std::uint64_t darabonkent(sor_forras& bal, std::size_t bal_mezok, sor_forras& jobb,
+                          std::size_t jobb_mezok, const csovezetek& minta,
+                          std::size_t hely, const hash_titok& titok,
+                          Kimenet&& kimenet) {
+  std::string sor;
+  std::uint64_t szam = 0, bal_db = 0;
+  std::string_view s;
+  blokk_olvaso blokkok(&bal, bal_mezok,
+                       std::clamp<std::size_t>(hely / 8, 1, kBlokkMeret));
+  sor_tar blokk;
+  std::vector<std::uint64_t> szamok;
+  bool van = jobb.kovetkezo(&szam, &s);
+  while (van) {
+    sor_tar tar;
+    std::size_t bajt = 0;
+    for (; van && (tar.size() == 0 || bajt < hely);
+         van = jobb.kovetkezo(&szam, &s)) {
+      sort_tarba(s, nullptr, jobb_mezok, &tar);
+      bajt += s.size() + 1 + kSorKoltseg;
+    }
+    const csovezetek c(minta, {&tar}, 1, titok);
+    auto ki = kimenet();
+    blokkok.elejere();
+    bal_db = 0;
+    while (blokkok.kovetkezo(&blokk, &szamok)) {
+      bal_db += blokk.size();
+      c.futtat(blokk, 0, blokk.size(),
+               [&](const std::vector<std::string_view>& v, std::size_t b) {
+                 sor.clear();
+                 for (std::size_t x = 0; x < v.size(); ++x) {
+                   if (x > 0) sor += ',';
+                   sor.append(v[x].data(), v[x].size());
+                 }
+                 ki(szamok[b], std::string_view(sor));
+               });
+    }
+  }
+  return bal_db;
+}
+
+}  // namespace felosztas
+
+// Joins the rows of `bal` (the left operand, its rows numbered in order,
+// each with `bal_mezok` fields) with the rows of `jobb` by the plan of
+// `minta` (a pipeline of one join), within k.keret bytes, and calls
+// ki(szam, sor) for every result row in the fold's order: by left row,
+// then by right row. Both are partitioned by key hash into temporary
+// stores, joined part by part (on k.munkasok threads) and chunk by chunk,
+// and the results taken back in left row order.
+template <class Ki>
+void felosztott_join(sor_forras& bal, std::size_t bal_mezok,
+                     const vazlat_relacio& jobb, const csovezetek& minta,
+                     const korlat& k, Ki&& ki) {
+  const join_terv& t = minta.elso_terv();
+  using felosztas::szam_tar;
+  const unsigned munkasok = std::max(1u, k.munkasok);
+  const std::size_t hely = std::max<std::size_t>(k.keret / 2, 1);
+  const std::uint64_t igeny = static_cast<std::uint64_t>(jobb.veg - jobb.kezd) +
+                              jobb.sorok * felosztas::kSorKoltseg;
+  sor_forras jobb_sorai(jobb.kezd, jobb.veg, &k.elenged);
+  // Parts small enough for the cache, where the probes run several times
+  // faster than in a table spread over memory; at most 1024 of them.
+  std::size_t reszek = 1;
+  if (!t.kulcs.empty()) {
+    const std::uint64_t resz_cel =
+        std::min<std::uint64_t>(hely / 2, felosztas::kReszMeret);
+    while (reszek < 1024 && igeny / reszek > resz_cel) reszek *= 2;
+  }
+
+  // Joins part r a chunk at a time, each chunk's rows into a store of
+  // eredmeny[r]; returns the number of left rows.
+  std::vector<std::vector<std::unique_ptr<atmeneti>>> eredmeny(reszek);
+  auto darabolva = [&](sor_forras& b, sor_forras& j, std::size_t r,
+                       std::size_t hely_r) {
+    std::unique_ptr<rekord_iro> w;
+    const std::uint64_t n =
+        felosztas::darabonkent(b, bal_mezok, j, jobb.mezok.size(), minta,
+                               hely_r, k.titok, [&]() {
+          if (w) w->urit();
+          eredmeny[r].push_back(k.uj_tar());
+          w = std::make_unique<rekord_iro>(eredmeny[r].back().get(),
+                                           puffer_meret(k.keret, 4));
+          rekord_iro* iro = w.get();
+          return [iro](std::uint64_t szam, std::string_view sor) {
+            iro->ir(szam, sor);
+          };
+        });
+    if (w) w->urit();
+    return n;
+  };
+
+  std::uint64_t bal_db = 0;
+  std::unique_ptr<atmeneti> sorrend;  // each left row's part, when parted
+  if (reszek == 1) {
+    bal_db = darabolva(bal, jobb_sorai, 0, hely);
+  } else {
+    // Both operands into parts by the hash of their key, at once when
+    // there are threads for it.
+    const std::vector<int> bal_kulcs = t.kulcs_oszlopok(false);
+    const std::vector<int> jobb_kulcs = t.kulcs_oszlopok(true);
+    int bitek = 0;
+    while ((std::size_t{1} << bitek) < reszek) ++bitek;
+    const std::size_t puffer = puffer_meret(k.keret, 2 * reszek);
+    sorrend = k.uj_tar();
+    // Returns the parts of the rows of f; with `sorok`, writes there each
+    // row's part and counts the rows in *db.
+    auto feloszt = [&](sor_forras& f, const std::vector<int>& kulcs,
+                       const std::vector<std::pair<int, int>>& szuro,
+                       szam_tar* sorok, std::uint64_t* db) {
+      std::vector<std::unique_ptr<atmeneti>> t_resz;
+      std::vector<std::unique_ptr<rekord_iro>> w;
+      for (std::size_t r = 0; r < reszek; ++r) {
+        t_resz.push_back(k.uj_tar());
+        w.push_back(std::make_unique<rekord_iro>(t_resz.back().get(), puffer));
+      }
+      ertek_vektor e;
+      std::uint64_t szam = 0;
+      std::string_view sor;
+      while (f.kovetkezo(&szam, &sor)) {
+        e.clear();
+        vesszoknel(sor, &e);
+        std::uint16_t r = szam_tar::nincs;  // joins with nothing
+        if (megfelel(e.data(), szuro)) {
+          r = static_cast<std::uint16_t>(
+              (kulcs_hash(e.data(), kulcs, k.titok) * 0x9e3779b97f4a7c15ULL) >>
+              (64 - bitek));
+          w[r]->ir(szam, sor);
+        }
+        if (sorok != nullptr) {
+          sorok->ir(r);
+          ++*db;
+        }
+      }
+      for (auto& x : w) x->urit();
+      if (sorok != nullptr) sorok->urit();
+      return t_resz;
+    };
+    std::vector<std::unique_ptr<atmeneti>> jobb_r, bal_r;
+    szam_tar sorok(sorrend.get());
+    bal.elejere();
+    parhuzamosan(munkasok, 2, [&](std::size_t i) {
+      if (i == 0) {
+        jobb_r = feloszt(jobb_sorai, jobb_kulcs, t.jobb, nullptr, nullptr);
+      } else {
+        bal_r = feloszt(bal, bal_kulcs, t.bal, &sorok, &bal_db);
+      }
+    });
+    // The parts on every thread, each with chunks of its share.
+    parhuzamosan(munkasok, reszek, [&](std::size_t r) {
+      sor_forras b(bal_r[r].get(), puffer);
+      sor_forras j(jobb_r[r].get(), puffer);
+      darabolva(b, j, r, hely / munkasok);
+      bal_r[r].reset();
+      jobb_r[r].reset();
+    });
+  }
+
+  // The rows in order: for each left row, from its part, the rows of each
+  // of the part's chunks in turn, which is the order of the right rows.
+  struct fej {
+    std::unique_ptr<rekord_olvaso> olvaso;
+    bool van = false;
+    std::uint64_t szam = 0;
+    std::string_view sor;
+  };
+  std::size_t db = 0;
+  for (const auto& e : eredmeny) db += e.size();
+  const std::size_t puffer = puffer_meret(k.keret, db);
+  std::vector<std::vector<fej>> fejek(reszek);
+  for (std::size_t r = 0; r < reszek; ++r) {
+    for (auto& tar : eredmeny[r]) {
+      fej f;
+      f.olvaso = std::make_unique<rekord_olvaso>(tar.get(), puffer);
+      f.van = f.olvaso->kovetkezo(&f.szam, &f.sor);
+      fejek[r].push_back(std::move(f));
+    }
+  }
+  std::unique_ptr<szam_tar> sorok;
+  if (sorrend) sorok = std::make_unique<szam_tar>(sorrend.get());
+  for (std::uint64_t i = 0; i < bal_db; ++i) {
+    const std::size_t r = sorok ? sorok->olvas() : 0;
+    if (r == szam_tar::nincs) continue;
+    for (fej& f : fejek[r]) {
+      for (; f.van && f.szam == i;
+           f.van = f.olvaso->kovetkezo(&f.szam, &f.sor)) {
+        ki(i, f.sor);
+      }
+    }
+  }
+}
+
+#endif  // NATJOIN_FELOSZTAS_H_

@@ -1,0 +1,225 @@
+// Rows read in order from a left operand: a relation's range of the
+// input's text or a store of numbered rows, a row or a block at a time.
+
+#ifndef NATJOIN_SOR_OLVASO_H_
+#define NATJOIN_SOR_OLVASO_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "atmeneti.h"
+#include "bemenet.h"
+#include "sor_tar.h"
+#include "szoveg.h"
+
+// Rows read one after the other, each with a number: a relation's range of
+// text (numbered from 0) or a store of records.
+class sor_forras {
+ public:
+  // The rows of the range [kezd, veg); `elenged`, when set, gets what was
+  // read, a stretch at a time.
+  sor_forras(const char* kezd, const char* veg,
+         const std::function<void(const char*, std::size_t)>* elenged)
+      : kezd_(kezd), veg_(veg), p_(kezd), elengedve_(kezd), elenged_(elenged) {}
+  // The records of `t`, with a buffer of `puffer` bytes.
+  sor_forras(atmeneti* t, std::size_t puffer)
+      : olvaso_(new rekord_olvaso(t, puffer)) {}
+
+  // Sets *szam and *sor to the next row; false at the end.
+  bool kovetkezo(std::uint64_t* szam, std::string_view* sor) {
+    if (olvaso_) return olvaso_->kovetkezo(szam, sor);
+    if (p_ == veg_) {
+      engedj(veg_);
+      return false;
+    }
+    p_ = sort_olvas(p_, veg_, sor);
+    *szam = szam_++;
+    if (static_cast<std::size_t>(p_ - elengedve_) >= kElengedes) engedj(p_);
+    return true;
+  }
+
+  // Where the row after the last one read begins in the range, or nullptr
+  // for a store: with that row, what sort_tarba needs.
+  const char* utana() const { return p_; }
+
+  // Starts again from the first row.
+  void elejere() {
+    if (olvaso_) {
+      olvaso_->elejere();
+    } else {
+      p_ = elengedve_ = kezd_;
+      szam_ = 0;
+    }
+  }
+
+ private:
+  void engedj(const char* eddig) {
+    if (elenged_ != nullptr && *elenged_ && eddig > elengedve_) {
+      (*elenged_)(elengedve_, static_cast<std::size_t>(eddig - elengedve_));
+    }
+    elengedve_ = eddig;
+  }
+
+  const char* kezd_ = nullptr;
+  const char* veg_ = nullptr;
+  const char* p_ = nullptr;
+  const char* elengedve_ = nullptr;
+  const std::function<void(const char*, std::size_t)>* elenged_ = nullptr;
+  std::uint64_t szam_ = 0;
+  std::unique_ptr<rekord_olvaso> olvaso_;
+};
+
+// A buffer size for `n` buffers open at once in `keret` bytes.
+inline std::size_t puffer_meret(std::size_t keret, std::size_t n) {
+  const std::size_t p = keret / 8 / std::max<std::size_t>(n, 1);
+  return std::min<std::size_t>(std::max<std::size_t>(p, 4096), 1 << 20);
+}
+
+// The left operand of a join: a relation's range of the input's text, or a
+// store of numbered rows.
+struct bal_oldal {
+  const char* kezd = nullptr;
+  const char* veg = nullptr;
+  atmeneti* tar = nullptr;
+};
+
+// Reads the rows of a left operand with `mezok` fields a block at a time.
+class blokk_olvaso {
+ public:
+  // Blocks of about `meret` bytes of rows of `b`, read from a store through
+  // a buffer of `puffer` bytes; `elenged` as for sor_forras.
+  blokk_olvaso(const bal_oldal& b, std::size_t mezok, std::size_t meret,
+               std::size_t puffer,
+               const std::function<void(const char*, std::size_t)>* elenged)
+      : sajat_(b.tar != nullptr ? sor_forras(b.tar, puffer)
+                                : sor_forras(b.kezd, b.veg, nullptr)),
+        sorok_(&sajat_),
+        elengedve_(b.kezd),
+        mezok_(mezok),
+        meret_(std::max<std::size_t>(meret, 1)),
+        elenged_(elenged) {}
+  // Blocks of about `meret` bytes of the rows of `f`, which must outlive
+  // this; nothing is let go of.
+  blokk_olvaso(sor_forras* f, std::size_t mezok, std::size_t meret)
+      : sajat_(nullptr, nullptr, nullptr),
+        sorok_(f),
+        elengedve_(nullptr),
+        mezok_(mezok),
+        meret_(std::max<std::size_t>(meret, 1)),
+        elenged_(nullptr) {}
+  blokk_olvaso(const blokk_olvaso&) = delete;
+  blokk_olvaso& operator=(const blokk_olvaso&) = delete;
+
+  // Sets *s to the next block's rows; false when none are left. Rows of a
+  // range refer to its text, and the block before may still be in use
+  // while this one is read: the text of the block before that is let go of
+  // only now. With `szamok`, sets it to the rows' numbers.
+  bool kovetkezo(sor_tar* s, std::vector<std::uint64_t>* szamok = nullptr) {
+    s->clear();
+    if (szamok != nullptr) szamok->clear();
+    engedj(elozo_vege_);
+    elozo_vege_ = sorok_->utana();
+    std::size_t bajt = 0;
+    std::uint64_t szam = 0;
+    std::string_view sor;
+    while (bajt < meret_ && sorok_->kovetkezo(&szam, &sor)) {
+      sort_tarba(sor, sorok_->utana(), mezok_, s);
+      if (szamok != nullptr) szamok->push_back(szam);
+      bajt += sor.size() + 1;
+    }
+    return s->size() > 0;
+  }
+
+  // Starts again from the first row; no block read may be in use.
+  void elejere() {
+    mind_elenged();
+    sorok_->elejere();
+    elozo_vege_ = nullptr;
+  }
+
+  // Lets go of the text of every block read; none may be in use.
+  void mind_elenged() { engedj(sorok_->utana()); }
+
+ private:
+  // Lets go of the text read before `eddig`.
+  void engedj(const char* eddig) {
+    if (eddig != nullptr && elenged_ != nullptr && *elenged_ &&
+        eddig > elengedve_) {
+      (*elenged_)(elengedve_, static_cast<std::size_t>(eddig - elengedve_));
+      elengedve_ = eddig;
+    }
+  }
+
+  sor_forras sajat_;   // the rows, when this reads a left operand of its own
+  sor_forras* sorok_;  // the rows read
+  const char* elengedve_;
+  const char* elozo_vege_ = nullptr;  // where the last block read began
+  std::size_t mezok_;
+  std::size_t meret_;
+  const std::function<void(const char*, std::size_t)>* elenged_;
+};
+
+// Reads the blocks of a blokk_olvaso one ahead, on a thread of its own
+// when asked to: the next block is read while the caller joins this one.
+class elore_olvaso {
+ public:
+  // Starts reading the first block of `o`, which must outlive this.
+  elore_olvaso(blokk_olvaso* o, bool szalon) : o_(o), szalon_(szalon) {
+    indit();
+  }
+  elore_olvaso(const elore_olvaso&) = delete;
+  elore_olvaso& operator=(const elore_olvaso&) = delete;
+  ~elore_olvaso() {
+    if (szal_.joinable()) szal_.join();
+  }
+
+  // Sets *s to the next block's rows, and starts reading the one after
+  // into what *s held; false when none are left. The rows of the block
+  // before stay valid until the next call.
+  bool kovetkezo(sor_tar* s) {
+    if (szal_.joinable()) szal_.join();
+    if (hiba_) std::rethrow_exception(std::exchange(hiba_, nullptr));
+    if (!van_) return false;
+    std::swap(*s, kov_);
+    indit();
+    return true;
+  }
+
+ private:
+  void indit() {
+    auto olvas = [this]() {
+      try {
+        van_ = o_->kovetkezo(&kov_);
+      } catch (...) {
+        hiba_ = std::current_exception();
+      }
+    };
+    if (szalon_) {
+      try {
+        szal_ = std::thread(olvas);
+        return;
+      } catch (const std::system_error&) {
+        // No thread: read it here.
+      }
+    }
+    olvas();
+  }
+
+  blokk_olvaso* o_;
+  const bool szalon_;
+  sor_tar kov_;
+  bool van_ = false;
+  std::exception_ptr hiba_;
+  std::thread szal_;
+};
+
+#endif  // NATJOIN_SOR_OLVASO_H_
