@@ -7,13 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -21,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "atadas.h"
 #include "kulcs_index.h"
 #include "memoria.h"
 #include "mezo.h"
@@ -621,26 +619,12 @@ void csovezetek::futtat(const sor_tar& bal, std::size_t tol, std::size_t ig,
   m.futtat(tol, ig);
 }
 
-// Rows of text made by one thread, each closed by "\n", and, when asked
-// for, where each ends.
-struct adag {
-  tomb<char> szoveg;
-  tomb<std::uint64_t> vegek;
-  void clear() {
-    szoveg.clear();
-    vegek.clear();
-  }
-};
-
 // Runs the pipeline `c` over the left rows `bal` and calls feldolgoz(a) on
-// the caller's thread with the result rows as text, in order, an adag `a` at a
-// time (with the row ends when `vegek`). With more than one thread, the
-// left rows are cut into stretches that the threads take in turn, each
-// writing its rows into adags of its own; the caller takes the adags of
-// one stretch after the other. A thread stops while two adags per thread
-// wait, unless none of its stretch waits and the caller takes that stretch
-// now, so memory stays bounded whatever a stretch makes and the stretch
-// being taken always goes on.
+// the caller's thread with the result rows as text, in order, an adag `a`
+// at a time (with the row ends when `vegek`). With more than one thread,
+// the left rows are cut into stretches that the threads take in turn,
+// each writing its rows into adags of its own, which the caller takes in
+// order (see sorrendi_atadas).
 template <class Feldolgoz>
 void sorrendben(const csovezetek& c, const sor_tar& bal, const futas_modja& mod,
                 bool vegek, Feldolgoz&& feldolgoz) {
@@ -654,127 +638,48 @@ void sorrendben(const csovezetek& c, const sor_tar& bal, const futas_modja& mod,
   // One left row cannot be shared out.
   if (munkasok == 1 || n <= 1) {
     adag a;
-    c.futtat(bal, 0, n, [&](const std::vector<std::string_view>& v,
-                            std::size_t) {
-      sorba_ir(a, v);
-      if (a.szoveg.size() >= adag_meret) {
-        feldolgoz(a);
-        a.clear();
-      }
-    });
+    c.futtat(bal, 0, n,
+             [&](const std::vector<std::string_view>& v, std::size_t) {
+               sorba_ir(a, v);
+               if (a.szoveg.size() >= adag_meret) {
+                 feldolgoz(a);
+                 a.clear();
+               }
+             });
     feldolgoz(a);
     return;
   }
 
-  // Stretches are given out in order as threads ask for them. Unless
-  // mod.szakasz fixes their size, each is sized from the output per left
-  // row seen so far, to make about half an adag: small enough that several
-  // fit in what may wait, so a thread seldom waits for the writer.
-  struct szakasz {
-    std::deque<adag> kesz;
-    bool vege = false;
-  };
-  struct kozos {
-    std::mutex zar;
-    std::condition_variable valtozott;
-    std::deque<szakasz> szakaszok;  // in the order given out
-    std::size_t kiosztva = 0;       // left rows given out
-    double bajt = 0, sor = 0;       // output and left rows of done stretches
-    std::vector<adag> szabad;       // taken, to be filled again
-    std::size_t iro = 0;            // the stretch the caller takes now
-    std::size_t varo = 0;           // bytes waiting to be taken
-    bool leall = false;
-  } all;
-  const std::size_t varhat = 2 * adag_meret * munkasok;
-  const std::size_t legfeljebb = std::max<std::size_t>(
-      1, std::min<std::size_t>(n / (std::size_t{munkasok} * 8), 1 << 16));
-
-  // Gives out the next stretch: sets *s, *tol and *ig; false when none is
-  // left or the run is to stop.
-  auto kioszt = [&](std::size_t* s, std::size_t* tol, std::size_t* ig) {
-    std::lock_guard<std::mutex> zar(all.zar);
-    if (all.leall || all.kiosztva >= n) return false;
-    std::size_t k = mod.szakasz;
-    if (k == 0) {
-      k = 256;
-      if (all.sor > 0) {
-        const double per_sor = std::max(all.bajt / all.sor, 1.0);
-        k = static_cast<std::size_t>(
-            std::max(1.0, static_cast<double>(adag_meret) / 2 / per_sor));
-      }
-      k = std::min(k, legfeljebb);
-    }
-    *s = all.szakaszok.size();
-    *tol = all.kiosztva;
-    *ig = std::min(n, *tol + k);
-    all.kiosztva = *ig;
-    all.szakaszok.emplace_back();
-    all.valtozott.notify_all();
-    return true;
-  };
-  // Hands a over for stretch s (the last of it when `sorok` > 0: that many
-  // left rows made `bajt` bytes); waits while too much already waits and
-  // the caller is not taking this stretch with nothing of it waiting.
-  // False when the run is to stop.
-  auto atad = [&](std::size_t s, adag& a, std::size_t sorok, std::size_t bajt) {
-    std::unique_lock<std::mutex> zar(all.zar);
-    all.valtozott.wait(zar, [&] {
-      return all.leall || all.varo < varhat ||
-             (s == all.iro && all.szakaszok[s].kesz.empty());
-    });
-    if (all.leall) return false;
-    all.varo += a.szoveg.size();
-    all.szakaszok[s].kesz.push_back(std::move(a));
-    if (sorok > 0) {
-      all.szakaszok[s].vege = true;
-      all.sor += static_cast<double>(sorok);
-      all.bajt += static_cast<double>(bajt);
-    }
-    // The memory of an adag already taken, so that fresh pages are not
-    // asked for again and again.
-    a = adag();
-    if (!all.szabad.empty()) {
-      a = std::move(all.szabad.back());
-      all.szabad.pop_back();
-    }
-    all.valtozott.notify_all();
-    return true;
-  };
-  std::exception_ptr elso_hiba;
-  auto munka = [&]() {
+  sorrendi_atadas atadas(n, munkasok, adag_meret, mod.szakasz);
+  auto szal = [&]() {
     try {
       adag a;
-      for (std::size_t s, tol, ig; kioszt(&s, &tol, &ig);) {
+      for (std::size_t s, tol, ig; atadas.kioszt(&s, &tol, &ig);) {
         bool tovabb = true;
         std::size_t bajt = 0;
-        c.futtat(bal, tol, ig, [&](const std::vector<std::string_view>& v,
-                                   std::size_t) {
-          if (!tovabb) return;
-          const std::size_t elotte = a.szoveg.size();
-          sorba_ir(a, v);
-          bajt += a.szoveg.size() - elotte;
-          if (a.szoveg.size() >= adag_meret) tovabb = atad(s, a, 0, 0);
-        });
-        if (!tovabb || !atad(s, a, ig - tol, bajt)) return;
+        c.futtat(bal, tol, ig,
+                 [&](const std::vector<std::string_view>& v, std::size_t) {
+                   if (!tovabb) return;
+                   const std::size_t elotte = a.szoveg.size();
+                   sorba_ir(a, v);
+                   bajt += a.szoveg.size() - elotte;
+                   if (a.szoveg.size() >= adag_meret) {
+                     tovabb = atadas.atad(s, &a, 0, 0);
+                   }
+                 });
+        if (!tovabb || !atadas.atad(s, &a, ig - tol, bajt)) return;
       }
     } catch (...) {
-      std::lock_guard<std::mutex> zar(all.zar);
-      if (!elso_hiba) elso_hiba = std::current_exception();
-      all.leall = true;
-      all.valtozott.notify_all();
+      atadas.leallit(std::current_exception());
     }
   };
   std::vector<std::thread> szalak;
   auto leallit = [&]() {
-    {
-      std::lock_guard<std::mutex> zar(all.zar);
-      all.leall = true;
-      all.valtozott.notify_all();
-    }
+    atadas.leallit();
     for (std::thread& t : szalak) t.join();
   };
   try {
-    for (unsigned i = 0; i < munkasok; ++i) szalak.emplace_back(munka);
+    for (unsigned i = 0; i < munkasok; ++i) szalak.emplace_back(szal);
   } catch (...) {
     // Fewer threads than asked for: the ones that started do the work.
   }
@@ -785,38 +690,15 @@ void sorrendben(const csovezetek& c, const sor_tar& bal, const futas_modja& mod,
     return;
   }
   try {
-    for (std::size_t s = 0;; ++s) {
-      std::unique_lock<std::mutex> zar(all.zar);
-      all.valtozott.wait(zar, [&] {
-        return all.leall || s < all.szakaszok.size() || all.kiosztva >= n;
-      });
-      if (all.leall || s >= all.szakaszok.size()) break;
-      all.iro = s;
-      all.valtozott.notify_all();
-      szakasz& sz = all.szakaszok[s];
-      for (;;) {
-        all.valtozott.wait(
-            zar, [&] { return all.leall || !sz.kesz.empty() || sz.vege; });
-        if (all.leall) break;
-        if (sz.kesz.empty()) break;  // the stretch is done
-        adag a = std::move(sz.kesz.front());
-        sz.kesz.pop_front();
-        all.varo -= a.szoveg.size();
-        all.valtozott.notify_all();
-        zar.unlock();
-        feldolgoz(a);
-        a.clear();
-        zar.lock();
-        if (all.szabad.size() < munkasok) all.szabad.push_back(std::move(a));
-      }
-      if (all.leall) break;
-    }
+    atadas.atvesz(feldolgoz);
   } catch (...) {
     leallit();
     throw;
   }
   leallit();
-  if (elso_hiba) std::rethrow_exception(elso_hiba);
+  if (std::exception_ptr hiba = atadas.elso_hiba()) {
+    std::rethrow_exception(hiba);
+  }
 }
 
 #endif  // NATJOIN_CSOVEZETEK_H_

@@ -1,0 +1,179 @@
+// The ordered hand-off: work on n items cut into stretches that threads
+// take in turn, each stretch's output handed over in pieces, and taken by
+// one thread stretch after stretch, in the items' order.
+
+#ifndef NATJOIN_ATADAS_H_
+#define NATJOIN_ATADAS_H_
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "memoria.h"
+
+// Rows of text made by one thread, each closed by "\n", and, when asked
+// for, where each ends.
+struct adag {
+  tomb<char> szoveg;
+  tomb<std::uint64_t> vegek;
+  void clear() {
+    szoveg.clear();
+    vegek.clear();
+  }
+};
+
+// Hands adags made by several threads over to one taker in the order of
+// the items they were made from. Stretches are given out in order as
+// threads ask for them (kioszt); a thread hands each adag of its stretch
+// over as it fills (atad); the taker takes the adags of one stretch after
+// the other (atvesz). A thread waits while two adags per thread wait,
+// unless none of its stretch waits and the taker takes that stretch now:
+// memory stays bounded whatever a stretch makes, and the stretch being
+// taken always goes on. Thread-safe; one taker.
+class sorrendi_atadas {
+ public:
+  // `n` items for `munkasok` threads, adags of about `adag_meret` bytes,
+  // and stretches of `szakasz` items (0: sized from the output per item
+  // seen so far, to make about half an adag each).
+  sorrendi_atadas(std::size_t n, unsigned munkasok, std::size_t adag_meret,
+                  std::size_t szakasz)
+      : n_(n),
+        munkasok_(std::max(1u, munkasok)),
+        adag_meret_(std::max<std::size_t>(1, adag_meret)),
+        szakasz_(szakasz),
+        varhat_(2 * adag_meret_ * munkasok_),
+        legfeljebb_(std::max<std::size_t>(
+            1, std::min<std::size_t>(n / (std::size_t{munkasok_} * 8),
+                                     1 << 16))) {}
+
+  // The size an adag is handed over at.
+  std::size_t adag_meret() const { return adag_meret_; }
+
+  // Gives out the next stretch: its number *s and its items *tol..*ig - 1;
+  // false when none is left or the run stops.
+  bool kioszt(std::size_t* s, std::size_t* tol, std::size_t* ig) {
+    std::lock_guard<std::mutex> zar(zar_);
+    if (leall_ || kiosztva_ >= n_) return false;
+    std::size_t k = szakasz_;
+    if (k == 0) {
+      k = 256;
+      if (sor_ > 0) {
+        const double per_sor = std::max(bajt_ / sor_, 1.0);
+        k = static_cast<std::size_t>(
+            std::max(1.0, static_cast<double>(adag_meret_) / 2 / per_sor));
+      }
+      k = std::min(k, legfeljebb_);
+    }
+    *s = szakaszok_.size();
+    *tol = kiosztva_;
+    *ig = std::min(n_, *tol + k);
+    kiosztva_ = *ig;
+    szakaszok_.emplace_back();
+    valtozott_.notify_all();
+    return true;
+  }
+
+  // Hands *a over for stretch s, and makes *a an empty adag (one taken
+  // before, when there is one, whose memory is kept). With `elemek` > 0 it
+  // was the stretch's last, and its `elemek` items made `bajt` bytes in
+  // all. False when the run stops.
+  bool atad(std::size_t s, adag* a, std::size_t elemek, std::size_t bajt) {
+    std::unique_lock<std::mutex> zar(zar_);
+    valtozott_.wait(zar, [&] {
+      return leall_ || varo_ < varhat_ ||
+             (s == iro_ && szakaszok_[s].kesz.empty());
+    });
+    if (leall_) return false;
+    varo_ += a->szoveg.size();
+    szakaszok_[s].kesz.push_back(std::move(*a));
+    if (elemek > 0) {
+      szakaszok_[s].vege = true;
+      sor_ += static_cast<double>(elemek);
+      bajt_ += static_cast<double>(bajt);
+    }
+    *a = adag();
+    if (!szabad_.empty()) {
+      *a = std::move(szabad_.back());
+      szabad_.pop_back();
+    }
+    valtozott_.notify_all();
+    return true;
+  }
+
+  // Calls feldolgoz(a) for every adag handed over, stretch after stretch,
+  // until every item's are taken or the run stops.
+  template <class F>
+  void atvesz(F&& feldolgoz) {
+    for (std::size_t s = 0;; ++s) {
+      std::unique_lock<std::mutex> zar(zar_);
+      valtozott_.wait(zar, [&] {
+        return leall_ || s < szakaszok_.size() || kiosztva_ >= n_;
+      });
+      if (leall_ || s >= szakaszok_.size()) return;
+      iro_ = s;
+      valtozott_.notify_all();
+      szakasz& sz = szakaszok_[s];
+      for (;;) {
+        valtozott_.wait(zar,
+                        [&] { return leall_ || !sz.kesz.empty() || sz.vege; });
+        if (leall_) return;
+        if (sz.kesz.empty()) break;  // the stretch is done
+        adag a = std::move(sz.kesz.front());
+        sz.kesz.pop_front();
+        varo_ -= a.szoveg.size();
+        valtozott_.notify_all();
+        zar.unlock();
+        feldolgoz(a);
+        a.clear();
+        zar.lock();
+        if (szabad_.size() < munkasok_) szabad_.push_back(std::move(a));
+      }
+    }
+  }
+
+  // Stops the run, keeping `hiba` (when set, and no error was kept yet)
+  // for elso_hiba(): every call waiting or to come returns.
+  void leallit(std::exception_ptr hiba = nullptr) {
+    std::lock_guard<std::mutex> zar(zar_);
+    if (hiba && !hiba_) hiba_ = std::move(hiba);
+    leall_ = true;
+    valtozott_.notify_all();
+  }
+
+  // The first error given to leallit(), or null.
+  std::exception_ptr elso_hiba() {
+    std::lock_guard<std::mutex> zar(zar_);
+    return hiba_;
+  }
+
+ private:
+  struct szakasz {
+    std::deque<adag> kesz;
+    bool vege = false;
+  };
+
+  const std::size_t n_;
+  const unsigned munkasok_;
+  const std::size_t adag_meret_;
+  const std::size_t szakasz_;
+  const std::size_t varhat_;      // bytes that may wait
+  const std::size_t legfeljebb_;  // the most items a stretch may have
+  std::mutex zar_;
+  std::condition_variable valtozott_;
+  std::deque<szakasz> szakaszok_;  // in the order given out
+  std::size_t kiosztva_ = 0;       // items given out
+  double bajt_ = 0, sor_ = 0;      // output and items of done stretches
+  std::vector<adag> szabad_;       // taken, to be filled again
+  std::size_t iro_ = 0;            // the stretch the taker takes now
+  std::size_t varo_ = 0;           // bytes waiting to be taken
+  bool leall_ = false;
+  std::exception_ptr hiba_;
+};
+
+#endif  // NATJOIN_ATADAS_H_
