@@ -21,6 +21,9 @@ namespace {
 // write, so the caller can report the system's reason.
 class fd_buf : public std::streambuf {
  public:
+  // The shortest stretch fajlbol() copies file to file.
+  static constexpr std::size_t kKozvetlenul = std::size_t{64} << 10;
+
   explicit fd_buf(int fd) : fd_(fd), buf_(1 << 20) {
     setp(buf_.data(), buf_.data() + buf_.size());
   }
@@ -70,6 +73,10 @@ class fd_buf : public std::streambuf {
   // Writes what is buffered, then has the kernel copy n bytes of `in` from
   // `off`; returns how many it copied.
   std::size_t fajlbol(int in, std::uint64_t off, std::size_t n) {
+    // A short stretch is copied through the buffer: a flush and a
+    // sendfile for each of many small relations would be two system calls
+    // a relation.
+    if (n < kKozvetlenul) return 0;
     if (!flush()) return 0;
     std::size_t kesz = 0;
     while (kesz < n) {

@@ -1349,7 +1349,8 @@ TEST_F(DriverTest, EachFailingCallKeepsTheOldOutput) {
   // Each function's calls fail in turn, the first, the second, ... until a
   // run no longer makes the call. `least`: the calls every scenario makes
   // on an input file, which is mapped (mmap), not read; `least_in`: on
-  // standard input, which is read.
+  // standard input, which is read. Only a relation of 64 KiB or more is
+  // copied file to file (sendfile).
   const struct {
     const char* call;
     int err, least, least_in;
@@ -1357,7 +1358,7 @@ TEST_F(DriverTest, EachFailingCallKeepsTheOldOutput) {
       {"open", EIO, 2, 1},     {"read", EIO, 0, 2},   {"write", EIO, 1, 1},
       {"write", ENOSPC, 1, 1}, {"close", EIO, 2, 1},  {"rename", EIO, 1, 1},
       {"fchmod", EIO, 0, 0},   {"fchown", EIO, 0, 0}, {"fstat", EIO, 1, 1},
-      {"mmap", EIO, 1, 1},     {"fsync", EIO, 0, 0},  {"sendfile", EIO, 1, 0},
+      {"mmap", EIO, 1, 1},     {"fsync", EIO, 0, 0},  {"sendfile", EIO, 0, 0},
   };
   constexpr int kCap = 200;
   const std::string three_in = ReadFile(Data("three.in"));
