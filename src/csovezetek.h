@@ -86,7 +86,7 @@ class csovezetek {
   // The fields of the result, numbered.
   const std::vector<int>& szamok() const { return szamok_; }
   // The plan of the first join; requires one.
-  const join_terv& elso_terv() const { return lepesek_[0].t; }
+  const join_terv& elso_terv() const { return elso_; }
   // True when the index of join k (from 0) keeps a copy of its right
   // operand's rows: the operand's store and the text it refers to are then
   // no longer read.
@@ -103,10 +103,12 @@ class csovezetek {
 
  private:
   struct lepes {
-    // Step 0: the plan of the join. Later steps: its kulcs pairs the key
-    // values gathered from the row in flight (0, 1, ...) with the right
-    // operand's columns, and its jobb pairs.
-    join_terv t;
+    // The join's key: pairs of a left value (step 0: a left column; later
+    // steps: the place among the key values gathered from the row in
+    // flight, 0, 1, ...) and a right column; and the pairs of right
+    // columns that must be equal (see join_terv, which step 0 has whole
+    // in elso_).
+    std::vector<std::pair<int, int>> kulcs, jobb_par;
     const sor_tar* jobb = nullptr;
     int jobb_mezok = 0;
     std::vector<int> bal_kulcs;
@@ -131,6 +133,7 @@ class csovezetek {
   // Builds each join's index over its right rows.
   void indexel(unsigned munkasok, const hash_titok& titok);
 
+  join_terv elso_;  // the plan of the first join
   std::vector<const mezo*> mezok_;
   std::vector<int> szamok_;
   std::vector<lepes> lepesek_;
@@ -297,7 +300,7 @@ class csovezetek::menet {
       for (std::size_t i = 0; i < s.csoport; ++i) {
         bal_.ertekek(bal_kov_ + i, &bal_e_[i]);
         bal_egesz_[i] = bal_.sor(bal_kov_ + i);
-        jo_[g + i] = megfelel(bal_e_[i].data(), l.t.bal);
+        jo_[g + i] = megfelel(bal_e_[i].data(), c_.elso_.bal);
         hash_[g + i] = l.index.hash(bal_e_[i].data(), l.bal_kulcs);
         if (n_ > 1) {
           sor_[g + i] =
@@ -388,7 +391,7 @@ class csovezetek::menet {
   void kiad(std::size_t k, std::size_t i, std::uint32_t b) {
     const lepes& l = c_.lepesek_[k];
     if (n_ == 1) {
-      const std::vector<join_terv::darab>& darabok = l.t.darabok;
+      const std::vector<join_terv::darab>& darabok = c_.elso_.darabok;
       sor_szoveg_.resize(darabok.size());
       for (std::size_t x = 0; x < darabok.size(); ++x) {
         const join_terv::darab& d = darabok[x];
@@ -397,7 +400,7 @@ class csovezetek::menet {
                                ? l.index.sorok().sor(b)
                                : darab(e2_.data(), d.elso, d.utolso);
         } else {
-          sor_szoveg_[x] = d.elso == 0 && d.utolso == l.t.l - 1
+          sor_szoveg_[x] = d.elso == 0 && d.utolso == c_.elso_.l - 1
                                ? bal_egesz_[i]
                                : darab(bal_e_[i].data(), d.elso, d.utolso);
         }
@@ -482,11 +485,13 @@ inline csovezetek::csovezetek(const std::vector<int>& bal_mezok,
     lepes& l = lepesek_[0];
     if (figyel)
       figyel = tervezo.nem_illeszkedo(mezok, *jobbok[0].mezok, figyelj);
-    l.t = tervezo.tervez(mezok, *jobbok[0].mezok, futam, futam);
-    l.bal_kulcs = l.t.kulcs_oszlopok(false);
-    mezok = l.t.mezok;
+    elso_ = tervezo.tervez(mezok, *jobbok[0].mezok, futam, futam);
+    l.kulcs = elso_.kulcs;
+    l.jobb_par = elso_.jobb;
+    l.bal_kulcs = elso_.kulcs_oszlopok(false);
+    mezok = elso_.mezok;
     l.jobb_egesz = true;
-    for (const join_terv::darab& d : l.t.darabok) {
+    for (const join_terv::darab& d : elso_.darabok) {
       if (d.jobb && (d.elso != 0 || d.utolso != l.jobb_mezok - 1)) {
         l.jobb_egesz = false;
       }
@@ -496,7 +501,7 @@ inline csovezetek::csovezetek(const std::vector<int>& bal_mezok,
     // The later joins are merged into a list of the fields so far, which
     // are distinct now, each knowing which row's column holds its value.
     using eredet = mezo_lista::eredet;
-    const join_terv& t0 = lepesek_[0].t;
+    const join_terv& t0 = elso_;
     std::vector<eredet> honnan;
     for (int c : t0.ki) {
       honnan.push_back(c < t0.l ? eredet{0, c} : eredet{1, c - t0.l});
@@ -511,9 +516,9 @@ inline csovezetek::csovezetek(const std::vector<int>& bal_mezok,
         figyel = tervezo.nem_illeszkedo(mezok, jobb_mezok, figyelj);
       }
       lista.osszefesul(jobb_mezok, static_cast<int>(k + 1), &kulcsok[k],
-                       &l.t.jobb);
+                       &l.jobb_par);
       for (std::size_t x = 0; x < kulcsok[k].size(); ++x) {
-        l.t.kulcs.emplace_back(static_cast<int>(x), kulcsok[k][x].second);
+        l.kulcs.emplace_back(static_cast<int>(x), kulcsok[k][x].second);
         l.bal_kulcs.push_back(static_cast<int>(x));
       }
     }
@@ -580,7 +585,8 @@ inline csovezetek::csovezetek(const std::vector<int>& bal_mezok,
 inline csovezetek::csovezetek(const csovezetek& minta,
                               const std::vector<const sor_tar*>& sorok,
                               unsigned munkasok, const hash_titok& titok)
-    : mezok_(minta.mezok_),
+    : elso_(minta.elso_),
+      mezok_(minta.mezok_),
       szamok_(minta.szamok_),
       gyoker_tarolt_(minta.gyoker_tarolt_),
       darabok_(minta.darabok_) {
@@ -589,7 +595,8 @@ inline csovezetek::csovezetek(const csovezetek& minta,
     const lepes& m = minta.lepesek_[k];
     lepesek_.emplace_back();
     lepes& l = lepesek_.back();
-    l.t = m.t;
+    l.kulcs = m.kulcs;
+    l.jobb_par = m.jobb_par;
     l.jobb = sorok[k];
     l.jobb_mezok = m.jobb_mezok;
     l.bal_kulcs = m.bal_kulcs;
@@ -607,7 +614,9 @@ inline void csovezetek::indexel(unsigned munkasok, const hash_titok& titok) {
   const unsigned egyenkent = n > 1 ? 1 : std::max(1u, munkasok);
   parhuzamosan(n > 1 ? munkasok : 1, n, [&](std::size_t k) {
     lepes& l = lepesek_[k];
-    l.index.epit(*l.jobb, l.t.kulcs_oszlopok(true), l.t.jobb, egyenkent, titok);
+    std::vector<int> jobb_kulcs;
+    for (const std::pair<int, int>& p : l.kulcs) jobb_kulcs.push_back(p.second);
+    l.index.epit(*l.jobb, jobb_kulcs, l.jobb_par, egyenkent, titok);
   });
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -177,10 +178,10 @@ class kulcs_index {
   // The rows the index gives: the indexed store's, or, when some key has
   // more than one row, the index's own copy of them, each key's rows side
   // by side. Valid while the index is.
-  const sor_tar& sorok() const { return csoportos_ ? csoport_ : *s_; }
+  const sor_tar& sorok() const { return *sorok_; }
   // True when sorok() is the index's own copy: the indexed store is then
   // no longer read.
-  bool sajat_sorok() const { return csoportos_; }
+  bool sajat_sorok() const { return csoport_ != nullptr; }
 
   // The first row of sorok() whose key columns hold the values at `a`,
   // in the columns `a_kulcs` (hash `h`: hash(a, a_kulcs)), or nincs.
@@ -201,12 +202,12 @@ class kulcs_index {
   // it lies, and whether another row of its key follows it.
   void elohoz_sor(std::uint32_t p) const {
     sorok().elohoz(p);
-    if (csoportos_) ::elohoz(&utolso_[p]);
+    if (utolso_ != nullptr) ::elohoz(&utolso_[p]);
   }
 
   // The row of sorok() after p with the same key, or nincs.
   std::uint32_t kovetkezo(std::uint32_t p) const {
-    return csoportos_ && !utolso_[p] ? p + 1 : nincs;
+    return utolso_ != nullptr && !utolso_[p] ? p + 1 : nincs;
   }
 
  private:
@@ -371,16 +372,18 @@ class kulcs_index {
   // to `munkasok` threads, each key's rows in its chain's order, and points
   // the slots there; frees kov_.
   void csoportosit(unsigned munkasok) {
-    csoportos_ = kov_.size() != 0;
-    csoport_.clear();
-    utolso_ = tomb<std::uint8_t>();
-    if (!csoportos_) return;
+    csoport_.reset();
+    sorok_ = s_;
+    utolso_ = nullptr;
+    if (kov_.size() == 0) return;
+    csoport_ = std::make_unique<csoport>();
+    tomb<std::uint8_t>& utolso = csoport_->utolso;
     // The rows' new order first, following the chains, and the table,
     // sized for rows, let go of; then the rows' text, on every thread;
     // then a table sized for the keys.
     tomb<std::uint32_t> sorrend;
     sorrend.resize(s_->size());
-    utolso_.assign(s_->size(), 0);
+    utolso.assign(s_->size(), 0);
     std::size_t db = 0, kulcsok = 0;
     // The chains of 16 keys at a time, a link of each in turn, so that
     // their misses overlap.
@@ -411,27 +414,30 @@ class kulcs_index {
       }
       for (std::size_t j = 0; j < k; ++j) {
         for (std::uint32_t b : lanc[j]) sorrend[db++] = b;
-        utolso_[db - 1] = 1;
+        utolso[db - 1] = 1;
       }
     }
     kov_ = tomb<std::uint32_t>();
     tabla_ = tomb<std::uint64_t>();
     tabla32_ = tomb<std::uint32_t>();
-    csoport_.gyujt(*s_, sorrend.data(), db, munkasok,
-                   [](unsigned t, const auto& f) { parhuzamosan(t, t, f); });
+    csoport_->sorok.gyujt(
+        *s_, sorrend.data(), db, munkasok,
+        [](unsigned t, const auto& f) { parhuzamosan(t, t, f); });
     sorrend = tomb<std::uint32_t>();
     // The keys differ from each other: each takes the first free slot.
     tablat_keszit(kulcsok);
     ertek_vektor e;
     for (std::size_t i = 0, kezd = 0; i < db; ++i) {
-      if (!utolso_[i]) continue;
-      csoport_.ertekek(kezd, &e);
+      if (!utolso[i]) continue;
+      csoport_->sorok.ertekek(kezd, &e);
       const std::uint64_t h = kulcs_hash(e.data(), kulcs_, titok_);
       std::size_t pos = hely(h);
       while (olvas(pos) != 0) pos = lep(pos);
       ir(pos, (h >> 32 << 32) | (kezd + 1));
       kezd = i + 1;
     }
+    sorok_ = &csoport_->sorok;
+    utolso_ = utolso.data();
   }
 
   const sor_tar* s_ = nullptr;
@@ -444,9 +450,16 @@ class kulcs_index {
   tomb<std::uint64_t> tabla_;
   tomb<std::uint32_t> tabla32_;
   tomb<std::uint32_t> kov_;
-  bool csoportos_ = false;  // the rows are csoport_'s (see csoportosit)
-  sor_tar csoport_;
-  tomb<std::uint8_t> utolso_;  // csoport_'s rows that end their key's
+  // When some key has more than one row, the rows copied, each key's side
+  // by side, and which of them end their key's (see csoportosit); an
+  // index of few rows or of keys without repeats has none.
+  struct csoport {
+    sor_tar sorok;
+    tomb<std::uint8_t> utolso;
+  };
+  std::unique_ptr<csoport> csoport_;
+  const sor_tar* sorok_ = nullptr;        // s_, or csoport_'s rows
+  const std::uint8_t* utolso_ = nullptr;  // csoport_'s, or null
 };
 
 #endif  // NATJOIN_KULCS_INDEX_H_
