@@ -55,21 +55,151 @@ constexpr std::size_t kLepesKoltseg = 1024;
 constexpr std::size_t kSzintKoltseg = 256;
 constexpr std::size_t kMezoKoltseg = 64;
 
-// Writes the output for the input `be` to `out` within the budget `k`: the
-// command line, an empty line, every relation's block and the block of
-// "result", the natural join of the relations folded from the left (see
-// the top of this file). Nothing follows the command line and the empty
-// line for an input without relations. `figyelmeztet` (when set) gets the
-// fields of each join's operands that cannot match, before that join,
-// until it returns false. `szotar`, when given, numbers the fields of the
-// relations, each list its relation's. The text `be` refers to must stay
-// as it is until this returns.
-inline void kiir(const bemenet_vazlat& be, std::ostream& out,
-                 const figyelmezteto& figyelmeztet, const korlat& k,
-                 const mezo_szotar* szotar_ = nullptr) {
+// Where a stage's rows go: the output (the last stage's, after the
+// result's header), or a store that the next stage reads as its left
+// operand, each row numbered in turn.
+class cel {
+ public:
+  // The output `out`; `jelzo` (when set) counts the rows written.
+  cel(std::ostream* out, haladas* jelzo) : out_(out), jelzo_(jelzo) {}
+  // The store `tar`, written through a buffer of `puffer` bytes.
+  cel(std::unique_ptr<atmeneti> tar, std::size_t puffer)
+      : tar_(std::move(tar)),
+        iro_(std::make_unique<rekord_iro>(tar_.get(), puffer)) {}
+
+  // True when the rows go to the output, which needs no row ends (see
+  // adag).
+  bool kimenet() const { return out_ != nullptr; }
+
+  // Takes the row `sor`, without its line feed.
+  void sor(std::string_view sor) {
+    if (out_ == nullptr) {
+      iro_->ir(n_++, sor);
+      return;
+    }
+    out_->write(sor.data(), static_cast<std::streamsize>(sor.size()));
+    out_->put('\n');
+    if (jelzo_ != nullptr) jelzo_->sorok.fetch_add(1);
+  }
+
+  // Takes the rows of `a`, each closed by a line feed; for a store, with
+  // their ends.
+  void sorok(const adag& a) {
+    if (out_ == nullptr) {
+      std::uint64_t kezd = 0;
+      for (std::size_t r = 0; r < a.vegek.size(); ++r) {
+        iro_->ir(n_++, std::string_view(a.szoveg.data() + kezd,
+                                        a.vegek[r] - kezd - 1));
+        kezd = a.vegek[r];
+      }
+      return;
+    }
+    out_->write(a.szoveg.data(), static_cast<std::streamsize>(a.szoveg.size()));
+    if (jelzo_ != nullptr) {
+      jelzo_->sorok.fetch_add(static_cast<std::uint64_t>(std::count(
+          a.szoveg.data(), a.szoveg.data() + a.szoveg.size(), '\n')));
+    }
+  }
+
+  // For a store, once every row is in: the store, and in *db its rows.
+  std::unique_ptr<atmeneti> lezar(std::uint64_t* db) {
+    iro_->urit();
+    *db = n_;
+    return std::move(tar_);
+  }
+
+ private:
+  std::ostream* out_ = nullptr;
+  haladas* jelzo_ = nullptr;
+  std::unique_ptr<atmeneti> tar_;
+  std::unique_ptr<rekord_iro> iro_;
+  std::uint64_t n_ = 0;  // rows taken
+};
+
+// One run of kiir: the fold's steps, each a method.
+class hajtogato {
+ public:
+  // See kiir, which is this run; everything given must outlive it.
+  hajtogato(const bemenet_vazlat& be, std::ostream& out,
+            const figyelmezteto& figyelmeztet, const korlat& k,
+            const mezo_szotar* szotar)
+      : be_(be),
+        out_(out),
+        figyelmeztet_(figyelmeztet),
+        k_(k),
+        sajat_(szotar == nullptr ? sajat_szotar(be) : nullptr),
+        szotar_(szotar != nullptr ? *szotar : *sajat_),
+        tervezo_(szotar_),
+        puffer_(puffer_meret(k.keret, 4)),
+        hely_(std::max<std::size_t>(k.keret / 2, 1)),
+        // Two blocks of left rows are held at a time: one joined, the
+        // next read.
+        blokk_(k.blokk != 0 ? k.blokk
+                            : std::min<std::size_t>(
+                                  std::max<std::size_t>(k.keret / 16, 1),
+                                  std::size_t{8} << 20)) {}
+  hajtogato(const hajtogato&) = delete;
+  hajtogato& operator=(const hajtogato&) = delete;
+  ~hajtogato() {
+    if (masolo_.joinable()) masolo_.join();
+  }
+
+  // Writes the whole output.
+  void futtat() {
+    if (be_.v.size() <= 1) {
+      relaciokat_ir();
+      if (be_.v.empty()) return;
+      fejlec_ir(out_, "result", be_.v[0].mezok);
+      sorokat_ir(be_.v[0]);
+      out_ << "\n";
+      return;
+    }
+    masolast_indit();
+    mezok_ = szotar_.szamok(std::size_t{0});
+    bal_ = bal_oldal{be_.v[0].kezd, be_.v[0].veg, nullptr};
+    bal_db_ = be_.v[0].sorok;
+    // The last relation after the first without rows, or 0.
+    std::size_t utolso_ures = 0;
+    for (std::size_t r = 1; r < be_.v.size(); ++r) {
+      if (be_.v[r].sorok == 0) utolso_ures = r;
+    }
+    for (std::size_t i = 1; i < be_.v.size();) {
+      // Once the rows so far are none, or a relation to come has none, so
+      // has the result.
+      if (bal_db_ == 0 || utolso_ures >= i) {
+        csak_mezok(i);
+        return;
+      }
+      const std::size_t j = szakasz_vege(i);
+      const std::size_t vege = std::max(j, i + 1);
+      const bool utolso = vege == be_.v.size();
+      allast_mond(i, j);
+      cel c = utolso ? cel(&out_, k_.jelzo) : cel(k_.uj_tar(), puffer_);
+      if (j == i) {
+        felosztva(i, utolso, &c);
+      } else {
+        csovezetekkel(i, j, utolso, &c);
+      }
+      if (utolso) {
+        out_ << "\n";
+        return;
+      }
+      bal_tar_ = c.lezar(&bal_db_);
+      bal_ = bal_oldal{nullptr, nullptr, bal_tar_.get()};
+      i = vege;
+    }
+  }
+
+ private:
+  static std::unique_ptr<mezo_szotar> sajat_szotar(const bemenet_vazlat& be) {
+    std::vector<mezo_nezet> listak;
+    for (const vazlat_relacio& r : be.v) listak.push_back(r.mezok);
+    return std::make_unique<mezo_szotar>(listak);
+  }
+
   // A relation's rows as they were read: stretches without a carriage
   // return in one write, the others line by line.
-  auto sorokat_ir = [&](const vazlat_relacio& r) {
+  void sorokat_ir(const vazlat_relacio& r) {
     const char* p = r.kezd;
     while (p != r.veg) {
       const char* q = r.veg;
@@ -81,245 +211,218 @@ inline void kiir(const bemenet_vazlat& be, std::ostream& out,
       }
       const std::size_t n = static_cast<std::size_t>(q - p);
       if (q[-1] == '\n' && std::memchr(p, '\r', n) == nullptr) {
-        const std::size_t kesz = k.szoveget_ir ? k.szoveget_ir(out, p, n) : 0;
-        out.write(p + kesz, static_cast<std::streamsize>(n - kesz));
+        const std::size_t kesz =
+            k_.szoveget_ir ? k_.szoveget_ir(out_, p, n) : 0;
+        out_.write(p + kesz, static_cast<std::streamsize>(n - kesz));
       } else {
-        soronkent(
-            std::string_view(p, n), [&](std::string_view sor, const char*) {
-              out.write(sor.data(), static_cast<std::streamsize>(sor.size()));
-              out.put('\n');
-              return true;
-            });
+        soronkent(std::string_view(p, n),
+                  [&](std::string_view sor, const char*) {
+                    out_.write(sor.data(),
+                               static_cast<std::streamsize>(sor.size()));
+                    out_.put('\n');
+                    return true;
+                  });
       }
-      if (k.elenged) k.elenged(p, n);
+      if (k_.elenged) k_.elenged(p, n);
       p = q;
     }
-  };
-  auto relaciokat_ir = [&]() {
-    out << be.cmd << "\n\n";
-    for (const vazlat_relacio& r : be.v) {
-      fejlec_ir(out, r.nev, r.mezok);
-      sorokat_ir(r);
-      out << "\n";
-    }
-  };
-  if (be.v.size() <= 1) {
-    relaciokat_ir();
-    if (be.v.empty()) return;
-    fejlec_ir(out, "result", be.v[0].mezok);
-    sorokat_ir(be.v[0]);
-    out << "\n";
-    return;
   }
+
+  // The command line, an empty line and every relation's block.
+  void relaciokat_ir() {
+    out_ << be_.cmd << "\n\n";
+    for (const vazlat_relacio& r : be_.v) {
+      fejlec_ir(out_, r.nev, r.mezok);
+      sorokat_ir(r);
+      out_ << "\n";
+    }
+  }
+
   // The relations are copied to the output on a thread of their own while
   // the joins run, up to the last join's rows.
-  std::exception_ptr masolas_hibaja;
-  std::thread masolo;
-  if (k.munkasok > 1) {
-    masolo = std::thread([&]() {
+  void masolast_indit() {
+    if (k_.munkasok <= 1) {
+      relaciokat_ir();
+      return;
+    }
+    masolo_ = std::thread([this]() {
       try {
         relaciokat_ir();
       } catch (...) {
-        masolas_hibaja = std::current_exception();
+        masolas_hibaja_ = std::current_exception();
       }
     });
-  } else {
-    relaciokat_ir();
   }
-  auto masolas_vege = [&]() {
-    if (masolo.joinable()) masolo.join();
-    if (masolas_hibaja) std::rethrow_exception(masolas_hibaja);
-  };
-  struct var {  // waits for the copy on every way out
-    std::thread& t;
-    ~var() {
-      if (t.joinable()) t.join();
-    }
-  } var_ra{masolo};
+  void masolas_vege() {
+    if (masolo_.joinable()) masolo_.join();
+    if (masolas_hibaja_) std::rethrow_exception(masolas_hibaja_);
+  }
 
-  std::unique_ptr<mezo_szotar> sajat;
-  if (szotar_ == nullptr) {
-    std::vector<mezo_nezet> listak;
-    for (const vazlat_relacio& r : be.v) listak.emplace_back(r.mezok);
-    sajat = std::make_unique<mezo_szotar>(listak);
-  }
-  const mezo_szotar& szotar = szotar_ != nullptr ? *szotar_ : *sajat;
-  join_tervezo tervezo(szotar);
-  // Each pipeline asks anew; once `figyelmeztet` said no, it is not asked
-  // again.
-  bool figyel = static_cast<bool>(figyelmeztet);
-  const figyelmezteto egyszer =
-      figyel ? figyelmezteto([&](const mezo& a, const mezo& b) {
-        return figyel = figyel && figyelmeztet(a, b);
-      })
-             : nullptr;
-  std::vector<int> mezok = szotar.szamok(std::size_t{0});
-  bal_oldal bal{be.v[0].kezd, be.v[0].veg, nullptr};
-  std::unique_ptr<atmeneti> bal_tar;  // the store bal's rows are in, if any
-  std::uint64_t bal_db = be.v[0].sorok;  // bal's rows
-  const std::size_t puffer = puffer_meret(k.keret, 4);
-  const std::size_t hely = std::max<std::size_t>(k.keret / 2, 1);
-  // Two blocks of left rows are held at a time: one joined, the next read.
-  const std::size_t blokk =
-      k.blokk != 0
-          ? k.blokk
-          : std::min<std::size_t>(std::max<std::size_t>(k.keret / 16, 1),
-                                  std::size_t{8} << 20);
-  const std::size_t lanc = std::max<std::size_t>(1, k.lanc);
-  // A right operand's text and rows, the copy its index makes of them
-  // when a key repeats (see kulcs_index), and what its step keeps whatever
-  // its rows: a fold of many small relations is then cut into pipelines
-  // that each fit.
-  auto igeny = [&](const vazlat_relacio& r) {
-    return 2 * static_cast<std::uint64_t>(r.veg - r.kezd) +
-           r.sorok * felosztas::kSorKoltseg + kLepesKoltseg +
-           std::uint64_t{k.munkasok} * kSzintKoltseg +
-           r.mezok.size() * kMezoKoltseg;
-  };
-  auto eredmeny_fejlec = [&]() {
+  // The header of "result", with the fields so far, once the relations
+  // are all out.
+  void eredmeny_fejlec() {
     masolas_vege();
     std::vector<const mezo*> m;
-    for (int f : mezok) m.push_back(&szotar[f]);
-    fejlec_ir(out, "result", m);
-  };
-  // The last relation after the first without rows, or 0.
-  std::size_t utolso_ures = 0;
-  for (std::size_t r = 1; r < be.v.size(); ++r) {
-    if (be.v[r].sorok == 0) utolso_ures = r;
+    for (int f : mezok_) m.push_back(&szotar_[f]);
+    fejlec_ir(out_, "result", m);
   }
-  for (std::size_t i = 1; i < be.v.size();) {
-    // Once the rows so far are none, or a relation to come has none, so
-    // has the result: the joins left only plan their fields (and meet
-    // their warnings), at a cost of no more than their fields.
-    if (bal_db == 0 || utolso_ures >= i) {
-      mezok = mezoket_tervez(
-          tervezo, std::move(mezok), be.v.size() - i,
-          [&](std::size_t r) { return szotar.szamok(i + r); },
-          figyel ? egyszer : figyelmezteto(), k.titok.k0 ^ k.titok.k1);
-      eredmeny_fejlec();
-      out << "\n";
-      return;
-    }
-    // The stage: joins i..j - 1 as a pipeline, or join i alone, partitioned.
+
+  // What the warnings of the joins go to: `figyelmeztet` until it first
+  // says no, then nothing.
+  figyelmezteto figyelmeztetes() {
+    if (!figyel_) return nullptr;
+    return [this](const mezo& a, const mezo& b) {
+      return figyel_ = figyel_ && figyelmeztet_(a, b);
+    };
+  }
+
+  // The memory a join with the right operand r costs in a pipeline: its
+  // text and rows, the copy its index makes of them when a key repeats
+  // (see kulcs_index), and what its step keeps whatever its rows, so that
+  // a fold of many small relations is cut into pipelines that each fit.
+  std::uint64_t igeny(const vazlat_relacio& r) const {
+    return 2 * static_cast<std::uint64_t>(r.veg - r.kezd) +
+           r.sorok * felosztas::kSorKoltseg + kLepesKoltseg +
+           std::uint64_t{k_.munkasok} * kSzintKoltseg +
+           r.mezok.size() * kMezoKoltseg;
+  }
+
+  // The end of the stage that begins with join i: joins i..j - 1 as a
+  // pipeline, or, when j == i, join i alone, partitioned.
+  std::size_t szakasz_vege(std::size_t i) const {
+    const std::size_t lanc = std::max<std::size_t>(1, k_.lanc);
     std::size_t j = i;
-    for (std::uint64_t ossz = 0; j < be.v.size() && j - i < lanc; ++j) {
-      const std::uint64_t g = igeny(be.v[j]);
-      if (g > k.resz_felett || g > hely - std::min<std::uint64_t>(ossz, hely)) {
+    for (std::uint64_t ossz = 0; j < be_.v.size() && j - i < lanc; ++j) {
+      const std::uint64_t g = igeny(be_.v[j]);
+      if (g > k_.resz_felett ||
+          g > hely_ - std::min<std::uint64_t>(ossz, hely_)) {
         break;
       }
       ossz += g;
     }
-    const bool utolso = std::max(j, i + 1) == be.v.size();
-    if (k.jelzo != nullptr) {
-      k.jelzo->relacio = static_cast<std::uint32_t>(std::max(j, i + 1));
-      k.jelzo->relaciok = static_cast<std::uint32_t>(be.v.size());
-      k.jelzo->reszekben = j == i;
-      k.jelzo->kezd(haladas::illesztes, j == i ? 0 : bal_db);
-    }
-    std::unique_ptr<atmeneti> tar;
-    std::unique_ptr<rekord_iro> iro;
-    std::uint64_t n = 0;
-    if (!utolso) {
-      tar = k.uj_tar();
-      iro = std::make_unique<rekord_iro>(tar.get(), puffer);
-    }
-    if (j == i) {
-      const vazlat_relacio& jobb = be.v[i];
-      const std::vector<int> jobb_mezok = szotar.szamok(i);
-      // The join's plan, as a pipeline over no rows that each part's
-      // pipeline copies.
-      const sor_tar nincs_sor;
-      const csovezetek minta(mezok, {operandus{&jobb_mezok, &nincs_sor}}, 1,
-                             true, figyel ? egyszer : figyelmezteto(),
-                             tervezo, k.titok);
-      const std::size_t bal_mezok = mezok.size();
-      mezok = minta.szamok();
-      std::unique_ptr<sor_forras> f =
-          bal.tar != nullptr
-              ? std::make_unique<sor_forras>(bal.tar, puffer)
-              : std::make_unique<sor_forras>(bal.kezd, bal.veg, &k.elenged);
-      if (utolso) {
-        eredmeny_fejlec();
-        felosztott_join(*f, bal_mezok, jobb, minta, k,
-                        [&](std::uint64_t, std::string_view sor) {
-                          out.write(sor.data(),
-                                    static_cast<std::streamsize>(sor.size()));
-                          out.put('\n');
-                          if (k.jelzo != nullptr) k.jelzo->sorok.fetch_add(1);
-                        });
-      } else {
-        felosztott_join(
-            *f, bal_mezok, jobb, minta, k,
-            [&](std::uint64_t, std::string_view sor) { iro->ir(n++, sor); });
-      }
-      j = i + 1;
-    } else {
-      // The right operands' rows, referring to the input's text.
-      std::vector<sor_tar> sorok(j - i);
-      std::vector<std::vector<int>> jobb_mezok(j - i);
-      std::vector<operandus> jobbok;
-      parhuzamosan(k.munkasok, j - i,
-                   [&](std::size_t r) { sorok[r] = sorai(be.v[i + r]); });
-      for (std::size_t r = i; r < j; ++r) {
-        jobb_mezok[r - i] = szotar.szamok(r);
-        jobbok.push_back(operandus{&jobb_mezok[r - i], &sorok[r - i]});
-      }
-      // The left rows' first block is read while the indexes are built.
-      blokk_olvaso olvaso(bal, mezok.size(), blokk, puffer,
-                                     &k.elenged);
-      elore_olvaso blokkok(&olvaso, k.munkasok > 1);
-      const csovezetek c(mezok, jobbok, k.munkasok, true,
-                         figyel ? egyszer : figyelmezteto(), tervezo, k.titok);
-      mezok = c.szamok();
-      for (std::size_t r = i; r < j; ++r) {
-        if (!c.masolt(r - i)) continue;
-        sorok[r - i] = sor_tar();
-        if (k.elenged) {
-          k.elenged(be.v[r].kezd,
-                    static_cast<std::size_t>(be.v[r].veg - be.v[r].kezd));
-        }
-      }
-      if (utolso) eredmeny_fejlec();
-      sor_tar bal_sorok;
-      while (blokkok.kovetkezo(&bal_sorok)) {
-        sorrendben(c, bal_sorok, k, !utolso, [&](const adag& a) {
-          if (utolso) {
-            out.write(a.szoveg.data(),
-                      static_cast<std::streamsize>(a.szoveg.size()));
-            if (k.jelzo != nullptr) {
-              k.jelzo->sorok.fetch_add(static_cast<std::uint64_t>(
-                  std::count(a.szoveg.data(),
-                             a.szoveg.data() + a.szoveg.size(), '\n')));
-            }
-            return;
-          }
-          std::uint64_t kezd = 0;
-          for (std::size_t r = 0; r < a.vegek.size(); ++r) {
-            iro->ir(n++, std::string_view(a.szoveg.data() + kezd,
-                                          a.vegek[r] - kezd - 1));
-            kezd = a.vegek[r];
-          }
-        });
-        if (k.jelzo != nullptr) k.jelzo->halad(bal_sorok.size());
-      }
-      olvaso.mind_elenged();
-      if (k.elenged) {
-        for (std::size_t r = i; r < j; ++r) {
-          k.elenged(be.v[r].kezd,
-                    static_cast<std::size_t>(be.v[r].veg - be.v[r].kezd));
-        }
-      }
-    }
-    if (utolso) {
-      out << "\n";
-      return;
-    }
-    iro->urit();
-    bal_db = n;
-    bal = bal_oldal{nullptr, nullptr, tar.get()};
-    bal_tar = std::move(tar);
-    i = j;
+    return j;
   }
+
+  // Tells the status line of the stage i..j (see szakasz_vege).
+  void allast_mond(std::size_t i, std::size_t j) {
+    if (k_.jelzo == nullptr) return;
+    k_.jelzo->relacio = static_cast<std::uint32_t>(std::max(j, i + 1));
+    k_.jelzo->relaciok = static_cast<std::uint32_t>(be_.v.size());
+    k_.jelzo->reszekben = j == i;
+    k_.jelzo->kezd(haladas::illesztes, j == i ? 0 : bal_db_);
+  }
+
+  // The joins from i on once their result can have no rows: only their
+  // fields are planned (and their warnings met), at a cost of no more than
+  // their fields; then the result's block, its header alone.
+  void csak_mezok(std::size_t i) {
+    mezok_ = mezoket_tervez(
+        tervezo_, std::move(mezok_), be_.v.size() - i,
+        [&](std::size_t r) { return szotar_.szamok(i + r); },
+        figyelmeztetes(), k_.titok.k0 ^ k_.titok.k1);
+    eredmeny_fejlec();
+    out_ << "\n";
+  }
+
+  // Join i alone, partitioned (see felosztott_join), into *c.
+  void felosztva(std::size_t i, bool utolso, cel* c) {
+    const vazlat_relacio& jobb = be_.v[i];
+    const std::vector<int> jobb_mezok = szotar_.szamok(i);
+    // The join's plan, as a pipeline over no rows that each part's
+    // pipeline copies.
+    const sor_tar nincs_sor;
+    const csovezetek minta(mezok_, {operandus{&jobb_mezok, &nincs_sor}}, 1,
+                           true, figyelmeztetes(), tervezo_, k_.titok);
+    const std::size_t bal_mezok = mezok_.size();
+    mezok_ = minta.szamok();
+    std::unique_ptr<sor_forras> f =
+        bal_.tar != nullptr
+            ? std::make_unique<sor_forras>(bal_.tar, puffer_)
+            : std::make_unique<sor_forras>(bal_.kezd, bal_.veg, &k_.elenged);
+    if (utolso) eredmeny_fejlec();
+    felosztott_join(*f, bal_mezok, jobb, minta, k_,
+                    [c](std::uint64_t, std::string_view sor) { c->sor(sor); });
+  }
+
+  // Joins i..j - 1 as one pipeline, into *c.
+  void csovezetekkel(std::size_t i, std::size_t j, bool utolso, cel* c) {
+    // The right operands' rows, referring to the input's text.
+    std::vector<sor_tar> sorok(j - i);
+    std::vector<std::vector<int>> jobb_mezok(j - i);
+    std::vector<operandus> jobbok;
+    jobbok.reserve(j - i);
+    parhuzamosan(k_.munkasok, j - i,
+                 [&](std::size_t r) { sorok[r] = sorai(be_.v[i + r]); });
+    for (std::size_t r = i; r < j; ++r) {
+      jobb_mezok[r - i] = szotar_.szamok(r);
+      jobbok.push_back(operandus{&jobb_mezok[r - i], &sorok[r - i]});
+    }
+    // The left rows' first block is read while the indexes are built.
+    blokk_olvaso olvaso(bal_, mezok_.size(), blokk_, puffer_, &k_.elenged);
+    elore_olvaso blokkok(&olvaso, k_.munkasok > 1);
+    const csovezetek cs(mezok_, jobbok, k_.munkasok, true, figyelmeztetes(),
+                        tervezo_, k_.titok);
+    mezok_ = cs.szamok();
+    // An operand its index copied is read no more.
+    for (std::size_t r = i; r < j; ++r) {
+      if (!cs.masolt(r - i)) continue;
+      sorok[r - i] = sor_tar();
+      elenged(be_.v[r]);
+    }
+    if (utolso) eredmeny_fejlec();
+    sor_tar bal_sorok;
+    while (blokkok.kovetkezo(&bal_sorok)) {
+      sorrendben(cs, bal_sorok, k_, !c->kimenet(),
+                 [c](const adag& a) { c->sorok(a); });
+      if (k_.jelzo != nullptr) k_.jelzo->halad(bal_sorok.size());
+    }
+    olvaso.mind_elenged();
+    for (std::size_t r = i; r < j; ++r) elenged(be_.v[r]);
+  }
+
+  // Lets go of the text of the relation r.
+  void elenged(const vazlat_relacio& r) {
+    if (k_.elenged) {
+      k_.elenged(r.kezd, static_cast<std::size_t>(r.veg - r.kezd));
+    }
+  }
+
+  const bemenet_vazlat& be_;
+  std::ostream& out_;
+  const figyelmezteto& figyelmeztet_;
+  const korlat& k_;
+  const std::unique_ptr<mezo_szotar> sajat_;  // when none was given
+  const mezo_szotar& szotar_;
+  join_tervezo tervezo_;
+  // Each pipeline asks anew; once `figyelmeztet_` said no, it is not asked
+  // again.
+  bool figyel_ = static_cast<bool>(figyelmeztet_);
+  const std::size_t puffer_;  // a store's buffer
+  const std::size_t hely_;    // the memory a stage's right operands may use
+  const std::size_t blokk_;   // bytes of left rows a pipeline takes at once
+  std::thread masolo_;        // copies the relations to the output
+  std::exception_ptr masolas_hibaja_;
+  // The left operand of the next stage: its fields, its rows, the store
+  // they are in (if any) and their number.
+  std::vector<int> mezok_;
+  bal_oldal bal_;
+  std::unique_ptr<atmeneti> bal_tar_;
+  std::uint64_t bal_db_ = 0;
+};
+
+// Writes the output for the input `be` to `out` within the budget `k`: the
+// command line, an empty line, every relation's block and the block of
+// "result", the natural join of the relations folded from the left (see
+// the top of this file). Nothing follows the command line and the empty
+// line for an input without relations. `figyelmeztet` (when set) gets the
+// fields of each join's operands that cannot match, before that join,
+// until it returns false. `szotar`, when given, numbers the fields of the
+// relations, each list its relation's. The text `be` refers to must stay
+// as it is until this returns.
+inline void kiir(const bemenet_vazlat& be, std::ostream& out,
+                 const figyelmezteto& figyelmeztet, const korlat& k,
+                 const mezo_szotar* szotar = nullptr) {
+  hajtogato(be, out, figyelmeztet, k, szotar).futtat();
 }
 
 #endif  // NATJOIN_HAJTOGATAS_H_
