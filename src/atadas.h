@@ -49,8 +49,9 @@ class sorrendi_atadas {
         szakasz_(szakasz),
         varhat_(2 * adag_meret_ * munkasok_),
         legfeljebb_(std::max<std::size_t>(
-            1, std::min<std::size_t>(n / (std::size_t{munkasok_} * 8),
-                                     1 << 16))) {}
+            1,
+            std::min<std::size_t>(n / (std::size_t{munkasok_} * 8), 1 << 16))) {
+  }
 
   // The size an adag is handed over at.
   std::size_t adag_meret() const { return adag_meret_; }

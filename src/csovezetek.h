@@ -171,9 +171,9 @@ class csovezetek::menet {
         const std::size_t sorok = c.lepesek_[k - 1].index.sorok().size();
         const std::size_t fent = szintek_[k - 1].csoport_max;
         s.kapacitas = std::max<std::size_t>(
-            1, std::min({4096 / (tarolt + 4), (std::size_t{1} << 16) / n_,
-                         sorok < (std::size_t{1} << 16) ? fent * sorok
-                                                        : SIZE_MAX}));
+            1, std::min(
+                   {4096 / (tarolt + 4), (std::size_t{1} << 16) / n_,
+                    sorok < (std::size_t{1} << 16) ? fent * sorok : SIZE_MAX}));
       }
       s.csomo_kezd = csomok;
       s.ertek_kezd = ertekek;
@@ -362,8 +362,8 @@ class csovezetek::menet {
     for (; s.i < s.csoport; ++s.i, s.kezdve = false) {
       if (!s.kezdve) {
         if (!jo_[g + s.i]) continue;
-        s.elso =
-            l.index.keres(hash_[g + s.i], bal_ertekei(k, s.i), l.bal_kulcs, &e2_);
+        s.elso = l.index.keres(hash_[g + s.i], bal_ertekei(k, s.i), l.bal_kulcs,
+                               &e2_);
         s.p = s.elso;
         s.kezdve = true;
       }
@@ -424,8 +424,9 @@ class csovezetek::menet {
         sor_szoveg_[x] = darab(ertekei(os_[d.melyseg]), d.elso, d.utolso);
       }
     }
-    kimenet_(sor_szoveg_, fut_tol_ + static_cast<std::size_t>(
-                                          os_[0] - &csomok_[szintek_[0].csomo_kezd]));
+    kimenet_(sor_szoveg_,
+             fut_tol_ + static_cast<std::size_t>(
+                            os_[0] - &csomok_[szintek_[0].csomo_kezd]));
   }
 
   // The text of values elso..utolso of those at e; they lie one after the
@@ -455,10 +456,10 @@ class csovezetek::menet {
   ertek_vektor bal_e_[csomag];
   std::string_view bal_egesz_[csomag];
   std::size_t bal_kov_ = 0, bal_veg_ = 0;
-  std::size_t fut_tol_ = 0;   // the left row level 0 began with
-  std::size_t bal_elso_ = 0;  // the first left row of level 0's group
-  ertek_vektor e2_;  // the right row of the match at hand
-  std::vector<const csomo*> os_;      // per depth, a result row's rows
+  std::size_t fut_tol_ = 0;       // the left row level 0 began with
+  std::size_t bal_elso_ = 0;      // the first left row of level 0's group
+  ertek_vektor e2_;               // the right row of the match at hand
+  std::vector<const csomo*> os_;  // per depth, a result row's rows
   std::vector<std::string_view> sor_szoveg_;
 };
 

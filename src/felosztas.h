@@ -85,10 +85,10 @@ class szam_tar {
 // the result row. `titok` keys the hash of the keys. Returns the number of
 // left rows.
 template <class Kimenet>
-std::uint64_t darabonkent(sor_forras& bal, std::size_t bal_mezok, sor_forras& jobb,
-                          std::size_t jobb_mezok, const csovezetek& minta,
-                          std::size_t hely, const hash_titok& titok,
-                          Kimenet&& kimenet) {
+std::uint64_t darabonkent(sor_forras& bal, std::size_t bal_mezok,
+                          sor_forras& jobb, std::size_t jobb_mezok,
+                          const csovezetek& minta, std::size_t hely,
+                          const hash_titok& titok, Kimenet&& kimenet) {
   std::string sor;
   std::uint64_t szam = 0, bal_db = 0;
   std::string_view s;
@@ -125,6 +125,131 @@ std::uint64_t darabonkent(sor_forras& bal, std::size_t bal_mezok, sor_forras& jo
   return bal_db;
 }
 
+// The stores of a partitioned join's result rows: per part, a store for
+// each chunk of it, the rows numbered by their left row.
+using eredmeny_tarak = std::vector<std::vector<std::unique_ptr<atmeneti>>>;
+
+// How many parts the join of `t` with the right operand `jobb` is cut
+// into: parts small enough for the cache, where the probes run several
+// times faster than in a table spread over memory, within half of `hely`;
+// at most 1024 of them. A product without keys is one part.
+inline std::size_t reszek_szama(const join_terv& t, const vazlat_relacio& jobb,
+                                std::size_t hely) {
+  const std::uint64_t igeny = static_cast<std::uint64_t>(jobb.veg - jobb.kezd) +
+                              jobb.sorok * kSorKoltseg;
+  std::size_t reszek = 1;
+  if (!t.kulcs.empty()) {
+    const std::uint64_t resz_cel =
+        std::min<std::uint64_t>(hely / 2, kReszMeret);
+    while (reszek < 1024 && igeny / reszek > resz_cel) reszek *= 2;
+  }
+  return reszek;
+}
+
+// Writes the rows of f into `reszek` (a power of two) new stores of k, each
+// row whose columns agree by `szuro` into the part the hash of its columns
+// `kulcs` picks; returns the stores. With `sorok`, writes there each row's
+// part (szam_tar::nincs for a row that joins with nothing) and counts the
+// rows in *db.
+inline std::vector<std::unique_ptr<atmeneti>> feloszt(
+    sor_forras& f, const std::vector<int>& kulcs,
+    const std::vector<std::pair<int, int>>& szuro, std::size_t reszek,
+    const korlat& k, szam_tar* sorok, std::uint64_t* db) {
+  int bitek = 0;
+  while ((std::size_t{1} << bitek) < reszek) ++bitek;
+  const std::size_t puffer = puffer_meret(k.keret, 2 * reszek);
+  std::vector<std::unique_ptr<atmeneti>> tarak;
+  std::vector<std::unique_ptr<rekord_iro>> w;
+  for (std::size_t r = 0; r < reszek; ++r) {
+    tarak.push_back(k.uj_tar());
+    w.push_back(std::make_unique<rekord_iro>(tarak.back().get(), puffer));
+  }
+  ertek_vektor e;
+  std::uint64_t szam = 0;
+  std::string_view sor;
+  while (f.kovetkezo(&szam, &sor)) {
+    e.clear();
+    vesszoknel(sor, &e);
+    std::uint16_t r = szam_tar::nincs;
+    if (megfelel(e.data(), szuro)) {
+      r = static_cast<std::uint16_t>(
+          (kulcs_hash(e.data(), kulcs, k.titok) * 0x9e3779b97f4a7c15ULL) >>
+          (64 - bitek));
+      w[r]->ir(szam, sor);
+    }
+    if (sorok != nullptr) {
+      sorok->ir(r);
+      ++*db;
+    }
+  }
+  for (auto& x : w) x->urit();
+  if (sorok != nullptr) sorok->urit();
+  return tarak;
+}
+
+// Joins a part: the rows of `bal`, with `bal_mezok` fields, with those of
+// `jobb`, with `jobb_mezok`, by the plan of `minta`, a chunk of `hely`
+// bytes of `jobb` at a time (see darabonkent), each chunk's rows into a
+// new store of k appended to *eredmeny. Returns the number of left rows.
+inline std::uint64_t reszt_illeszt(
+    sor_forras& bal, std::size_t bal_mezok, sor_forras& jobb,
+    std::size_t jobb_mezok, const csovezetek& minta, std::size_t hely,
+    const korlat& k, std::vector<std::unique_ptr<atmeneti>>* eredmeny) {
+  std::unique_ptr<rekord_iro> w;
+  const std::uint64_t n = darabonkent(
+      bal, bal_mezok, jobb, jobb_mezok, minta, hely, k.titok, [&]() {
+        if (w) w->urit();
+        eredmeny->push_back(k.uj_tar());
+        w = std::make_unique<rekord_iro>(eredmeny->back().get(),
+                                         puffer_meret(k.keret, 4));
+        rekord_iro* iro = w.get();
+        return [iro](std::uint64_t szam, std::string_view sor) {
+          iro->ir(szam, sor);
+        };
+      });
+  if (w) w->urit();
+  return n;
+}
+
+// Calls ki(szam, sor) for the rows of `eredmeny` in the fold's order: for
+// each of the `bal_db` left rows, from its part (as `sorrend` tells, or
+// the only one without it), the rows of each of the part's chunks in
+// turn, which is the order of the right rows.
+template <class Ki>
+void sorrendbe(eredmeny_tarak& eredmeny, atmeneti* sorrend,
+               std::uint64_t bal_db, const korlat& k, Ki&& ki) {
+  struct fej {
+    std::unique_ptr<rekord_olvaso> olvaso;
+    bool van = false;
+    std::uint64_t szam = 0;
+    std::string_view sor;
+  };
+  std::size_t db = 0;
+  for (const auto& e : eredmeny) db += e.size();
+  const std::size_t puffer = puffer_meret(k.keret, db);
+  std::vector<std::vector<fej>> fejek(eredmeny.size());
+  for (std::size_t r = 0; r < eredmeny.size(); ++r) {
+    for (auto& tar : eredmeny[r]) {
+      fej f;
+      f.olvaso = std::make_unique<rekord_olvaso>(tar.get(), puffer);
+      f.van = f.olvaso->kovetkezo(&f.szam, &f.sor);
+      fejek[r].push_back(std::move(f));
+    }
+  }
+  std::unique_ptr<szam_tar> sorok;
+  if (sorrend != nullptr) sorok = std::make_unique<szam_tar>(sorrend);
+  for (std::uint64_t i = 0; i < bal_db; ++i) {
+    const std::size_t r = sorok ? sorok->olvas() : 0;
+    if (r == szam_tar::nincs) continue;
+    for (fej& f : fejek[r]) {
+      for (; f.van && f.szam == i;
+           f.van = f.olvaso->kovetkezo(&f.szam, &f.sor)) {
+        ki(i, f.sor);
+      }
+    }
+  }
+}
+
 }  // namespace felosztas
 
 // Joins the rows of `bal` (the left operand, its rows numbered in order,
@@ -139,141 +264,45 @@ void felosztott_join(sor_forras& bal, std::size_t bal_mezok,
                      const vazlat_relacio& jobb, const csovezetek& minta,
                      const korlat& k, Ki&& ki) {
   const join_terv& t = minta.elso_terv();
-  using felosztas::szam_tar;
   const unsigned munkasok = std::max(1u, k.munkasok);
   const std::size_t hely = std::max<std::size_t>(k.keret / 2, 1);
-  const std::uint64_t igeny = static_cast<std::uint64_t>(jobb.veg - jobb.kezd) +
-                              jobb.sorok * felosztas::kSorKoltseg;
+  const std::size_t reszek = felosztas::reszek_szama(t, jobb, hely);
   sor_forras jobb_sorai(jobb.kezd, jobb.veg, &k.elenged);
-  // Parts small enough for the cache, where the probes run several times
-  // faster than in a table spread over memory; at most 1024 of them.
-  std::size_t reszek = 1;
-  if (!t.kulcs.empty()) {
-    const std::uint64_t resz_cel =
-        std::min<std::uint64_t>(hely / 2, felosztas::kReszMeret);
-    while (reszek < 1024 && igeny / reszek > resz_cel) reszek *= 2;
-  }
-
-  // Joins part r a chunk at a time, each chunk's rows into a store of
-  // eredmeny[r]; returns the number of left rows.
-  std::vector<std::vector<std::unique_ptr<atmeneti>>> eredmeny(reszek);
-  auto darabolva = [&](sor_forras& b, sor_forras& j, std::size_t r,
-                       std::size_t hely_r) {
-    std::unique_ptr<rekord_iro> w;
-    const std::uint64_t n =
-        felosztas::darabonkent(b, bal_mezok, j, jobb.mezok.size(), minta,
-                               hely_r, k.titok, [&]() {
-          if (w) w->urit();
-          eredmeny[r].push_back(k.uj_tar());
-          w = std::make_unique<rekord_iro>(eredmeny[r].back().get(),
-                                           puffer_meret(k.keret, 4));
-          rekord_iro* iro = w.get();
-          return [iro](std::uint64_t szam, std::string_view sor) {
-            iro->ir(szam, sor);
-          };
-        });
-    if (w) w->urit();
-    return n;
-  };
-
+  felosztas::eredmeny_tarak eredmeny(reszek);
   std::uint64_t bal_db = 0;
   std::unique_ptr<atmeneti> sorrend;  // each left row's part, when parted
   if (reszek == 1) {
-    bal_db = darabolva(bal, jobb_sorai, 0, hely);
+    bal_db =
+        felosztas::reszt_illeszt(bal, bal_mezok, jobb_sorai, jobb.mezok.size(),
+                                 minta, hely, k, &eredmeny[0]);
   } else {
     // Both operands into parts by the hash of their key, at once when
-    // there are threads for it.
-    const std::vector<int> bal_kulcs = t.kulcs_oszlopok(false);
-    const std::vector<int> jobb_kulcs = t.kulcs_oszlopok(true);
-    int bitek = 0;
-    while ((std::size_t{1} << bitek) < reszek) ++bitek;
-    const std::size_t puffer = puffer_meret(k.keret, 2 * reszek);
-    sorrend = k.uj_tar();
-    // Returns the parts of the rows of f; with `sorok`, writes there each
-    // row's part and counts the rows in *db.
-    auto feloszt = [&](sor_forras& f, const std::vector<int>& kulcs,
-                       const std::vector<std::pair<int, int>>& szuro,
-                       szam_tar* sorok, std::uint64_t* db) {
-      std::vector<std::unique_ptr<atmeneti>> t_resz;
-      std::vector<std::unique_ptr<rekord_iro>> w;
-      for (std::size_t r = 0; r < reszek; ++r) {
-        t_resz.push_back(k.uj_tar());
-        w.push_back(std::make_unique<rekord_iro>(t_resz.back().get(), puffer));
-      }
-      ertek_vektor e;
-      std::uint64_t szam = 0;
-      std::string_view sor;
-      while (f.kovetkezo(&szam, &sor)) {
-        e.clear();
-        vesszoknel(sor, &e);
-        std::uint16_t r = szam_tar::nincs;  // joins with nothing
-        if (megfelel(e.data(), szuro)) {
-          r = static_cast<std::uint16_t>(
-              (kulcs_hash(e.data(), kulcs, k.titok) * 0x9e3779b97f4a7c15ULL) >>
-              (64 - bitek));
-          w[r]->ir(szam, sor);
-        }
-        if (sorok != nullptr) {
-          sorok->ir(r);
-          ++*db;
-        }
-      }
-      for (auto& x : w) x->urit();
-      if (sorok != nullptr) sorok->urit();
-      return t_resz;
-    };
+    // there are threads for it; then the parts on every thread, each with
+    // chunks of its share.
     std::vector<std::unique_ptr<atmeneti>> jobb_r, bal_r;
-    szam_tar sorok(sorrend.get());
+    sorrend = k.uj_tar();
+    felosztas::szam_tar sorok(sorrend.get());
     bal.elejere();
     parhuzamosan(munkasok, 2, [&](std::size_t i) {
       if (i == 0) {
-        jobb_r = feloszt(jobb_sorai, jobb_kulcs, t.jobb, nullptr, nullptr);
+        jobb_r = felosztas::feloszt(jobb_sorai, t.kulcs_oszlopok(true), t.jobb,
+                                    reszek, k, nullptr, nullptr);
       } else {
-        bal_r = feloszt(bal, bal_kulcs, t.bal, &sorok, &bal_db);
+        bal_r = felosztas::feloszt(bal, t.kulcs_oszlopok(false), t.bal, reszek,
+                                   k, &sorok, &bal_db);
       }
     });
-    // The parts on every thread, each with chunks of its share.
+    const std::size_t puffer = puffer_meret(k.keret, 2 * reszek);
     parhuzamosan(munkasok, reszek, [&](std::size_t r) {
       sor_forras b(bal_r[r].get(), puffer);
       sor_forras j(jobb_r[r].get(), puffer);
-      darabolva(b, j, r, hely / munkasok);
+      felosztas::reszt_illeszt(b, bal_mezok, j, jobb.mezok.size(), minta,
+                               hely / munkasok, k, &eredmeny[r]);
       bal_r[r].reset();
       jobb_r[r].reset();
     });
   }
-
-  // The rows in order: for each left row, from its part, the rows of each
-  // of the part's chunks in turn, which is the order of the right rows.
-  struct fej {
-    std::unique_ptr<rekord_olvaso> olvaso;
-    bool van = false;
-    std::uint64_t szam = 0;
-    std::string_view sor;
-  };
-  std::size_t db = 0;
-  for (const auto& e : eredmeny) db += e.size();
-  const std::size_t puffer = puffer_meret(k.keret, db);
-  std::vector<std::vector<fej>> fejek(reszek);
-  for (std::size_t r = 0; r < reszek; ++r) {
-    for (auto& tar : eredmeny[r]) {
-      fej f;
-      f.olvaso = std::make_unique<rekord_olvaso>(tar.get(), puffer);
-      f.van = f.olvaso->kovetkezo(&f.szam, &f.sor);
-      fejek[r].push_back(std::move(f));
-    }
-  }
-  std::unique_ptr<szam_tar> sorok;
-  if (sorrend) sorok = std::make_unique<szam_tar>(sorrend.get());
-  for (std::uint64_t i = 0; i < bal_db; ++i) {
-    const std::size_t r = sorok ? sorok->olvas() : 0;
-    if (r == szam_tar::nincs) continue;
-    for (fej& f : fejek[r]) {
-      for (; f.van && f.szam == i;
-           f.van = f.olvaso->kovetkezo(&f.szam, &f.sor)) {
-        ki(i, f.sor);
-      }
-    }
-  }
+  felosztas::sorrendbe(eredmeny, sorrend.get(), bal_db, k, ki);
 }
 
 #endif  // NATJOIN_FELOSZTAS_H_

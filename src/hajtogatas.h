@@ -34,8 +34,8 @@
 #include "bemenet.h"
 #include "csovezetek.h"
 #include "felosztas.h"
-#include "korlat.h"
 #include "haladas.h"
+#include "korlat.h"
 #include "kulcs_index.h"
 #include "mezo_lista.h"
 #include "sor_olvaso.h"
@@ -43,9 +43,7 @@
 #include "szoveg.h"
 #include "terv.h"
 
-namespace felosztas {
-
-}  // namespace felosztas
+namespace felosztas {}  // namespace felosztas
 
 // The memory counted for a join of a pipeline besides its right operand's
 // rows: its step and plan, and its index's fixed part; on each thread, its
@@ -215,13 +213,12 @@ class hajtogato {
             k_.szoveget_ir ? k_.szoveget_ir(out_, p, n) : 0;
         out_.write(p + kesz, static_cast<std::streamsize>(n - kesz));
       } else {
-        soronkent(std::string_view(p, n),
-                  [&](std::string_view sor, const char*) {
-                    out_.write(sor.data(),
-                               static_cast<std::streamsize>(sor.size()));
-                    out_.put('\n');
-                    return true;
-                  });
+        soronkent(
+            std::string_view(p, n), [&](std::string_view sor, const char*) {
+              out_.write(sor.data(), static_cast<std::streamsize>(sor.size()));
+              out_.put('\n');
+              return true;
+            });
       }
       if (k_.elenged) k_.elenged(p, n);
       p = q;
@@ -318,8 +315,8 @@ class hajtogato {
   void csak_mezok(std::size_t i) {
     mezok_ = mezoket_tervez(
         tervezo_, std::move(mezok_), be_.v.size() - i,
-        [&](std::size_t r) { return szotar_.szamok(i + r); },
-        figyelmeztetes(), k_.titok.k0 ^ k_.titok.k1);
+        [&](std::size_t r) { return szotar_.szamok(i + r); }, figyelmeztetes(),
+        k_.titok.k0 ^ k_.titok.k1);
     eredmeny_fejlec();
     out_ << "\n";
   }

@@ -187,8 +187,7 @@ class kulcs_index {
   // in the columns `a_kulcs` (hash `h`: hash(a, a_kulcs)), or nincs.
   // Sets *e to that row's values.
   std::uint32_t keres(std::uint64_t h, const std::string_view* a,
-                      const std::vector<int>& a_kulcs,
-                      ertek_vektor* e) const {
+                      const std::vector<int>& a_kulcs, ertek_vektor* e) const {
     for (std::size_t pos = hely(h);; pos = lep(pos)) {
       const std::uint64_t s = olvas(pos);
       if (s == 0) return nincs;
@@ -317,8 +316,7 @@ class kulcs_index {
   // there, which is to follow b in the key's chain (see lancol), or nincs.
   // With `van_e`, *e already holds its values; otherwise *e is filled when
   // needed.
-  std::uint32_t beszur(std::uint32_t b, std::uint64_t h,
-                       ertek_vektor* e,
+  std::uint32_t beszur(std::uint32_t b, std::uint64_t h, ertek_vektor* e,
                        ertek_vektor* fej, bool van_e = false) {
     const std::uint64_t uj = (h >> 32 << 32) | (std::uint64_t{b} + 1);
     for (std::size_t pos = hely(h);; pos = lep(pos)) {

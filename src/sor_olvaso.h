@@ -28,7 +28,7 @@ class sor_forras {
   // The rows of the range [kezd, veg); `elenged`, when set, gets what was
   // read, a stretch at a time.
   sor_forras(const char* kezd, const char* veg,
-         const std::function<void(const char*, std::size_t)>* elenged)
+             const std::function<void(const char*, std::size_t)>* elenged)
       : kezd_(kezd), veg_(veg), p_(kezd), elengedve_(kezd), elenged_(elenged) {}
   // The records of `t`, with a buffer of `puffer` bytes.
   sor_forras(atmeneti* t, std::size_t puffer)
