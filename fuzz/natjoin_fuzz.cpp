@@ -1,10 +1,11 @@
 // Fuzzes the whole run on an in-memory input: bemenet_vazol, then kiir with
 // every join in memory, and the same within a budget of a few bytes.
 // The output must read back as the same command line and relations plus
-// "result", and for small inputs it must equal the output of the tests'
-// literal product-and-select model of the join (tests/modell.h). The harness's own work is
-// O(n log n) in the fields, or skipped, so that an input that runs into
-// libFuzzer's time limit is slow in natjoin, not here.
+// "result", with the fields and warnings of the tests' plan of the fold,
+// and for small inputs it must equal the output of their literal
+// product-and-select model of the join (both in tests/modell.h). The
+// harness's own work is O(n log n) in the fields, or skipped, so that an
+// input that runs into libFuzzer's time limit is slow in natjoin, not here.
 
 #include <algorithm>
 #include <cstddef>
@@ -20,7 +21,7 @@
 #include <vector>
 
 #include "fuzz_util.h"
-#include "hajtogatas.h"
+#include "hajtogat.h"
 #include "modell.h"
 #include "relation.h"
 
@@ -72,132 +73,6 @@ bool SameFields(const std::vector<mezo>& a, const std::vector<mezo>& b) {
     if (a[i].nev != b[i].nev || a[i].tipus != b[i].tipus) return false;
   }
   return true;
-}
-
-// The fields of an input, numbered: equal names and types get one number,
-// and the numbers go in order of name and then type, so that two fields'
-// names compare as the ranks of their numbers do. The fold below works on
-// the numbers: a fold of thousands of relations merges millions of fields,
-// and comparing them as strings would make the harness the slow part.
-struct Numbering {
-  std::vector<mezo> field;              // per number
-  std::vector<int> rank;                // per number: its name's rank
-  std::vector<std::vector<int>> lists;  // per relation: its fields' numbers
-
-  explicit Numbering(const std::vector<Rel>& rels) {
-    std::map<std::pair<std::string, std::string>, int> ids;
-    for (const Rel& r : rels) {
-      for (const mezo& m : r.mezok)
-        ids.emplace(std::make_pair(m.nev, m.tipus), 0);
-    }
-    for (auto& id : ids) {
-      const bool new_name = field.empty() || field.back().nev != id.first.first;
-      id.second = static_cast<int>(field.size());
-      rank.push_back(rank.empty() ? 0 : rank.back() + (new_name ? 1 : 0));
-      field.push_back(mezo{id.first.first, id.first.second});
-    }
-    for (const Rel& r : rels) {
-      lists.emplace_back();
-      for (const mezo& m : r.mezok) {
-        lists.back().push_back(ids.at(std::make_pair(m.nev, m.tipus)));
-      }
-    }
-  }
-
-  // The fields numbered `f`.
-  std::vector<mezo> Fields(const std::vector<int>& f) const {
-    std::vector<mezo> out;
-    for (int n : f) out.push_back(field[n]);
-    return out;
-  }
-};
-
-// The fields of the join of the fields numbered `f1` and `f2`: merged by
-// name, the left one first on equal names, each distinct field once, at
-// its first place. `first` is scratch, false for every number, and is
-// left so.
-std::vector<int> JoinFields(const std::vector<int>& f1,
-                            const std::vector<int>& f2, const Numbering& num,
-                            std::vector<bool>* first) {
-  std::vector<int> fields;
-  std::size_t a = 0, b = 0;
-  while (a < f1.size() || b < f2.size()) {
-    const bool left =
-        b == f2.size() || (a < f1.size() && num.rank[f1[a]] <= num.rank[f2[b]]);
-    const int f = left ? f1[a++] : f2[b++];
-    if (!(*first)[f]) {
-      (*first)[f] = true;
-      fields.push_back(f);
-    }
-  }
-  for (int f : fields) (*first)[f] = false;
-  return fields;
-}
-
-// Appends to *out the warnings of the join of the fields numbered `f1` and
-// `f2`, the pairs of fields that share a name but not a type: each
-// distinct field of `f1` in its order, with each distinct field of `f2` of
-// its name in `f2`'s order. False when *out would grow past
-// kMaxModelWarnings. `seen` is scratch, false for every number, and is
-// left so.
-bool AddWarnings(const std::vector<int>& f1, const std::vector<int>& f2,
-                 const Numbering& num, std::vector<bool>* seen,
-                 std::vector<std::pair<int, int>>* out) {
-  std::map<int, std::vector<int>> by_name;  // f2's fields, by name rank
-  for (int b : f2) {
-    if (!(*seen)[b]) by_name[num.rank[b]].push_back(b);
-    (*seen)[b] = true;
-  }
-  for (int b : f2) (*seen)[b] = false;
-  bool room = true;
-  for (int a : f1) {
-    auto same_name = by_name.find(num.rank[a]);
-    if ((*seen)[a] || same_name == by_name.end()) continue;
-    (*seen)[a] = true;
-    for (int b : same_name->second) {
-      if (b == a) continue;
-      room = room && out->size() < kMaxModelWarnings;
-      if (room) out->emplace_back(a, b);
-    }
-  }
-  for (int a : f1) (*seen)[a] = false;
-  return room;
-}
-
-// The fold's joins, planned on the fields' numbers: `fields` are the
-// result's. Not `known`
-// when the joins would merge more than kMaxFoldFields fields in all. The
-// `warnings` of all the joins, in order, are `warnings_known` unless there
-// are too many to list.
-struct Fold {
-  bool known = true;
-  std::vector<int> fields;
-  bool warnings_known = true;
-  std::vector<std::pair<int, int>> warnings;
-};
-
-Fold PlanFold(const Numbering& num) {
-  Fold fold;
-  if (num.lists.empty()) return fold;
-  fold.fields = num.lists[0];
-  std::vector<bool> first(num.field.size(), false);
-  std::vector<bool> seen(num.field.size(), false);
-  std::size_t merged = 0;
-  for (std::size_t i = 1; i < num.lists.size(); ++i) {
-    merged += fold.fields.size() + num.lists[i].size();
-    if (merged > kMaxFoldFields) {
-      fold = Fold();
-      fold.known = fold.warnings_known = false;
-      return fold;
-    }
-    if (fold.warnings_known) {
-      fold.warnings_known =
-          AddWarnings(fold.fields, num.lists[i], num, &seen, &fold.warnings);
-    }
-    fold.fields = JoinFields(fold.fields, num.lists[i], num, &first);
-  }
-  if (!fold.warnings_known) fold.warnings.clear();
-  return fold;
 }
 
 // The warning callback of one engine: checks and records each call, and
@@ -275,7 +150,8 @@ bool OneValuePerField(const Row& row,
 // The number of rows of the join of relations 0 and 1, counted without
 // making them: the rows of each that hold one value per field, grouped by
 // their values of the fields both have. Cheap where ModelJoin is not.
-double FirstJoinRows(const std::vector<Rel>& rels, const Numbering& num) {
+double FirstJoinRows(const std::vector<Rel>& rels,
+                     const modell::Numbering& num) {
   const auto ca = Columns(num.lists[0]), cb = Columns(num.lists[1]);
   std::vector<std::pair<std::size_t, std::size_t>> keys;  // a's col, b's
   for (const auto& field : ca) {
@@ -344,7 +220,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
   }
 
-  const Numbering num(rels);
+  std::vector<std::vector<mezo>> field_lists;
+  for (const Rel& r : rels) field_lists.push_back(r.mezok);
+  const modell::Numbering num(field_lists);
   // Bound the work of the fold: the first join makes FirstJoinRows rows,
   // any later one at most the product of its operands' rows, each with at
   // most the fields so far.
@@ -369,7 +247,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       for (const std::string& v : row) empty_value = empty_value || v.empty();
     }
   }
-  const Fold fold = PlanFold(num);
+  const modell::Fold fold =
+      modell::PlanFold(num, kMaxFoldFields, kMaxModelWarnings);
   const std::vector<mezo> result_fields = num.Fields(fold.fields);
   std::vector<std::pair<mezo, mezo>> warnings;
   for (const auto& w : fold.warnings) {
@@ -387,23 +266,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   if (cells > kMaxCells) return 0;
 
-  // The fold with every join in memory, as pipelines ...
+  // The fold with every join in memory, as pipelines ... (hajtogat throws,
+  // and the run aborts, if bemenet_vazol refuses what bemenet_olvas read.)
   Warnings egesz_warnings, szuk_warnings;
-  bemenet_vazlat vazlat;
-  FUZZ_CHECK(bemenet_vazol(text, &vazlat, &h));
-  std::ostringstream os;
-  korlat egesz;
-  egesz.keret = std::size_t{1} << 30;
-  kiir(vazlat, os, egesz_warnings.Callback(), egesz);
-  const std::string out = os.str();
+  futas egesz;
+  egesz.keret = kBoKeret;
+  egesz.figyelmeztet = egesz_warnings.Callback();
+  const std::string out = hajtogat(text, egesz).ki;
 
   // ... and within a budget of a few bytes to a few kilobytes, in parts and
   // chunks, writes the same.
-  korlat k;
-  k.keret = 16 + size % 4096;
-  std::ostringstream szuk;
-  kiir(vazlat, szuk, szuk_warnings.Callback(), k);
-  FUZZ_CHECK(szuk.str() == out);
+  futas szuk;
+  szuk.keret = 16 + size % 4096;
+  szuk.figyelmeztet = szuk_warnings.Callback();
+  FUZZ_CHECK(hajtogat(text, szuk).ki == out);
 
   // Both give the model's warnings up to the refusal; without a refusal,
   // all of them.

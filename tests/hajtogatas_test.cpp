@@ -14,60 +14,13 @@
 #include <system_error>
 #include <vector>
 
+#include "fajl_tar.h"
+#include "hajtogat.h"
 #include "modell.h"
 #include "relation.h"
+#include "test_dir.h"
 
 namespace {
-
-// The output and warnings of one way of writing an input.
-struct Written {
-  std::string out, warnings;
-  bool operator==(const Written& o) const {
-    return out == o.out && warnings == o.warnings;
-  }
-};
-
-std::ostream& operator<<(std::ostream& os, const Written& w) {
-  return os << w.warnings << "--\n" << w.out;
-}
-
-figyelmezteto Collect(std::string* warnings) {
-  return [warnings](const mezo& a, const mezo& b) {
-    *warnings += a.nev + ":" + a.tipus + "/" + b.tipus + "\n";
-    return true;
-  };
-}
-
-// The output of the fold within `keret` bytes; *stores counts the
-// temporary stores it made.
-Written Bounded(const std::string& text, std::size_t keret,
-                std::atomic<int>* stores, unsigned munkasok = 1) {
-  bemenet_vazlat be;
-  hiba h;
-  EXPECT_TRUE(bemenet_vazol(text, &be, &h)) << h.uzenet;
-  korlat k;
-  k.keret = keret;
-  k.munkasok = munkasok;
-  // Some secret of the key hash other than the default one: the output
-  // never depends on it.
-  k.titok.k0 = keret;
-  k.titok.k1 = munkasok;
-  k.uj_tar = [stores]() {
-    ++*stores;
-    return std::make_unique<memoria_tar>();
-  };
-  Written w;
-  std::ostringstream os;
-  kiir(be, os, Collect(&w.warnings), k);
-  w.out = os.str();
-  return w;
-}
-
-// The output of the fold with every join in memory.
-Written InMemory(const std::string& text) {
-  std::atomic<int> stores{0};
-  return Bounded(text, std::size_t{1} << 30, &stores);
-}
 
 // A random input: relations over the names a..d (a name now and then under
 // a second type, repeated fields), values 0..2, some relations empty, lines
@@ -100,22 +53,60 @@ std::string RandomInput(std::mt19937& rng, int relations, int rows) {
 TEST(FoldTest, EveryBudgetWritesTheModelsOutput) {
   // Budgets from a few bytes, which splits every join into parts and
   // chunks of a row or two, to one that holds everything; on one thread
-  // and on three.
-  std::mt19937 rng(9);
-  std::atomic<int> stores{0};
-  for (int iter = 0; iter < 300; ++iter) {
-    const std::string text = RandomInput(rng, 1 + iter % 5, 30);
-    Written want = InMemory(text);
-    ASSERT_EQ(want.out, modell::Output(text)) << text;
-    for (std::size_t keret : {16, 200, 2000, 1 << 20}) {
-      for (unsigned munkasok : {1u, 3u}) {
-        ASSERT_EQ(Bounded(text, keret, &stores, munkasok), want)
-            << "budget " << keret << ", " << munkasok << " threads, input:\n"
-            << text;
-      }
+  // and on three. And within a few hundred bytes, on three threads with
+  // stretches of one row or chosen ones too, the stores in files: each
+  // that would overrun a megabyte held in memory, or all of them; files
+  // are slow, so on the first 40 inputs only.
+  enum Hol { kMemoriaban, kReszben, kFajlban };  // where the stores are
+  struct Eset {
+    std::size_t keret;
+    unsigned munkasok;
+    std::size_t szakasz;
+    Hol hol;
+    int bemenetek;  // how many of the inputs it runs
+  };
+  std::vector<Eset> cases;
+  for (std::size_t keret : {16, 200, 2000, 1 << 20}) {
+    for (unsigned munkasok : {1u, 3u}) {
+      cases.push_back({keret, munkasok, 0, kMemoriaban, 300});
     }
   }
-  EXPECT_GT(stores, 1000) << "the joins were seldom partitioned";
+  for (Hol hol : {kReszben, kFajlban}) {
+    cases.push_back({200, 1, 0, hol, 40});
+    for (std::size_t szakasz : {1, 0}) {
+      cases.push_back({200, 3, szakasz, hol, 40});
+    }
+  }
+  const std::string dir = TempRoot() + "/";
+  std::atomic<int> stores[3] = {}, files{0};
+  tar_keret reszben(std::size_t{1} << 20, [&]() {
+    ++files;
+    return std::make_unique<fajl_tar>(dir);
+  });
+  std::mt19937 rng(9);
+  for (int iter = 0; iter < 300; ++iter) {
+    const std::string text = RandomInput(rng, 1 + iter % 5, 30);
+    const kiiras want = hajtogat(text, futas(kBoKeret));
+    ASSERT_EQ(want.ki, modell::Output(text)) << text;
+    for (const Eset& c : cases) {
+      if (iter >= c.bemenetek) continue;
+      futas f(c.keret, c.munkasok, &stores[c.hol]);
+      f.szakasz = c.szakasz;
+      if (c.hol == kReszben) f.uj_tar = [&]() { return reszben.uj(); };
+      if (c.hol == kFajlban) {
+        f.uj_tar = [&]() { return std::make_unique<fajl_tar>(dir); };
+      }
+      ASSERT_EQ(hajtogat(text, f), want)
+          << "budget " << c.keret << ", " << c.munkasok << " threads, stretch "
+          << c.szakasz << ", stores " << c.hol << ", input:\n"
+          << text;
+    }
+  }
+  EXPECT_GT(stores[kMemoriaban], 1000) << "the joins were seldom partitioned";
+  EXPECT_GT(files, 0);
+  EXPECT_LT(files, stores[kReszben]);
+  EXPECT_GT(stores[kFajlban], 1000);
+  EXPECT_EQ(reszben.hasznalt(), 0u);
 }
 
 // `text` with the rows of its relation k (from 0) left out.
@@ -151,11 +142,11 @@ TEST(FoldTest, OnceNoRowIsLeftTheFieldsAndWarningsStay) {
       ++relations;
     }
     const std::string empty = WithoutRowsOf(text, iter % relations);
-    const Written want = InMemory(empty);
-    ASSERT_EQ(want.out, modell::Output(empty)) << empty;
-    ASSERT_EQ(want.warnings, InMemory(text).warnings) << text;
-    std::atomic<int> stores{0};
-    ASSERT_EQ(Bounded(empty, 200, &stores, 3), want) << empty;
+    const kiiras want = hajtogat(empty, futas(kBoKeret));
+    ASSERT_EQ(want.ki, modell::Output(empty)) << empty;
+    const kiiras with_rows = hajtogat(text, futas(kBoKeret));
+    ASSERT_EQ(want.figyelmeztetesek, with_rows.figyelmeztetesek) << text;
+    ASSERT_EQ(hajtogat(empty, futas(200, 3)), want) << empty;
   }
 }
 
@@ -177,16 +168,14 @@ TEST(FoldTest, WarnsUntilNoMoreAreWanted) {
       return given[which].size() < 7;
     };
   };
-  bemenet_vazlat be;
-  hiba h;
-  ASSERT_TRUE(bemenet_vazol(text, &be, &h));
-  std::ostringstream os;
-  korlat each_join_alone;  // a pipeline per join, each asking anew
+  futas each_join_alone;  // a pipeline per join, each asking anew
   each_join_alone.lanc = 1;
-  kiir(be, os, until7(0), each_join_alone);
-  korlat partitioned;
+  each_join_alone.figyelmeztet = until7(0);
+  hajtogat(text, each_join_alone);
+  futas partitioned;
   partitioned.resz_felett = 0;
-  kiir(be, os, until7(1), partitioned);
+  partitioned.figyelmeztet = until7(1);
+  hajtogat(text, partitioned);
   EXPECT_EQ(given[0].size(), 7u);
   EXPECT_EQ(given[0], given[1]);
   EXPECT_EQ(given[0][6], "R0/S6");
@@ -240,22 +229,14 @@ TEST(FoldTest, LongPipelinesOfShuffledHeadersWriteTheModelsOutput) {
         text += row(old[pick(static_cast<int>(old.size()))]);
       }
     }
-    const Written want = InMemory(text);
-    ASSERT_EQ(want.out, modell::Output(text)) << text;
+    const kiiras want = hajtogat(text, futas(kBoKeret));
+    ASSERT_EQ(want.ki, modell::Output(text)) << text;
     // A pipeline per join plans each join over whole field lists: the
     // warnings come in the same order.
-    std::atomic<int> stores{0};
-    ASSERT_EQ(Bounded(text, std::size_t{1} << 30, &stores, 2), want) << text;
-    bemenet_vazlat be;
-    hiba h;
-    ASSERT_TRUE(bemenet_vazol(text, &be, &h));
-    korlat each_join_alone;
+    ASSERT_EQ(hajtogat(text, futas(kBoKeret, 2)), want) << text;
+    futas each_join_alone;
     each_join_alone.lanc = 1;
-    Written alone;
-    std::ostringstream os;
-    kiir(be, os, Collect(&alone.warnings), each_join_alone);
-    alone.out = os.str();
-    ASSERT_EQ(alone, want) << text;
+    ASSERT_EQ(hajtogat(text, each_join_alone), want) << text;
   }
 }
 
@@ -279,10 +260,10 @@ TEST(FoldTest, LargeJoinsInPartsAndChunks) {
        {"c\nR(k int, v int)\n" + r1 + "\nS(k int, w char)\n" + s,
         "c\nP(x int)\n" + p1 + "\nQ(y int)\n" + p2,
         "c\nL(a int)\n" + l + "\nM(a int, b char)\n" + m}) {
-    const Written want = InMemory(text);
+    const kiiras want = hajtogat(text, futas(kBoKeret));
     for (std::size_t keret : {4000, 20000}) {
       std::atomic<int> stores{0};
-      EXPECT_EQ(Bounded(text, keret, &stores, 2), want) << keret;
+      EXPECT_EQ(hajtogat(text, futas(keret, 2, &stores)), want) << keret;
       EXPECT_GT(stores, 2) << keret;
     }
   }
@@ -343,25 +324,19 @@ TEST(FoldTest, SomeStoresInMemorySomeInFiles) {
       text += std::to_string(i * r % 4000) + "," + std::to_string(i) + "\n";
     }
   }
-  bemenet_vazlat be;
-  hiba h;
-  ASSERT_TRUE(bemenet_vazol(text, &be, &h));
   std::atomic<int> files{0};
   tar_keret keret(std::size_t{2} << 20, [&files]() {
     ++files;
     return std::make_unique<memoria_tar>();
   });
-  korlat k;
-  k.keret = 100000;
-  k.munkasok = 2;
   std::atomic<int> stores{0};
-  k.uj_tar = [&]() {
-    ++stores;
-    return keret.uj();
-  };
-  std::ostringstream os;
-  kiir(be, os, nullptr, k);
-  EXPECT_EQ(os.str(), InMemory(text).out);
+  futas f;
+  f.keret = 100000;
+  f.munkasok = 2;
+  f.uj_tar = [&]() { return keret.uj(); };
+  f.tarak = &stores;
+  f.figyel = false;
+  EXPECT_EQ(hajtogat(text, f).ki, hajtogat(text, futas(kBoKeret)).ki);
   EXPECT_GT(files, 0);
   EXPECT_LT(files, stores);
   EXPECT_EQ(keret.hasznalt(), 0u);
@@ -371,15 +346,12 @@ TEST(FoldTest, AFullStoreStopsTheRun) {
   std::string rows;
   for (int i = 0; i < 500; ++i) rows += std::to_string(i) + "\n";
   const std::string text = "c\nR(a int)\n" + rows + "\nS(a int)\n" + rows;
-  bemenet_vazlat be;
-  hiba h;
-  ASSERT_TRUE(bemenet_vazol(text, &be, &h));
-  korlat k;
-  k.keret = 1000;
-  k.uj_tar = []() { return std::make_unique<memoria_tar>(100); };
-  std::ostringstream os;
+  futas f;
+  f.keret = 1000;
+  f.uj_tar = []() { return std::make_unique<memoria_tar>(100); };
+  f.figyel = false;
   try {
-    kiir(be, os, nullptr, k);
+    hajtogat(text, f);
     FAIL() << "no error";
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code().value(), ENOSPC);

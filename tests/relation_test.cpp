@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hajtogatas.h"
+#include "hajtogat.h"
 #include "modell.h"
 
 namespace {
@@ -407,17 +407,6 @@ std::string Text(const std::vector<relation>& relations) {
   return text;
 }
 
-// The output that the fold writes for the input `text` run as `k` says.
-std::string Written(const std::string& text, const korlat& k = korlat(),
-                    const figyelmezteto& figyelmeztet = nullptr) {
-  bemenet_vazlat be;
-  hiba h;
-  EXPECT_TRUE(bemenet_vazol(text, &be, &h)) << h.uzenet << "\n" << text;
-  std::ostringstream os;
-  kiir(be, os, figyelmeztet, k);
-  return os.str();
-}
-
 // A relation over the names a..d with values 0..2 (never empty, so no row
 // is kept value by value), `rows` rows at most.
 relation RandomPlainRelation(std::mt19937& rng, int rows) {
@@ -446,12 +435,13 @@ TEST(WriteTest, EveryWayOfRunningTheFoldGivesTheModelsOutput) {
   // wait for the writer, and left rows taken a row at a time; and every
   // join in memory, every join partitioned, or a budget so small that
   // every part is cut into chunks of a row or two.
-  std::vector<korlat> modes;
+  std::vector<futas> modes;
   for (unsigned munkasok : {1u, 2u, 8u}) {
     for (std::size_t szakasz : {1, 3, 0}) {
       for (std::size_t lanc : {1, 64}) {
         for (int hol : {0, 1, 2}) {
-          korlat k;
+          futas k;
+          k.figyel = false;
           k.munkasok = munkasok;
           k.szakasz = szakasz;
           k.lanc = lanc;
@@ -474,8 +464,8 @@ TEST(WriteTest, EveryWayOfRunningTheFoldGivesTheModelsOutput) {
     for (int i = 0; i < n; ++i) v.push_back(RandomPlainRelation(rng, 9));
     const std::string text = Text(v);
     const std::string expected = modell::Output(text);
-    for (const korlat& k : modes) {
-      ASSERT_EQ(Written(text, k), expected)
+    for (const futas& k : modes) {
+      ASSERT_EQ(hajtogat(text, k).ki, expected)
           << k.munkasok << " threads, stretch " << k.szakasz << ", pipeline "
           << k.lanc << ", budget " << k.keret << ", parts above "
           << k.resz_felett << "\n"
@@ -501,14 +491,15 @@ TEST(WriteTest, TheFoldMeetsAsManyMismatchesAsCounted) {
       fields.push_back(v.back().get_mezok());
     }
     std::set<std::string> met;
-    const std::string out =
-        Written(Text(v), korlat(), [&](const mezo& a, const mezo& b) {
-          EXPECT_EQ(a.nev, b.nev);
-          EXPECT_NE(a.tipus, b.tipus);
-          met.insert(a.nev + std::min(a.tipus, b.tipus) +
-                     std::max(a.tipus, b.tipus));
-          return true;
-        });
+    futas k;
+    k.figyelmeztet = [&](const mezo& a, const mezo& b) {
+      EXPECT_EQ(a.nev, b.nev);
+      EXPECT_NE(a.tipus, b.tipus);
+      met.insert(a.nev + std::min(a.tipus, b.tipus) +
+                 std::max(a.tipus, b.tipus));
+      return true;
+    };
+    const std::string out = hajtogat(Text(v), k).ki;
     std::vector<mezo_nezet> lists;
     for (const auto& f : fields) lists.emplace_back(f);
     ASSERT_EQ(nem_illeszkedo_szama(mezo_szotar(lists)), met.size()) << out;
@@ -582,6 +573,8 @@ TEST(WriteTest, FoldsAsJoinDoes) {
   // text would read back otherwise (a one-field row holding the empty
   // value is an empty line) is left out.
   std::mt19937 rng(11);
+  futas csendes;  // no warning callback
+  csendes.figyel = false;
   int folds = 0;
   for (int iter = 0; iter < 2000; ++iter) {
     std::vector<relation> v;
@@ -594,11 +587,11 @@ TEST(WriteTest, FoldsAsJoinDoes) {
     result.set_nev("result");
     for (int i = 1; i < n; ++i) join(result, v[i]);
     expected += Print(result);
-    ASSERT_EQ(Written(text), expected) << expected;
+    ASSERT_EQ(hajtogat(text, csendes).ki, expected) << expected;
     ++folds;
   }
   EXPECT_GT(folds, 1000);
-  EXPECT_EQ(Written("c"), "c\n\n");
+  EXPECT_EQ(hajtogat("c", csendes).ki, "c\n\n");
 }
 
 TEST(WriteTest, FoldsThousandsOfRelations) {
@@ -606,6 +599,8 @@ TEST(WriteTest, FoldsThousandsOfRelations) {
   // each adding one field, over many pipelines. "g" comes under two types,
   // so both are kept; one wrong value anywhere leaves no row.
   constexpr int n = 3000;
+  futas csendes;  // no warning callback
+  csendes.figyel = false;
   auto nev = [](int i) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "f%05d", i);
@@ -628,7 +623,7 @@ TEST(WriteTest, FoldsThousandsOfRelations) {
       mezok += (i > 0 ? ", " : "") + nev(i) + " int";
       sor += (i > 0 ? "," : "") + std::to_string(i);
     }
-    const std::string written = Written(Text(v));
+    const std::string written = hajtogat(Text(v), csendes).ki;
     const std::string result = written.substr(written.rfind("result("));
     EXPECT_EQ(result, "result(" + mezok + ", g int, g char(1))\n" +
                           (hibas < 0 ? sor + ",7,7\n" : "") + "\n")
