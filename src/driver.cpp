@@ -53,7 +53,7 @@ class figyelmeztetesek {
   // Prints the warning `uzenet` about line `sor`, while lines are left.
   void sor(int sor, const std::string& uzenet) {
     ++egyeb_;
-    if (kiirt_ < kLegfeljebb) kiir(sor, uzenet);
+    if (kiirt_ < kLegfeljebb) sort_ir(sor, uzenet);
   }
 
   // Learns the relations of the input, which `sz` numbers the fields of,
@@ -86,7 +86,7 @@ class figyelmeztetesek {
       return " (" + idez(r.nev) + ", " + std::to_string(r.fejlec_sor) +
              ". sor)";
     };
-    kiir(std::max(a.fejlec_sor, b.fejlec_sor),
+    sort_ir(std::max(a.fejlec_sor, b.fejlec_sor),
          "a(z) " + idez(bal.nev) + " mezo " + idez(bal.tipus) + hol(a) +
              " es " + idez(jobb.tipus) + hol(b) + " tipussal nem illeszkedik");
     return true;
@@ -108,7 +108,7 @@ class figyelmeztetesek {
   }
 
  private:
-  void kiir(int sor, const std::string& uzenet) {
+  void sort_ir(int sor, const std::string& uzenet) {
     ++kiirt_;
     std::cerr << "natjoin: " << fajl_ << ":" << sor << ": figyelem: " << uzenet
               << "\n";
@@ -162,6 +162,38 @@ hash_titok uj_titok() {
   t.k1 = k[1];
   return t;
 }
+
+// The world of a run: its stores, in memory within a quarter of the budget
+// and past that in nameless files beside the output (tarak); the input's
+// pages let go of once read, when it is mapped; its rows copied to the
+// output file to file, when it is a file; the status line told, when one
+// is drawn.
+class futas_kornyezete : public kornyezet {
+ public:
+  // `text` and `jelzo` must outlive this.
+  futas_kornyezete(const bemenet_szoveg& text, haladas* jelzo)
+      : text_(text), jelzo_(jelzo) {}
+
+  std::unique_ptr<atmeneti> uj_tar() override { return tarak->uj(); }
+  void elenged(const char* p, std::size_t n) override {
+    if (text_.lekepezett()) lapokat_elenged(p, n);
+  }
+  std::size_t szoveget_ir(std::ostream& out, const char* p,
+                          std::size_t n) override {
+    if (text_.fd() < 0) return 0;
+    return fajlbol_masol(
+        out, text_.fd(), static_cast<std::uint64_t>(p - text_.szoveg().data()),
+        n);
+  }
+  haladas* jelzo() override { return jelzo_; }
+
+  // Where the stores come from; set before the fold runs.
+  tar_keret* tarak = nullptr;
+
+ private:
+  const bemenet_szoveg& text_;
+  haladas* jelzo_;
+};
 
 constexpr char kHasznalat[] =
     "A parameterezes: natjoin INPUT_FILE OUTPUT_FILE\n"
@@ -219,25 +251,14 @@ int futtat(const char* in_name, const char* out_name) {
   };
   korlat k;
   k.keret = static_cast<std::size_t>(std::min<std::uint64_t>(keret, SIZE_MAX));
-  if (text.lekepezett()) k.elenged = lapokat_elenged;
-  if (text.fd() >= 0) {
-    k.szoveget_ir = [&text](std::ostream& out, const char* p, std::size_t n) {
-      return fajlbol_masol(out, text.fd(),
-                           static_cast<std::uint64_t>(p - text.szoveg().data()),
-                           n);
-    };
-  }
   k.munkasok = processzorok();
   k.titok = uj_titok();
-  std::function<void(const char*, std::size_t)> olvasva = k.elenged;
-  if (allapot.aktiv()) {
-    k.jelzo = &allas;
-    allas.kezd(haladas::olvasas, text.szoveg().size());
-    olvasva = [&k, &allas](const char* p, std::size_t n) {
-      if (k.elenged) k.elenged(p, n);
-      allas.halad(n);
-    };
-  }
+  futas_kornyezete kor(text, allapot.aktiv() ? &allas : nullptr);
+  if (allapot.aktiv()) allas.kezd(haladas::olvasas, text.szoveg().size());
+  auto olvasva = [&kor](const char* p, std::size_t n) {
+    kor.elenged(p, n);
+    if (haladas* jelzo = kor.jelzo()) jelzo->halad(n);
+  };
   bemenet_vazlat be;
   figyelmeztetesek f(in_name);
   if (!bemenet_vazol(text.szoveg(), &be, &h, olvasva,
@@ -260,8 +281,8 @@ int futtat(const char* in_name, const char* out_name) {
           allas.lemezen = true;
           return std::make_unique<fajl_tar>(dir);
         });
-        k.uj_tar = [&tarak]() { return tarak.uj(); };
-        kiir(be, out, f.tipusokra(), k, &szotar);
+        kor.tarak = &tarak;
+        kiir(be, out, f.tipusokra(), k, kor, &szotar);
         allas.kezd(haladas::iras);
       });
   f.vege();

@@ -154,14 +154,14 @@ inline std::size_t reszek_szama(const join_terv& t, const vazlat_relacio& jobb,
 inline std::vector<std::unique_ptr<atmeneti>> feloszt(
     sor_forras& f, const std::vector<int>& kulcs,
     const std::vector<std::pair<int, int>>& szuro, std::size_t reszek,
-    const korlat& k, szam_tar* sorok, std::uint64_t* db) {
+    const korlat& k, kornyezet& kor, szam_tar* sorok, std::uint64_t* db) {
   int bitek = 0;
   while ((std::size_t{1} << bitek) < reszek) ++bitek;
   const std::size_t puffer = puffer_meret(k.keret, 2 * reszek);
   std::vector<std::unique_ptr<atmeneti>> tarak;
   std::vector<std::unique_ptr<rekord_iro>> w;
   for (std::size_t r = 0; r < reszek; ++r) {
-    tarak.push_back(k.uj_tar());
+    tarak.push_back(kor.uj_tar());
     w.push_back(std::make_unique<rekord_iro>(tarak.back().get(), puffer));
   }
   ertek_vektor e;
@@ -194,12 +194,13 @@ inline std::vector<std::unique_ptr<atmeneti>> feloszt(
 inline std::uint64_t reszt_illeszt(
     sor_forras& bal, std::size_t bal_mezok, sor_forras& jobb,
     std::size_t jobb_mezok, const csovezetek& minta, std::size_t hely,
-    const korlat& k, std::vector<std::unique_ptr<atmeneti>>* eredmeny) {
+    const korlat& k, kornyezet& kor,
+    std::vector<std::unique_ptr<atmeneti>>* eredmeny) {
   std::unique_ptr<rekord_iro> w;
   const std::uint64_t n = darabonkent(
       bal, bal_mezok, jobb, jobb_mezok, minta, hely, k.titok, [&]() {
         if (w) w->urit();
-        eredmeny->push_back(k.uj_tar());
+        eredmeny->push_back(kor.uj_tar());
         w = std::make_unique<rekord_iro>(eredmeny->back().get(),
                                          puffer_meret(k.keret, 4));
         rekord_iro* iro = w.get();
@@ -262,34 +263,34 @@ void sorrendbe(eredmeny_tarak& eredmeny, atmeneti* sorrend,
 template <class Ki>
 void felosztott_join(sor_forras& bal, std::size_t bal_mezok,
                      const vazlat_relacio& jobb, const csovezetek& minta,
-                     const korlat& k, Ki&& ki) {
+                     const korlat& k, kornyezet& kor, Ki&& ki) {
   const join_terv& t = minta.elso_terv();
   const unsigned munkasok = std::max(1u, k.munkasok);
   const std::size_t hely = std::max<std::size_t>(k.keret / 2, 1);
   const std::size_t reszek = felosztas::reszek_szama(t, jobb, hely);
-  sor_forras jobb_sorai(jobb.kezd, jobb.veg, &k.elenged);
+  sor_forras jobb_sorai(jobb.kezd, jobb.veg, &kor);
   felosztas::eredmeny_tarak eredmeny(reszek);
   std::uint64_t bal_db = 0;
   std::unique_ptr<atmeneti> sorrend;  // each left row's part, when parted
   if (reszek == 1) {
     bal_db =
         felosztas::reszt_illeszt(bal, bal_mezok, jobb_sorai, jobb.mezok.size(),
-                                 minta, hely, k, &eredmeny[0]);
+                                 minta, hely, k, kor, &eredmeny[0]);
   } else {
     // Both operands into parts by the hash of their key, at once when
     // there are threads for it; then the parts on every thread, each with
     // chunks of its share.
     std::vector<std::unique_ptr<atmeneti>> jobb_r, bal_r;
-    sorrend = k.uj_tar();
+    sorrend = kor.uj_tar();
     felosztas::szam_tar sorok(sorrend.get());
     bal.elejere();
     parhuzamosan(munkasok, 2, [&](std::size_t i) {
       if (i == 0) {
         jobb_r = felosztas::feloszt(jobb_sorai, t.kulcs_oszlopok(true), t.jobb,
-                                    reszek, k, nullptr, nullptr);
+                                    reszek, k, kor, nullptr, nullptr);
       } else {
         bal_r = felosztas::feloszt(bal, t.kulcs_oszlopok(false), t.bal, reszek,
-                                   k, &sorok, &bal_db);
+                                   k, kor, &sorok, &bal_db);
       }
     });
     const std::size_t puffer = puffer_meret(k.keret, 2 * reszek);
@@ -297,7 +298,7 @@ void felosztott_join(sor_forras& bal, std::size_t bal_mezok,
       sor_forras b(bal_r[r].get(), puffer);
       sor_forras j(jobb_r[r].get(), puffer);
       felosztas::reszt_illeszt(b, bal_mezok, j, jobb.mezok.size(), minta,
-                               hely / munkasok, k, &eredmeny[r]);
+                               hely / munkasok, k, kor, &eredmeny[r]);
       bal_r[r].reset();
       jobb_r[r].reset();
     });

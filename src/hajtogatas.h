@@ -119,12 +119,13 @@ class hajtogato {
  public:
   // See kiir, which is this run; everything given must outlive it.
   hajtogato(const bemenet_vazlat& be, std::ostream& out,
-            const figyelmezteto& figyelmeztet, const korlat& k,
+            const figyelmezteto& figyelmeztet, const korlat& k, kornyezet& kor,
             const mezo_szotar* szotar)
       : be_(be),
         out_(out),
         figyelmeztet_(figyelmeztet),
         k_(k),
+        kor_(kor),
         sajat_(szotar == nullptr ? sajat_szotar(be) : nullptr),
         szotar_(szotar != nullptr ? *szotar : *sajat_),
         tervezo_(szotar_),
@@ -172,7 +173,7 @@ class hajtogato {
       const std::size_t vege = std::max(j, i + 1);
       const bool utolso = vege == be_.v.size();
       allast_mond(i, j);
-      cel c = utolso ? cel(&out_, k_.jelzo) : cel(k_.uj_tar(), puffer_);
+      cel c = utolso ? cel(&out_, kor_.jelzo()) : cel(kor_.uj_tar(), puffer_);
       if (j == i) {
         felosztva(i, utolso, &c);
       } else {
@@ -209,8 +210,7 @@ class hajtogato {
       }
       const std::size_t n = static_cast<std::size_t>(q - p);
       if (q[-1] == '\n' && std::memchr(p, '\r', n) == nullptr) {
-        const std::size_t kesz =
-            k_.szoveget_ir ? k_.szoveget_ir(out_, p, n) : 0;
+        const std::size_t kesz = kor_.szoveget_ir(out_, p, n);
         out_.write(p + kesz, static_cast<std::streamsize>(n - kesz));
       } else {
         soronkent(
@@ -220,7 +220,7 @@ class hajtogato {
               return true;
             });
       }
-      if (k_.elenged) k_.elenged(p, n);
+      kor_.elenged(p, n);
       p = q;
     }
   }
@@ -302,11 +302,12 @@ class hajtogato {
 
   // Tells the status line of the stage i..j (see szakasz_vege).
   void allast_mond(std::size_t i, std::size_t j) {
-    if (k_.jelzo == nullptr) return;
-    k_.jelzo->relacio = static_cast<std::uint32_t>(std::max(j, i + 1));
-    k_.jelzo->relaciok = static_cast<std::uint32_t>(be_.v.size());
-    k_.jelzo->reszekben = j == i;
-    k_.jelzo->kezd(haladas::illesztes, j == i ? 0 : bal_db_);
+    haladas* jelzo = kor_.jelzo();
+    if (jelzo == nullptr) return;
+    jelzo->relacio = static_cast<std::uint32_t>(std::max(j, i + 1));
+    jelzo->relaciok = static_cast<std::uint32_t>(be_.v.size());
+    jelzo->reszekben = j == i;
+    jelzo->kezd(haladas::illesztes, j == i ? 0 : bal_db_);
   }
 
   // The joins from i on once their result can have no rows: only their
@@ -335,9 +336,9 @@ class hajtogato {
     std::unique_ptr<sor_forras> f =
         bal_.tar != nullptr
             ? std::make_unique<sor_forras>(bal_.tar, puffer_)
-            : std::make_unique<sor_forras>(bal_.kezd, bal_.veg, &k_.elenged);
+            : std::make_unique<sor_forras>(bal_.kezd, bal_.veg, &kor_);
     if (utolso) eredmeny_fejlec();
-    felosztott_join(*f, bal_mezok, jobb, minta, k_,
+    felosztott_join(*f, bal_mezok, jobb, minta, k_, kor_,
                     [c](std::uint64_t, std::string_view sor) { c->sor(sor); });
   }
 
@@ -355,7 +356,7 @@ class hajtogato {
       jobbok.push_back(operandus{&jobb_mezok[r - i], &sorok[r - i]});
     }
     // The left rows' first block is read while the indexes are built.
-    blokk_olvaso olvaso(bal_, mezok_.size(), blokk_, puffer_, &k_.elenged);
+    blokk_olvaso olvaso(bal_, mezok_.size(), blokk_, puffer_, &kor_);
     elore_olvaso blokkok(&olvaso, k_.munkasok > 1);
     const csovezetek cs(mezok_, jobbok, k_.munkasok, true, figyelmeztetes(),
                         tervezo_, k_.titok);
@@ -371,7 +372,7 @@ class hajtogato {
     while (blokkok.kovetkezo(&bal_sorok)) {
       sorrendben(cs, bal_sorok, k_, !c->kimenet(),
                  [c](const adag& a) { c->sorok(a); });
-      if (k_.jelzo != nullptr) k_.jelzo->halad(bal_sorok.size());
+      if (haladas* jelzo = kor_.jelzo()) jelzo->halad(bal_sorok.size());
     }
     olvaso.mind_elenged();
     for (std::size_t r = i; r < j; ++r) elenged(be_.v[r]);
@@ -379,15 +380,14 @@ class hajtogato {
 
   // Lets go of the text of the relation r.
   void elenged(const vazlat_relacio& r) {
-    if (k_.elenged) {
-      k_.elenged(r.kezd, static_cast<std::size_t>(r.veg - r.kezd));
-    }
+    kor_.elenged(r.kezd, static_cast<std::size_t>(r.veg - r.kezd));
   }
 
   const bemenet_vazlat& be_;
   std::ostream& out_;
   const figyelmezteto& figyelmeztet_;
   const korlat& k_;
+  kornyezet& kor_;
   const std::unique_ptr<mezo_szotar> sajat_;  // when none was given
   const mezo_szotar& szotar_;
   join_tervezo tervezo_;
@@ -407,7 +407,8 @@ class hajtogato {
   std::uint64_t bal_db_ = 0;
 };
 
-// Writes the output for the input `be` to `out` within the budget `k`: the
+// Writes the output for the input `be` to `out` as `k` says, in the world
+// `kor` gives (stores, memory let go of, text copied, progress): the
 // command line, an empty line, every relation's block and the block of
 // "result", the natural join of the relations folded from the left (see
 // the top of this file). Nothing follows the command line and the empty
@@ -418,8 +419,8 @@ class hajtogato {
 // as it is until this returns.
 inline void kiir(const bemenet_vazlat& be, std::ostream& out,
                  const figyelmezteto& figyelmeztet, const korlat& k,
-                 const mezo_szotar* szotar = nullptr) {
-  hajtogato(be, out, figyelmeztet, k, szotar).futtat();
+                 kornyezet& kor, const mezo_szotar* szotar = nullptr) {
+  hajtogato(be, out, figyelmeztet, k, kor, szotar).futtat();
 }
 
 #endif  // NATJOIN_HAJTOGATAS_H_

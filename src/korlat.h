@@ -1,11 +1,12 @@
-// What a fold may use and how it runs.
+// What a fold may use and how it runs (korlat), and what it asks of the
+// world it runs in (kornyezet): options on one side, the program's
+// files, memory and terminal on the other.
 
 #ifndef NATJOIN_KORLAT_H_
 #define NATJOIN_KORLAT_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <ostream>
 
@@ -13,29 +14,46 @@
 #include "csovezetek.h"
 #include "haladas.h"
 
-// What the fold may use, and how it runs (see futas_modja).
+// What the fold may use, and how it runs (see futas_modja); none of it
+// changes the output.
 struct korlat : futas_modja {
   std::size_t keret = std::size_t{64} << 20;  // bytes of memory
-  // Makes a new, empty temporary store; called from any thread.
-  std::function<std::unique_ptr<atmeneti>()> uj_tar = []() {
-    return std::unique_ptr<atmeneti>(new memoria_tar());
-  };
-  // When set, called with stretches of the input's text that were read
-  // and will not be read again soon, so their memory can be let go of;
-  // from any thread.
-  std::function<void(const char*, std::size_t)> elenged;
-  // When set, called to write the stretch [p, p + n) of the input's text
-  // to the output as its next bytes without reading it here; returns how
-  // many bytes it wrote, and the fold writes the rest.
-  std::function<std::size_t(std::ostream&, const char*, std::size_t)>
-      szoveget_ir;
   // Bytes of left rows a pipeline takes at a time; 0: chosen from keret.
   std::size_t blokk = 0;
   // A join whose right operand needs more than this many bytes (its text
   // and kSorKoltseg a row) is partitioned even when it fits the budget.
   std::uint64_t resz_felett = UINT64_MAX;
-  // When set, the fold tells here how far it is (see haladas).
-  haladas* jelzo = nullptr;
+};
+
+// What a fold asks of the world it runs in. This one keeps the stores in
+// memory, lets go of nothing, copies no text itself and tells no one how
+// far the fold is; a program gives its own. Called from any thread.
+class kornyezet {
+ public:
+  virtual ~kornyezet() = default;
+
+  // A new, empty temporary store.
+  virtual std::unique_ptr<atmeneti> uj_tar() {
+    return std::make_unique<memoria_tar>();
+  }
+  // Told of the stretch [p, p + n) of the input's text, which was read and
+  // will not be read again soon, so that its memory can be let go of.
+  virtual void elenged(const char* p, std::size_t n) {
+    static_cast<void>(p);
+    static_cast<void>(n);
+  }
+  // Writes the stretch [p, p + n) of the input's text to `out` as its next
+  // bytes without reading it here; returns how many bytes it wrote, and
+  // the fold writes the rest.
+  virtual std::size_t szoveget_ir(std::ostream& out, const char* p,
+                                  std::size_t n) {
+    static_cast<void>(out);
+    static_cast<void>(p);
+    static_cast<void>(n);
+    return 0;
+  }
+  // Where the fold tells how far it is, or null.
+  virtual haladas* jelzo() { return nullptr; }
 };
 
 #endif  // NATJOIN_KORLAT_H_

@@ -18,6 +18,7 @@
 
 #include "atmeneti.h"
 #include "bemenet.h"
+#include "korlat.h"
 #include "sor_tar.h"
 #include "szoveg.h"
 
@@ -25,11 +26,10 @@
 // text (numbered from 0) or a store of records.
 class sor_forras {
  public:
-  // The rows of the range [kezd, veg); `elenged`, when set, gets what was
-  // read, a stretch at a time.
-  sor_forras(const char* kezd, const char* veg,
-             const std::function<void(const char*, std::size_t)>* elenged)
-      : kezd_(kezd), veg_(veg), p_(kezd), elengedve_(kezd), elenged_(elenged) {}
+  // The rows of the range [kezd, veg); `kor`, when set, is told of what
+  // was read, a stretch at a time (see kornyezet::elenged).
+  sor_forras(const char* kezd, const char* veg, kornyezet* kor)
+      : kezd_(kezd), veg_(veg), p_(kezd), elengedve_(kezd), kor_(kor) {}
   // The records of `t`, with a buffer of `puffer` bytes.
   sor_forras(atmeneti* t, std::size_t puffer)
       : olvaso_(new rekord_olvaso(t, puffer)) {}
@@ -63,8 +63,8 @@ class sor_forras {
 
  private:
   void engedj(const char* eddig) {
-    if (elenged_ != nullptr && *elenged_ && eddig > elengedve_) {
-      (*elenged_)(elengedve_, static_cast<std::size_t>(eddig - elengedve_));
+    if (kor_ != nullptr && eddig > elengedve_) {
+      kor_->elenged(elengedve_, static_cast<std::size_t>(eddig - elengedve_));
     }
     elengedve_ = eddig;
   }
@@ -73,7 +73,7 @@ class sor_forras {
   const char* veg_ = nullptr;
   const char* p_ = nullptr;
   const char* elengedve_ = nullptr;
-  const std::function<void(const char*, std::size_t)>* elenged_ = nullptr;
+  kornyezet* kor_ = nullptr;  // told of what was read, when set
   std::uint64_t szam_ = 0;
   std::unique_ptr<rekord_olvaso> olvaso_;
 };
@@ -96,17 +96,16 @@ struct bal_oldal {
 class blokk_olvaso {
  public:
   // Blocks of about `meret` bytes of rows of `b`, read from a store through
-  // a buffer of `puffer` bytes; `elenged` as for sor_forras.
+  // a buffer of `puffer` bytes; `kor` as for sor_forras.
   blokk_olvaso(const bal_oldal& b, std::size_t mezok, std::size_t meret,
-               std::size_t puffer,
-               const std::function<void(const char*, std::size_t)>* elenged)
+               std::size_t puffer, kornyezet* kor)
       : sajat_(b.tar != nullptr ? sor_forras(b.tar, puffer)
                                 : sor_forras(b.kezd, b.veg, nullptr)),
         sorok_(&sajat_),
         elengedve_(b.kezd),
         mezok_(mezok),
         meret_(std::max<std::size_t>(meret, 1)),
-        elenged_(elenged) {}
+        kor_(kor) {}
   // Blocks of about `meret` bytes of the rows of `f`, which must outlive
   // this; nothing is let go of.
   blokk_olvaso(sor_forras* f, std::size_t mezok, std::size_t meret)
@@ -115,7 +114,7 @@ class blokk_olvaso {
         elengedve_(nullptr),
         mezok_(mezok),
         meret_(std::max<std::size_t>(meret, 1)),
-        elenged_(nullptr) {}
+        kor_(nullptr) {}
   blokk_olvaso(const blokk_olvaso&) = delete;
   blokk_olvaso& operator=(const blokk_olvaso&) = delete;
 
@@ -152,9 +151,8 @@ class blokk_olvaso {
  private:
   // Lets go of the text read before `eddig`.
   void engedj(const char* eddig) {
-    if (eddig != nullptr && elenged_ != nullptr && *elenged_ &&
-        eddig > elengedve_) {
-      (*elenged_)(elengedve_, static_cast<std::size_t>(eddig - elengedve_));
+    if (eddig != nullptr && kor_ != nullptr && eddig > elengedve_) {
+      kor_->elenged(elengedve_, static_cast<std::size_t>(eddig - elengedve_));
       elengedve_ = eddig;
     }
   }
@@ -165,7 +163,7 @@ class blokk_olvaso {
   const char* elozo_vege_ = nullptr;  // where the last block read began
   std::size_t mezok_;
   std::size_t meret_;
-  const std::function<void(const char*, std::size_t)>* elenged_;
+  kornyezet* kor_;  // told of what was read, when set
 };
 
 // Reads the blocks of a blokk_olvaso one ahead, on a thread of its own

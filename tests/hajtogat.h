@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -34,6 +36,21 @@ struct futas : korlat {
   figyelmezteto figyelmeztet;         // unset: the warnings are collected
   bool figyel = true;                 // false: the fold gets no callback
   std::atomic<int>* tarak = nullptr;  // when set, counts the stores made
+  // Makes the fold's stores; unset: stores in memory.
+  std::function<std::unique_ptr<atmeneti>()> uj_tar;
+};
+
+// A world whose stores come from a futas's uj_tar, counted in its tarak.
+class teszt_kornyezet : public kornyezet {
+ public:
+  explicit teszt_kornyezet(const futas& f) : f_(f) {}
+  std::unique_ptr<atmeneti> uj_tar() override {
+    if (f_.tarak != nullptr) ++*f_.tarak;
+    return f_.uj_tar ? f_.uj_tar() : kornyezet::uj_tar();
+  }
+
+ private:
+  const futas& f_;
 };
 
 // What the fold wrote, and the warnings collected, "nev:tipus/tipus" a line.
@@ -57,13 +74,7 @@ inline kiiras hajtogat(const std::string& szoveg, const futas& f = futas()) {
                                 h.uzenet + "\n" + szoveg);
   }
   kiiras w;
-  korlat k = f;
-  if (f.tarak != nullptr) {
-    k.uj_tar = [uj = f.uj_tar, tarak = f.tarak]() {
-      ++*tarak;
-      return uj();
-    };
-  }
+  teszt_kornyezet kor(f);
   figyelmezteto figyelmeztet = f.figyelmeztet;
   if (!f.figyel) {
     figyelmeztet = nullptr;
@@ -74,7 +85,7 @@ inline kiiras hajtogat(const std::string& szoveg, const futas& f = futas()) {
     };
   }
   std::ostringstream os;
-  kiir(be, os, figyelmeztet, k);
+  kiir(be, os, figyelmeztet, f, kor);
   w.ki = os.str();
   return w;
 }
