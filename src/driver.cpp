@@ -87,8 +87,9 @@ class figyelmeztetesek {
              ". sor)";
     };
     sort_ir(std::max(a.fejlec_sor, b.fejlec_sor),
-         "a(z) " + idez(bal.nev) + " mezo " + idez(bal.tipus) + hol(a) +
-             " es " + idez(jobb.tipus) + hol(b) + " tipussal nem illeszkedik");
+            "a(z) " + idez(bal.nev) + " mezo " + idez(bal.tipus) + hol(a) +
+                " es " + idez(jobb.tipus) + hol(b) +
+                " tipussal nem illeszkedik");
     return true;
   }
 
@@ -181,9 +182,9 @@ class futas_kornyezete : public kornyezet {
   std::size_t szoveget_ir(std::ostream& out, const char* p,
                           std::size_t n) override {
     if (text_.fd() < 0) return 0;
-    return fajlbol_masol(
-        out, text_.fd(), static_cast<std::uint64_t>(p - text_.szoveg().data()),
-        n);
+    return fajlbol_masol(out, text_.fd(),
+                         static_cast<std::uint64_t>(p - text_.szoveg().data()),
+                         n);
   }
   haladas* jelzo() override { return jelzo_; }
 
