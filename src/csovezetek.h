@@ -132,6 +132,15 @@ class csovezetek {
 
   // Builds each join's index over its right rows.
   void indexel(unsigned munkasok, const hash_titok& titok);
+  // For a pipeline of several joins whose result's columns come from
+  // `honnan` and whose later joins have the keys `kulcsok`: the result's
+  // pieces (runs of columns of one row when `futam`), and the values each
+  // depth's rows keep, the later joins' keys and the pieces' ends.
+  void darabokat_tervez(
+      const std::vector<mezo_lista::eredet>& honnan,
+      const std::vector<std::vector<std::pair<mezo_lista::eredet, int>>>&
+          kulcsok,
+      bool futam);
 
   join_terv elso_;  // the plan of the first join
   std::vector<const mezo*> mezok_;
@@ -469,118 +478,105 @@ inline csovezetek::csovezetek(const std::vector<int>& bal_mezok,
                               const figyelmezteto& figyelmeztet,
                               join_tervezo& tervezo, const hash_titok& titok)
     : lepesek_(jobbok.size()) {
+  using eredet = mezo_lista::eredet;
   const mezo_szotar& szotar = tervezo.szotar();
   const std::size_t n = jobbok.size();
-  std::vector<int> mezok = bal_mezok;
-  bool figyel = static_cast<bool>(figyelmeztet);
-  auto figyelj = [&](int a, int b) {
-    return figyelmeztet(szotar[a], szotar[b]);
-  };
+  lanc_tervezo lanc(tervezo, bal_mezok, futam, figyelmeztet,
+                    titok.k0 ^ titok.k1);
+  // Per later join, its key: where each left value comes from, and the
+  // right column it must equal.
+  std::vector<std::vector<std::pair<eredet, int>>> kulcsok(n);
   for (std::size_t k = 0; k < n; ++k) {
-    lepesek_[k].jobb = jobbok[k].sorok;
-    lepesek_[k].jobb_mezok = static_cast<int>(jobbok[k].mezok->size());
-  }
-  if (n > 0) {
-    // The first join is planned over the whole left list (which may hold
-    // a field twice), as one join alone is.
-    lepes& l = lepesek_[0];
-    if (figyel)
-      figyel = tervezo.nem_illeszkedo(mezok, *jobbok[0].mezok, figyelj);
-    elso_ = tervezo.tervez(mezok, *jobbok[0].mezok, futam, futam);
-    l.kulcs = elso_.kulcs;
-    l.jobb_par = elso_.jobb;
-    l.bal_kulcs = elso_.kulcs_oszlopok(false);
-    mezok = elso_.mezok;
-    l.jobb_egesz = true;
-    for (const join_terv::darab& d : elso_.darabok) {
-      if (d.jobb && (d.elso != 0 || d.utolso != l.jobb_mezok - 1)) {
-        l.jobb_egesz = false;
-      }
-    }
-  }
-  if (n > 1) {
-    // The later joins are merged into a list of the fields so far, which
-    // are distinct now, each knowing which row's column holds its value.
-    using eredet = mezo_lista::eredet;
-    const join_terv& t0 = elso_;
-    std::vector<eredet> honnan;
-    for (int c : t0.ki) {
-      honnan.push_back(c < t0.l ? eredet{0, c} : eredet{1, c - t0.l});
-    }
-    mezo_lista lista(szotar, mezok, honnan, titok.k0 ^ titok.k1);
-    std::vector<std::vector<std::pair<eredet, int>>> kulcsok(n);
-    for (std::size_t k = 1; k < n; ++k) {
-      lepes& l = lepesek_[k];
-      const std::vector<int>& jobb_mezok = *jobbok[k].mezok;
-      if (figyel && lista.utkozik(jobb_mezok)) {
-        lista.bejar(&mezok, nullptr);
-        figyel = tervezo.nem_illeszkedo(mezok, jobb_mezok, figyelj);
-      }
-      lista.osszefesul(jobb_mezok, static_cast<int>(k + 1), &kulcsok[k],
-                       &l.jobb_par);
-      for (std::size_t x = 0; x < kulcsok[k].size(); ++x) {
-        l.kulcs.emplace_back(static_cast<int>(x), kulcsok[k][x].second);
-        l.bal_kulcs.push_back(static_cast<int>(x));
-      }
-    }
-    lista.bejar(&mezok, &honnan);
-    // The result's pieces, and the values each depth's rows keep: the
-    // later joins' keys and the pieces' ends.
-    for (const eredet& h : honnan) {
-      if (futam && !darabok_.empty() && darabok_.back().melyseg == h.melyseg &&
-          darabok_.back().utolso + 1 == h.oszlop) {
-        ++darabok_.back().utolso;
-      } else {
-        darabok_.push_back(darab_hol{h.melyseg, h.oszlop, h.oszlop});
-      }
-    }
-    std::vector<std::vector<int>> tarolt(n);
-    for (std::size_t k = 1; k < n; ++k) {
-      for (const auto& kv : kulcsok[k]) {
-        tarolt[kv.first.melyseg].push_back(kv.first.oszlop);
-      }
-    }
-    for (const darab_hol& d : darabok_) {
-      if (static_cast<std::size_t>(d.melyseg) == n) continue;
-      tarolt[d.melyseg].push_back(d.elso);
-      tarolt[d.melyseg].push_back(d.utolso);
-    }
-    for (std::vector<int>& t : tarolt) {
-      std::sort(t.begin(), t.end());
-      t.erase(std::unique(t.begin(), t.end()), t.end());
-    }
-    auto hely = [&](int melyseg, int oszlop) {
-      const std::vector<int>& t = tarolt[melyseg];
-      return static_cast<int>(std::lower_bound(t.begin(), t.end(), oszlop) -
-                              t.begin());
-    };
-    for (std::size_t k = 1; k < n; ++k) {
-      for (const auto& kv : kulcsok[k]) {
-        lepesek_[k].kulcs_hol.emplace_back(
-            kv.first.melyseg, hely(kv.first.melyseg, kv.first.oszlop));
-      }
-    }
-    lepes& utolso = lepesek_[n - 1];
-    utolso.jobb_egesz = true;
-    for (darab_hol& d : darabok_) {
-      if (static_cast<std::size_t>(d.melyseg) == n) {
-        if (d.elso != 0 || d.utolso != utolso.jobb_mezok - 1) {
-          utolso.jobb_egesz = false;
+    lepes& l = lepesek_[k];
+    l.jobb = jobbok[k].sorok;
+    l.jobb_mezok = static_cast<int>(jobbok[k].mezok->size());
+    lanc.kovetkezo(*jobbok[k].mezok, &kulcsok[k], &l.jobb_par);
+    if (k == 0) {
+      elso_ = lanc.elso();
+      l.kulcs = elso_.kulcs;
+      l.jobb_par = elso_.jobb;
+      l.bal_kulcs = elso_.kulcs_oszlopok(false);
+      l.jobb_egesz = true;
+      for (const join_terv::darab& d : elso_.darabok) {
+        if (d.jobb && (d.elso != 0 || d.utolso != l.jobb_mezok - 1)) {
+          l.jobb_egesz = false;
         }
-        continue;
       }
-      d.elso = hely(d.melyseg, d.elso);
-      d.utolso = hely(d.melyseg, d.utolso);
+      continue;
     }
-    gyoker_tarolt_ = std::move(tarolt[0]);
-    for (std::size_t k = 0; k + 1 < n; ++k) {
-      lepesek_[k].tarolt = std::move(tarolt[k + 1]);
+    for (std::size_t x = 0; x < kulcsok[k].size(); ++x) {
+      l.kulcs.emplace_back(static_cast<int>(x), kulcsok[k][x].second);
+      l.bal_kulcs.push_back(static_cast<int>(x));
     }
   }
+  std::vector<int> mezok;
+  std::vector<eredet> honnan;
+  lanc.mezok(&mezok, &honnan);
+  if (n > 1) darabokat_tervez(honnan, kulcsok, futam);
   mezok_.reserve(mezok.size());
   for (int f : mezok) mezok_.push_back(&szotar[f]);
   szamok_ = std::move(mezok);
   indexel(munkasok, titok);
+}
+
+inline void csovezetek::darabokat_tervez(
+    const std::vector<mezo_lista::eredet>& honnan,
+    const std::vector<std::vector<std::pair<mezo_lista::eredet, int>>>& kulcsok,
+    bool futam) {
+  using eredet = mezo_lista::eredet;
+  const std::size_t n = lepesek_.size();
+  // The result's pieces, and the values each depth's rows keep: the
+  // later joins' keys and the pieces' ends.
+  for (const eredet& h : honnan) {
+    if (futam && !darabok_.empty() && darabok_.back().melyseg == h.melyseg &&
+        darabok_.back().utolso + 1 == h.oszlop) {
+      ++darabok_.back().utolso;
+    } else {
+      darabok_.push_back(darab_hol{h.melyseg, h.oszlop, h.oszlop});
+    }
+  }
+  std::vector<std::vector<int>> tarolt(n);
+  for (std::size_t k = 1; k < n; ++k) {
+    for (const auto& kv : kulcsok[k]) {
+      tarolt[kv.first.melyseg].push_back(kv.first.oszlop);
+    }
+  }
+  for (const darab_hol& d : darabok_) {
+    if (static_cast<std::size_t>(d.melyseg) == n) continue;
+    tarolt[d.melyseg].push_back(d.elso);
+    tarolt[d.melyseg].push_back(d.utolso);
+  }
+  for (std::vector<int>& t : tarolt) {
+    std::sort(t.begin(), t.end());
+    t.erase(std::unique(t.begin(), t.end()), t.end());
+  }
+  auto hely = [&](int melyseg, int oszlop) {
+    const std::vector<int>& t = tarolt[melyseg];
+    return static_cast<int>(std::lower_bound(t.begin(), t.end(), oszlop) -
+                            t.begin());
+  };
+  for (std::size_t k = 1; k < n; ++k) {
+    for (const auto& kv : kulcsok[k]) {
+      lepesek_[k].kulcs_hol.emplace_back(
+          kv.first.melyseg, hely(kv.first.melyseg, kv.first.oszlop));
+    }
+  }
+  lepes& utolso = lepesek_[n - 1];
+  utolso.jobb_egesz = true;
+  for (darab_hol& d : darabok_) {
+    if (static_cast<std::size_t>(d.melyseg) == n) {
+      if (d.elso != 0 || d.utolso != utolso.jobb_mezok - 1) {
+        utolso.jobb_egesz = false;
+      }
+      continue;
+    }
+    d.elso = hely(d.melyseg, d.elso);
+    d.utolso = hely(d.melyseg, d.utolso);
+  }
+  gyoker_tarolt_ = std::move(tarolt[0]);
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    lepesek_[k].tarolt = std::move(tarolt[k + 1]);
+  }
 }
 
 inline csovezetek::csovezetek(const csovezetek& minta,

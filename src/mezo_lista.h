@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -295,46 +296,109 @@ class mezo_lista {
   std::uint64_t allapot_;
 };
 
+// Plans the joins of a pipeline, ((L ⋈ R1) ⋈ R2) ⋈ ..., one after the
+// other: the first over L's whole field list (which may hold a field
+// twice), as one join alone is; the later ones merged into a mezo_lista of
+// the fields so far, which are distinct by then, each knowing where its
+// value comes from. O(log n) a right field after the first join. Each
+// join's fields that cannot match go to `figyelmeztet` (when set) before
+// the join is planned, until it returns false.
+class lanc_tervezo {
+ public:
+  // L has the fields `bal`; with `futam`, pieces of the first join's rows
+  // may span several columns (see join_tervezo::tervez). `tervezo` must
+  // outlive this; `mag` seeds the list's priorities.
+  lanc_tervezo(join_tervezo& tervezo, std::vector<int> bal, bool futam,
+               const figyelmezteto& figyelmeztet, std::uint64_t mag)
+      : tervezo_(tervezo),
+        mezok_(std::move(bal)),
+        futam_(futam),
+        figyelmeztet_(figyelmeztet),
+        figyel_(static_cast<bool>(figyelmeztet)),
+        mag_(mag) {}
+
+  // Plans the next join, of the fields so far with the right fields
+  // `jobb`. For the first join, see elso(); for a later one, adds to
+  // *kulcs each right column that must equal a value of the rows so far
+  // (and where that value comes from), and to *jobb_par each pair of right
+  // columns that must be equal.
+  void kovetkezo(const std::vector<int>& jobb,
+                 std::vector<std::pair<mezo_lista::eredet, int>>* kulcs,
+                 std::vector<std::pair<int, int>>* jobb_par) {
+    const mezo_szotar& sz = tervezo_.szotar();
+    auto figyelj = [&](int a, int b) { return figyelmeztet_(sz[a], sz[b]); };
+    if (!lista_ && !elso_kesz_) {
+      if (figyel_) figyel_ = tervezo_.nem_illeszkedo(mezok_, jobb, figyelj);
+      elso_ = tervezo_.tervez(mezok_, jobb, futam_, futam_);
+      mezok_ = elso_.mezok;
+      elso_kesz_ = true;
+      return;
+    }
+    if (!lista_) {
+      // The first join's columns: below l, of L; the others, of R1.
+      std::vector<mezo_lista::eredet> honnan;
+      for (int c : elso_.ki) {
+        honnan.push_back(c < elso_.l ? mezo_lista::eredet{0, c}
+                                     : mezo_lista::eredet{1, c - elso_.l});
+      }
+      lista_ = std::make_unique<mezo_lista>(sz, mezok_, honnan, mag_);
+    }
+    ++melyseg_;
+    if (figyel_ && lista_->utkozik(jobb)) {
+      lista_->bejar(&mezok_, nullptr);
+      figyel_ = tervezo_.nem_illeszkedo(mezok_, jobb, figyelj);
+    }
+    lista_->osszefesul(jobb, melyseg_, kulcs, jobb_par);
+  }
+
+  // The plan of the first join, once kovetkezo() made it.
+  const join_terv& elso() const { return elso_; }
+
+  // The fields after the joins planned so far, numbered, and, when
+  // `honnan` is set and a later join was planned, where each one's value
+  // comes from: the row of its depth (0 L, k Rk) and its column there.
+  void mezok(std::vector<int>* mezok,
+             std::vector<mezo_lista::eredet>* honnan) const {
+    if (lista_) {
+      lista_->bejar(mezok, honnan);
+    } else {
+      *mezok = mezok_;
+    }
+  }
+
+ private:
+  join_tervezo& tervezo_;
+  std::vector<int> mezok_;  // the fields so far, while lista_ is not made
+  const bool futam_;
+  const figyelmezteto& figyelmeztet_;
+  bool figyel_;
+  const std::uint64_t mag_;
+  bool elso_kesz_ = false;
+  join_terv elso_;
+  std::unique_ptr<mezo_lista> lista_;  // from the second join on
+  int melyseg_ = 1;                    // the depth of the last join's rows
+};
+
 // The fields of ((L ⋈ R1) ⋈ R2) ⋈ ... Rn for L with the fields numbered
 // `bal` and Rk with those that jobb(k - 1) gives, planned as a pipeline
-// plans them but without a row: all a fold needs of its joins once their
-// result can have no rows. `figyelmeztet`, when set, gets the fields of
-// each join's operands that cannot match, as a pipeline gives them, until
-// it returns false. O(log n) a right field after the first join.
+// plans them (see lanc_tervezo) but without a row: all a fold needs of its
+// joins once their result can have no rows, warnings included.
 template <class Jobb>
 std::vector<int> mezoket_tervez(join_tervezo& tervezo, std::vector<int> bal,
                                 std::size_t n, Jobb&& jobb,
                                 const figyelmezteto& figyelmeztet,
                                 std::uint64_t mag) {
-  if (n == 0) return bal;
-  const mezo_szotar& sz = tervezo.szotar();
-  bool figyel = static_cast<bool>(figyelmeztet);
-  auto figyelj = [&](int a, int b) { return figyelmeztet(sz[a], sz[b]); };
-  // The first join over the whole left list, which may hold a field twice.
-  {
-    const std::vector<int> j = jobb(0);
-    if (figyel) figyel = tervezo.nem_illeszkedo(bal, j, figyelj);
-    bal = tervezo.tervez(bal, j, false, false).mezok;
-  }
-  if (n == 1) return bal;
-  mezo_lista lista(sz, bal,
-                   std::vector<mezo_lista::eredet>(bal.size(),
-                                                   mezo_lista::eredet{0, 0}),
-                   mag);
+  lanc_tervezo lanc(tervezo, std::move(bal), false, figyelmeztet, mag);
   std::vector<std::pair<mezo_lista::eredet, int>> kulcs;
-  std::vector<std::pair<int, int>> egyenlo;
-  for (std::size_t k = 1; k < n; ++k) {
-    const std::vector<int> j = jobb(k);
-    if (figyel && lista.utkozik(j)) {
-      lista.bejar(&bal, nullptr);
-      figyel = tervezo.nem_illeszkedo(bal, j, figyelj);
-    }
+  std::vector<std::pair<int, int>> jobb_par;
+  for (std::size_t k = 0; k < n; ++k) {
     kulcs.clear();
-    egyenlo.clear();
-    lista.osszefesul(j, static_cast<int>(k + 1), &kulcs, &egyenlo);
+    jobb_par.clear();
+    lanc.kovetkezo(jobb(k), &kulcs, &jobb_par);
   }
-  lista.bejar(&bal, nullptr);
-  return bal;
+  std::vector<int> mezok;
+  lanc.mezok(&mezok, nullptr);
+  return mezok;
 }
 
 #endif  // NATJOIN_MEZO_LISTA_H_
