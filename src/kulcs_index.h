@@ -75,84 +75,9 @@ class kulcs_index {
     if (munkasok <= 1) {
       epit_egyedul(szuro);
       csoportosit(1);
-      return;
+    } else {
+      epit_parhuzamosan(szuro, munkasok);
     }
-
-    // A round of rows at a time, from the last round to the first: the
-    // rows' hashes first, in stretches on every thread (a row that fails
-    // its own conditions gets none), then each thread fills its own parts.
-    // Going backwards and putting each row in front of its key's chain
-    // leaves chains in order. Rounds keep the hashes of a few megabytes of
-    // rows, not of every row, at the peak of the build.
-    constexpr std::size_t kor = std::size_t{1} << 18;
-    tomb<std::uint64_t> hash;
-    hash.resize(std::min(n, kor));
-    tomb<char> jo;
-    jo.resize(std::min(n, kor));
-    const std::size_t reszek = resz_maszk_ + 1;
-    const unsigned t = static_cast<unsigned>(
-        std::min<std::size_t>(munkasok < 1 ? 1 : munkasok, reszek));
-    // The thread that fills each part.
-    std::vector<std::size_t> tulaj(reszek);
-    for (std::size_t r = 0; r < reszek; ++r) tulaj[r] = r % t;
-    for (std::size_t vege = n; vege > 0;) {
-      const std::size_t kezd = vege > kor ? vege - kor : 0;
-      constexpr std::size_t szakasz = 1 << 14;
-      parhuzamosan(
-          munkasok, (vege - kezd + szakasz - 1) / szakasz, [&](std::size_t k) {
-            ertek_vektor e;
-            const std::size_t tol = kezd + k * szakasz;
-            const std::size_t ig = std::min(vege, tol + szakasz);
-            for (std::size_t b = tol; b < ig; ++b) {
-              s.ertekek(b, &e);
-              const bool j = megfelel(e.data(), szuro);
-              jo[b - kezd] = j;
-              hash[b - kezd] = j ? kulcs_hash(e.data(), kulcs_, titok_) : 0;
-            }
-          });
-      // Once a key has repeated, the row each key is compared with is
-      // fetched ahead too; as long as none has, that would be wasted work.
-      const bool ismetlodo = kov_.size() != 0;
-      // Each thread notes the rows that follow another of their key, to be
-      // chained once the round is in; in a list of its own until the end,
-      // since the lists' ends side by side would share a cache line.
-      std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> utana(
-          t);
-      parhuzamosan(t, t, [&](std::size_t w) {
-        ertek_vektor e, fej;
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> sajat;
-        auto enyem = [&](std::size_t c) {
-          return jo[c] && tulaj[resz_szama(hash[c])] == w;
-        };
-        constexpr std::size_t elore = 32;
-        for (std::size_t b = vege; b-- > kezd;) {
-          if (b >= kezd + elore && enyem(b - elore - kezd)) {
-            ::elohoz(cim(hely(hash[b - elore - kezd])));
-          }
-          if (ismetlodo && b >= kezd + elore / 2 &&
-              enyem(b - elore / 2 - kezd)) {
-            elohoz_fej(hash[b - elore / 2 - kezd], 1);
-          }
-          if (ismetlodo && b >= kezd + elore / 4 &&
-              enyem(b - elore / 4 - kezd)) {
-            elohoz_fej(hash[b - elore / 4 - kezd], 2);
-          }
-          if (!enyem(b - kezd)) continue;
-          const std::uint32_t elozo =
-              beszur(static_cast<std::uint32_t>(b), hash[b - kezd], &e, &fej);
-          if (elozo != nincs) {
-            sajat.emplace_back(static_cast<std::uint32_t>(b), elozo);
-          }
-        }
-        utana[w] = std::move(sajat);
-      });
-      for (const auto& u : utana) {
-        for (const auto& bk : u) lancol(bk.first, bk.second);
-      }
-      vege = kezd;
-    }
-    hash = tomb<std::uint64_t>();
-    csoportosit(t);
   }
 
   // The hash of the values in the columns `oszlopok` of the row at `e`, as
@@ -364,6 +289,89 @@ class kulcs_index {
     } else {
       tabla_.assign(helyek, 0);
     }
+  }
+
+  // Fills the table with the rows of s_ that pass `szuro` on `munkasok`
+  // (> 1) threads, then groups them (see csoportosit).
+  void epit_parhuzamosan(const std::vector<std::pair<int, int>>& szuro,
+                         unsigned munkasok) {
+    const sor_tar& s = *s_;
+    const std::size_t n = s.size();
+    // A round of rows at a time, from the last round to the first: the
+    // rows' hashes first, in stretches on every thread (a row that fails
+    // its own conditions gets none), then each thread fills its own parts.
+    // Going backwards and putting each row in front of its key's chain
+    // leaves chains in order. Rounds keep the hashes of a few megabytes of
+    // rows, not of every row, at the peak of the build.
+    constexpr std::size_t kor = std::size_t{1} << 18;
+    tomb<std::uint64_t> hash;
+    hash.resize(std::min(n, kor));
+    tomb<char> jo;
+    jo.resize(std::min(n, kor));
+    const std::size_t reszek = resz_maszk_ + 1;
+    const unsigned t = static_cast<unsigned>(
+        std::min<std::size_t>(munkasok < 1 ? 1 : munkasok, reszek));
+    // The thread that fills each part.
+    std::vector<std::size_t> tulaj(reszek);
+    for (std::size_t r = 0; r < reszek; ++r) tulaj[r] = r % t;
+    for (std::size_t vege = n; vege > 0;) {
+      const std::size_t kezd = vege > kor ? vege - kor : 0;
+      constexpr std::size_t szakasz = 1 << 14;
+      parhuzamosan(
+          munkasok, (vege - kezd + szakasz - 1) / szakasz, [&](std::size_t k) {
+            ertek_vektor e;
+            const std::size_t tol = kezd + k * szakasz;
+            const std::size_t ig = std::min(vege, tol + szakasz);
+            for (std::size_t b = tol; b < ig; ++b) {
+              s.ertekek(b, &e);
+              const bool j = megfelel(e.data(), szuro);
+              jo[b - kezd] = j;
+              hash[b - kezd] = j ? kulcs_hash(e.data(), kulcs_, titok_) : 0;
+            }
+          });
+      // Once a key has repeated, the row each key is compared with is
+      // fetched ahead too; as long as none has, that would be wasted work.
+      const bool ismetlodo = kov_.size() != 0;
+      // Each thread notes the rows that follow another of their key, to be
+      // chained once the round is in; in a list of its own until the end,
+      // since the lists' ends side by side would share a cache line.
+      std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> utana(
+          t);
+      parhuzamosan(t, t, [&](std::size_t w) {
+        ertek_vektor e, fej;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> sajat;
+        auto enyem = [&](std::size_t c) {
+          return jo[c] && tulaj[resz_szama(hash[c])] == w;
+        };
+        constexpr std::size_t elore = 32;
+        for (std::size_t b = vege; b-- > kezd;) {
+          if (b >= kezd + elore && enyem(b - elore - kezd)) {
+            ::elohoz(cim(hely(hash[b - elore - kezd])));
+          }
+          if (ismetlodo && b >= kezd + elore / 2 &&
+              enyem(b - elore / 2 - kezd)) {
+            elohoz_fej(hash[b - elore / 2 - kezd], 1);
+          }
+          if (ismetlodo && b >= kezd + elore / 4 &&
+              enyem(b - elore / 4 - kezd)) {
+            elohoz_fej(hash[b - elore / 4 - kezd], 2);
+          }
+          if (!enyem(b - kezd)) continue;
+          const std::uint32_t elozo =
+              beszur(static_cast<std::uint32_t>(b), hash[b - kezd], &e, &fej);
+          if (elozo != nincs) {
+            sajat.emplace_back(static_cast<std::uint32_t>(b), elozo);
+          }
+        }
+        utana[w] = std::move(sajat);
+      });
+      for (const auto& u : utana) {
+        for (const auto& bk : u) lancol(bk.first, bk.second);
+      }
+      vege = kezd;
+    }
+    hash = tomb<std::uint64_t>();
+    csoportosit(t);
   }
 
   // When some key has more than one row, copies the rows to csoport_ on up
