@@ -25,7 +25,7 @@ constexpr std::size_t kElengedes = std::size_t{8} << 20;
 // A relation of an input as a range of its text: the rows are the lines
 // of [kezd, veg).
 struct vazlat_relacio {
-  std::string nev;
+  std::string_view nev;  // in the input's text
   mezo_nezet mezok;    // in the input's mezo_tar
   int fejlec_sor = 0;  // the header's line number
   const char* kezd = nullptr;
@@ -130,9 +130,9 @@ inline bool bemenet_vazol(
   const char* elengedve = text.data();
   return bemenet_bejar(
       text, [&](std::string_view cmd) { be->cmd = std::string(cmd); },
-      [&](std::string nev, nagy_vektor<mezo> mezok, int n) {
+      [&](std::string_view nev, nagy_vektor<mezo> mezok, int n) {
         be->v.push_back(
-            vazlat_relacio{std::move(nev), be->mezok.betesz(std::move(mezok)),
+            vazlat_relacio{nev, be->mezok.betesz(std::move(mezok)),
                            n});
       },
       [&](std::string_view ss, const char* kov) {

@@ -300,7 +300,8 @@ inline const char* gyanus_sor(std::string_view sor) {
 
 // Reads the text of a whole input file as bemenet_olvas describes, calling
 // parancs(line) for the command line, fejlec(nev, mezok, n) for each header
-// (the fields in a nagy_vektor<mezo>, n the line's number) and sor(line,
+// (the name as a view into `text`, the fields in a nagy_vektor<mezo>, n the
+// line's number) and sor(line,
 // next) for each row line (see soronkent), and figyel(n, uzenet) for each
 // row line n that is likely a slip (see gyanus_sor). Returns false, with the
 // first malformed line in *h, at the first line that breaks the rules; a
@@ -346,7 +347,9 @@ bool bemenet_bejar(std::string_view text, Parancs&& parancs, Fejlec&& fejlec,
         return false;
       }
       fields = mezok.size();
-      fejlec(std::move(nev), std::move(mezok), line_no);
+      // The name is the line up to its "(".
+      fejlec(std::string_view(ss.data(), nev.size()), std::move(mezok),
+             line_no);
       in_relation = true;
     } else {
       const std::size_t n = ertekek_szama(ss);
@@ -377,7 +380,7 @@ bool bemenet_bejar(std::string_view text, Parancs&& parancs, Fejlec&& fejlec,
 // as its printed form gives it. `mezok` holds the fields or pointers to
 // them.
 template <class Mezok>
-void fejlec_ir(std::ostream& os, const std::string& nev, const Mezok& mezok) {
+void fejlec_ir(std::ostream& os, std::string_view nev, const Mezok& mezok) {
   auto mezot = [](const auto& m) -> const mezo& {
     if constexpr (std::is_pointer_v<std::decay_t<decltype(m)>>) {
       return *m;
