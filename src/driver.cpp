@@ -251,7 +251,10 @@ int futtat(const char* in_name, const char* out_name) {
     return 1;
   };
   korlat k;
-  k.keret = static_cast<std::size_t>(std::min<std::uint64_t>(keret, SIZE_MAX));
+  // Under RLIMIT_AS the mapped input leaves that much less for the fold.
+  k.keret = static_cast<std::size_t>(std::min<std::uint64_t>(
+      text.lekepezett() ? memoria_keret(text.szoveg().size()) : keret,
+      SIZE_MAX));
   k.munkasok = processzorok();
   k.titok = uj_titok();
   futas_kornyezete kor(text, allapot.aktiv() ? &allas : nullptr);

@@ -40,12 +40,15 @@ std::uint64_t cgroup_korlat() {
 
 }  // namespace
 
-std::uint64_t memoria_keret() {
+std::uint64_t memoria_keret(std::uint64_t lekepezett) {
   std::uint64_t k = UINT64_MAX;
   for (int r : {RLIMIT_DATA, RLIMIT_AS}) {
     struct rlimit rl;
     if (::getrlimit(r, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
-      k = std::min<std::uint64_t>(k, rl.rlim_cur);
+      std::uint64_t hatar = rl.rlim_cur;
+      // The address space holds the mapped input as well.
+      if (r == RLIMIT_AS) hatar -= std::min(hatar, lekepezett);
+      k = std::min<std::uint64_t>(k, hatar);
     }
   }
   k = std::min(k, cgroup_korlat());

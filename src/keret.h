@@ -5,10 +5,11 @@
 
 #include <cstdint>
 
-// The memory natjoin may use: the smallest of RLIMIT_DATA, RLIMIT_AS, the
+// The memory natjoin may use: the smallest of RLIMIT_DATA, RLIMIT_AS (less
+// the `lekepezett` bytes of the input mapped into the address space), the
 // memory limit of its cgroup and three quarters of the machine's memory,
 // less a margin for the program itself.
-std::uint64_t memoria_keret();
+std::uint64_t memoria_keret(std::uint64_t lekepezett = 0);
 
 // The most of an input that is kept in memory within `keret`: two fifths of
 // what is left after 32 MiB, and at least a quarter of the budget.

@@ -697,6 +697,17 @@ TEST_F(DriverTest, ALimitedRunJoinsInPartsWithTheSameOutput) {
   EXPECT_LT(piped.max_rss_kib, 40 << 10);
   EXPECT_EQ(Names(), (std::set<std::string>{"free.txt", "in.txt", "out.txt"}));
 
+  // Under an address space limit, which the mapped input shares with the
+  // fold: the input's size comes off the budget. With 20 MiB beside the
+  // input, a budget that did not count it ran out of memory.
+  Child near;
+  near.as = ReadFile(in).size() + (std::size_t{20} << 20);
+  ::unlink(Path("out.txt").c_str());
+  const Outcome near_run = Run({in, Path("out.txt")}, near);
+  EXPECT_EQ(near_run.status, 0);
+  EXPECT_EQ(near_run.err, "");
+  EXPECT_TRUE(SameText(ReadFile(Path("out.txt")), ReadFile(Path("free.txt"))));
+
   // Under an address space limit, a million rows of one key, which the
   // fold in memory could not index there: in chunks.
   std::string one_key = "c\nR(a int)\n1\n\nS(a int)\n";
