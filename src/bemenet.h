@@ -130,7 +130,7 @@ inline bool bemenet_vazol(
   const char* elengedve = text.data();
   return bemenet_bejar(
       text, [&](std::string_view cmd) { be->cmd = std::string(cmd); },
-      [&](std::string_view nev, nagy_vektor<mezo> mezok, int n) {
+      [&](std::string_view nev, nagy_vektor<mezo>&& mezok, int n) {
         be->v.push_back(
             vazlat_relacio{nev, be->mezok.betesz(std::move(mezok)),
                            n});

@@ -226,7 +226,7 @@ inline bool bemenet_olvas(std::string_view text, bemenet* be, hiba* h) {
   be->v.clear();
   return bemenet_bejar(
       text, [&](std::string_view cmd) { be->cmd = std::string(cmd); },
-      [&](std::string_view nev, nagy_vektor<mezo> mezok, int) {
+      [&](std::string_view nev, nagy_vektor<mezo>&& mezok, int) {
         relation r;
         r.set_nev(std::string(nev));
         r.set_mezok(std::vector<mezo>(std::make_move_iterator(mezok.begin()),

@@ -300,8 +300,8 @@ inline const char* gyanus_sor(std::string_view sor) {
 
 // Reads the text of a whole input file as bemenet_olvas describes, calling
 // parancs(line) for the command line, fejlec(nev, mezok, n) for each header
-// (the name as a view into `text`, the fields in a nagy_vektor<mezo>, n the
-// line's number) and sor(line,
+// (the name as a view into `text`, the fields in a nagy_vektor<mezo>&& to
+// take or move from, n the line's number) and sor(line,
 // next) for each row line (see soronkent), and figyel(n, uzenet) for each
 // row line n that is likely a slip (see gyanus_sor). Returns false, with the
 // first malformed line in *h, at the first line that breaks the rules; a
@@ -319,6 +319,8 @@ bool bemenet_bejar(std::string_view text, Parancs&& parancs, Fejlec&& fejlec,
   };
   bool volt_parancs = false, in_relation = false;
   std::size_t fields = 0;
+  // One list for every header: its memory is used again.
+  nagy_vektor<mezo> mezok;
   const char* p = text.data();
   const char* const vege = p + text.size();
   while (p != vege) {
@@ -338,7 +340,6 @@ bool bemenet_bejar(std::string_view text, Parancs&& parancs, Fejlec&& fejlec,
     } else if (ss.empty()) {
       in_relation = false;
     } else if (!in_relation) {
-      nagy_vektor<mezo> mezok;
       std::string nev;
       std::size_t oszlop = 0;
       std::string msg = fejlec_olvas(ss, &nev, &mezok, &oszlop);

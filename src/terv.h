@@ -25,8 +25,7 @@
 using figyelmezteto = std::function<bool(const mezo& bal, const mezo& jobb)>;
 
 // A field's name and type as one key, ordered by name and then by type.
-inline std::pair<std::string_view, std::string_view> mezo_kulcs(
-    const mezo& m) {
+inline std::pair<std::string_view, std::string_view> mezo_kulcs(const mezo& m) {
   return {m.nev, m.tipus};
 }
 
@@ -50,10 +49,32 @@ class mezo_szotar {
  public:
   // Numbers every field of the lists, which must outlive the dictionary.
   explicit mezo_szotar(const std::vector<mezo_nezet>& listak) {
+    // A field, its place in the lists (list after list), and the first 8
+    // bytes of its name as a number, the first byte highest, zero-filled:
+    // most comparisons are of those numbers.
     struct elem {
-      std::uint64_t elotag;  // the name's first 8 bytes, the first highest
+      std::uint64_t elotag;
       const mezo* m;
-      std::uint32_t lista, hely;
+      std::size_t hol;
+    };
+    auto elotag = [](const std::string& s) {
+      std::uint64_t e = 0;
+      for (std::size_t i = 0; i < 8; ++i) {
+        e = e << 8 | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
+      }
+      return e;
+    };
+    // Compares two strings as bytes. Strings of 8 bytes or fewer are
+    // compared as their numbers and then by length (with equal numbers,
+    // the shorter is a prefix of the longer), without a call: fields often
+    // share short names and types.
+    auto hasonlit = [&elotag](const std::string& a, const std::string& b) {
+      if (a.size() <= 8 && b.size() <= 8) {
+        const std::uint64_t x = elotag(a), y = elotag(b);
+        if (x != y) return x < y ? -1 : 1;
+        return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+      }
+      return a.compare(b);
     };
     std::size_t n = 0;
     kezdet_.reserve(listak.size() + 1);
@@ -65,24 +86,17 @@ class mezo_szotar {
     szamok_.resize(n);
     nagy_vektor<elem> osszes;
     osszes.reserve(n);
-    for (std::size_t l = 0; l < listak.size(); ++l) {
-      for (std::size_t h = 0; h < listak[l].size(); ++h) {
-        const mezo& m = listak[l][h];
-        std::uint64_t e = 0;
-        for (std::size_t i = 0; i < 8; ++i) {
-          e = e << 8 | (i < m.nev.size() ? static_cast<unsigned char>(m.nev[i])
-                                         : 0u);
-        }
-        osszes.push_back(elem{e, &m, static_cast<std::uint32_t>(l),
-                              static_cast<std::uint32_t>(h)});
+    for (const mezo_nezet& lista : listak) {
+      for (const mezo& m : lista) {
+        osszes.push_back(elem{elotag(m.nev), &m, osszes.size()});
       }
     }
-    std::sort(osszes.begin(), osszes.end(), [](const elem& a, const elem& b) {
+    std::sort(osszes.begin(), osszes.end(), [&](const elem& a, const elem& b) {
       if (a.elotag != b.elotag) return a.elotag < b.elotag;
-      if (int c = a.m->nev.compare(b.m->nev)) return c < 0;
-      if (int c = a.m->tipus.compare(b.m->tipus)) return c < 0;
+      if (int c = hasonlit(a.m->nev, b.m->nev)) return c < 0;
+      if (int c = hasonlit(a.m->tipus, b.m->tipus)) return c < 0;
       // Of equal fields the first in the lists' order stands for them all.
-      return a.lista != b.lista ? a.lista < b.lista : a.hely < b.hely;
+      return a.hol < b.hol;
     });
     mezok_.reserve(n);
     rang_.reserve(n);
@@ -93,8 +107,7 @@ class mezo_szotar {
         mezok_.push_back(&m);
         rang_.push_back(nevek_ - 1);
       }
-      szamok_[kezdet_[osszes[i].lista] + osszes[i].hely] =
-          static_cast<int>(mezok_.size()) - 1;
+      szamok_[osszes[i].hol] = static_cast<int>(mezok_.size()) - 1;
     }
   }
   mezo_szotar(const mezo_szotar&) = delete;
@@ -281,11 +294,11 @@ class join_tervezo {
       jobb.emplace_back(sz_.rang(b), b);
     }
     for (const auto& p : jobb) latott_[p.second] = false;
-    std::stable_sort(jobb.begin(), jobb.end(),
-                     [](const std::pair<int, int>& x,
-                        const std::pair<int, int>& y) {
-                       return x.first < y.first;
-                     });
+    std::stable_sort(
+        jobb.begin(), jobb.end(),
+        [](const std::pair<int, int>& x, const std::pair<int, int>& y) {
+          return x.first < y.first;
+        });
     for (std::size_t i = jobb.size(); i-- > 0;) {
       csoport_[jobb[i].first] = static_cast<int>(i);
     }
@@ -296,9 +309,9 @@ class join_tervezo {
       latott_[a] = true;
       bal.push_back(a);
       const int r = sz_.rang(a);
-      for (int i = csoport_[r]; tovabb && i >= 0 &&
-                                i < static_cast<int>(jobb.size()) &&
-                                jobb[i].first == r;
+      for (int i = csoport_[r];
+           tovabb && i >= 0 && i < static_cast<int>(jobb.size()) &&
+           jobb[i].first == r;
            ++i) {
         if (jobb[i].second != a) tovabb = f(a, jobb[i].second);
       }

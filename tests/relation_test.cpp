@@ -823,6 +823,42 @@ TEST(JoinTest, FindsFieldsThatCannotMatchInWideAndRepeatedHeaders) {
   EXPECT_EQ(Mismatches(wide, half), " f110000:int/text");
 }
 
+TEST(JoinTest, FieldNumbersFollowTheBytesOfNameAndType) {
+  // Names and types around the 8 bytes the dictionary compares as one
+  // number: embedded zero bytes, bytes above 0x7f, proper prefixes. Equal
+  // fields share a number, and numbers and name ranks go as the bytes do.
+  using std::string;
+  const std::vector<string> names = {
+      "",          "a",        string("a\0", 2),
+      "a\x7f",     "a\x80",    "a\xff",
+      "abcdefg",   "abcdefgh", string("abcdefgh\0", 9),
+      "abcdefghi", "abcdefgi", "b"};
+  const std::vector<string> types = {"in",
+                                     "int",
+                                     string("int\0", 4),
+                                     "int\xff",
+                                     "integer longer",
+                                     "integer longest"};
+  std::vector<mezo> list;
+  for (const string& n : names) {
+    for (const string& t : types) list.push_back(mezo{n, t});
+  }
+  std::shuffle(list.begin(), list.end(), std::mt19937(3));
+  const std::vector<mezo> again(list.rbegin(), list.rend());
+  const mezo_szotar sz({list, again});
+  const std::vector<int> a = sz.szamok(std::size_t{0});
+  const std::vector<int> b = sz.szamok(std::size_t{1});
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(b[list.size() - 1 - i], a[i]);
+    for (std::size_t j = 0; j < list.size(); ++j) {
+      const auto x = std::make_pair(list[i].nev, list[i].tipus);
+      const auto y = std::make_pair(list[j].nev, list[j].tipus);
+      ASSERT_EQ(a[i] < a[j], x < y) << i << " " << j;
+      ASSERT_EQ(sz.rang(a[i]) < sz.rang(a[j]), x.first < y.first);
+    }
+  }
+}
+
 TEST(JoinTest, RepeatedFieldsAreFoundOncePerListAndNumberTheFirst) {
   // R repeats a int three times and b int twice; S repeats a int, which R
   // also holds; a text is another field. Each field stands for its first
