@@ -37,7 +37,9 @@
 //             second of them, one row each; about 31 MB.
 //   repeated  R and S, the field a int 100000 times each, one row; 1.8 MB.
 //   collide   R1(a, k), S(k, z), 60000 rows each, k unique in S; the 16-byte
-//             keys all have one hash under natjoin's key hash; about 2.7 MB.
+//             keys all have one hash under the unkeyed hash natjoin once
+//             had (now keyed SipHash, which they do not trouble); about
+//             2.7 MB.
 //   empty     400000 relations R0(a int) ... R399999(a int) without rows;
 //             about 6.3 MB.
 //   onetype   200000 relations R0(a t0) ... R199999(a t199999), relation i
@@ -253,7 +255,7 @@ std::string pkfk_of_size(source& rng, const std::string& title, u64 bytes) {
   return out;
 }
 
-// The constants of natjoin's key hash (src/relation.h).
+// The constants of the unkeyed key hash natjoin had before SipHash.
 const u64 kSeed = 0x243f6a8885a308d3ULL;
 const u64 kMul1 = 0x9e3779b97f4a7c15ULL;
 const u64 kMul2 = 0xff51afd7ed558ccdULL;
@@ -269,7 +271,7 @@ u64 load(const char* p, std::size_t n) {
 }
 
 // natjoin's hash of a one-column key: a copy of hash_ertek and kulcs_hash
-// in src/relation.h (which load words in the byte order of the machine,
+// as natjoin had them (which loaded words in the byte order of the machine,
 // little-endian on the machines we run on).
 u64 key_hash(const std::string& s) {
   u64 h = kSeed;
