@@ -309,7 +309,8 @@ class csovezetek::menet {
       for (std::size_t i = 0; i < s.csoport; ++i) {
         bal_.ertekek(bal_kov_ + i, &bal_e_[i]);
         bal_egesz_[i] = bal_.sor(bal_kov_ + i);
-        jo_[g + i] = megfelel(bal_e_[i].data(), c_.elso_.bal);
+        jo_[g + i] = c_.elso_.bal.empty() ||
+                     megfelel(bal_e_[i].data(), c_.elso_.bal);
         hash_[g + i] = l.index.hash(bal_e_[i].data(), l.bal_kulcs);
         if (n_ > 1) {
           sor_[g + i] =

@@ -282,8 +282,18 @@ const char* sorokat_olvas(const char* p, const char* vege, std::size_t fields,
 // line before it was left out, or one of only spaces and tabs, meant as an
 // empty line. Cheap on a line that neither ends in ")" nor begins with a
 // space or a tab.
+inline const char* gyanus_sor_lassan(std::string_view sor);
 inline const char* gyanus_sor(std::string_view sor) {
-  if (sor.empty()) return nullptr;
+  // Inline, for every row line: most are neither.
+  if (sor.empty() ||
+      (sor.back() != ')' && sor.front() != ' ' && sor.front() != '\t')) {
+    return nullptr;
+  }
+  return gyanus_sor_lassan(sor);
+}
+
+// gyanus_sor of a line that ends in ")" or begins with a space or a tab.
+inline const char* gyanus_sor_lassan(std::string_view sor) {
   if (sor.back() == ')' && sor.find(',') > sor.find('(')) {
     std::string nev;
     std::vector<mezo> mezok;
