@@ -113,6 +113,15 @@ struct bemenet_vazlat {
   std::deque<vazlat_relacio> v;
 };
 
+// The relations' field lists, in file order: what a mezo_szotar numbers
+// for the fold of `be`.
+inline std::vector<mezo_nezet> mezo_listak(const bemenet_vazlat& be) {
+  std::vector<mezo_nezet> listak;
+  listak.reserve(be.v.size());
+  for (const vazlat_relacio& r : be.v) listak.push_back(r.mezok);
+  return listak;
+}
+
 // Reads the text of a whole input file as bemenet_olvas does, keeping of
 // each relation only its header and the range of its rows. Returns false,
 // with the first malformed line in *h, as bemenet_olvas does. The ranges

@@ -270,12 +270,7 @@ int futtat(const char* in_name, const char* out_name) {
     f.vege();
     return rossz_sor();
   }
-  const mezo_szotar szotar([&be]() {
-    std::vector<mezo_nezet> listak;
-    listak.reserve(be.v.size());
-    for (const vazlat_relacio& r : be.v) listak.push_back(r.mezok);
-    return listak;
-  }());
+  const mezo_szotar szotar(mezo_listak(be));
   f.relaciok(be, szotar);
   const int status =
       kimenetet_ir(out_name, [&](std::ostream& out, const std::string& dir) {

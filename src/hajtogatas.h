@@ -191,9 +191,7 @@ class hajtogato {
 
  private:
   static std::unique_ptr<mezo_szotar> sajat_szotar(const bemenet_vazlat& be) {
-    std::vector<mezo_nezet> listak;
-    for (const vazlat_relacio& r : be.v) listak.push_back(r.mezok);
-    return std::make_unique<mezo_szotar>(listak);
+    return std::make_unique<mezo_szotar>(mezo_listak(be));
   }
 
   // A relation's rows as they were read: stretches without a carriage
