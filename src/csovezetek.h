@@ -28,10 +28,12 @@
 #include "terv.h"
 
 // A right operand of a pipeline: its fields, numbered (see mezo_szotar),
-// and its rows.
+// and its rows: those of `sorok`, or, when that is null, the one row line
+// `sor`, without its line end.
 struct operandus {
-  const std::vector<int>* mezok;
-  const sor_tar* sorok;
+  szam_nezet mezok;
+  const sor_tar* sorok = nullptr;
+  std::string_view sor;
 };
 
 // How a fold runs; none of it changes the result.
@@ -56,6 +58,12 @@ struct futas_modja {
 // few values of its own that later steps read (their keys, and the ends of
 // the result's pieces). A step then costs the same however wide the rows
 // made so far are, and so does planning it (see mezo_lista).
+//
+// A join whose right operand has one row is no step: it keeps a row in
+// flight or drops it, by comparing values of the row with that row's, and
+// adds that row's values to the result. It costs no index, no level of
+// rows in flight and nothing per row of its own, so that a fold of many
+// one-row relations costs their fields and little else.
 class csovezetek {
  public:
   // Plans the pipeline of a left input with the fields `bal_mezok` with
@@ -90,7 +98,11 @@ class csovezetek {
   // True when the index of join k (from 0) keeps a copy of its right
   // operand's rows: the operand's store and the text it refers to are then
   // no longer read.
-  bool masolt(std::size_t k) const { return lepesek_[k].index.sajat_sorok(); }
+  bool masolt(std::size_t k) const {
+    return lepes_szama_[k] >= 0 &&
+           lepesek_[static_cast<std::size_t>(lepes_szama_[k])]
+               .index.sajat_sorok();
+  }
 
   // Calls kimenet(v, b) for every result row made from the left rows
   // tol..ig - 1 of `bal`, in order, with v its pieces joined by commas (a
@@ -112,8 +124,10 @@ class csovezetek {
     const sor_tar* jobb = nullptr;
     int jobb_mezok = 0;
     std::vector<int> bal_kulcs;
-    // Later steps: per key value, the depth of the row it is kept by and
-    // its place among that row's kept values.
+    // When the key values are gathered (see kulcsai): per key value, the
+    // depth of the row it is kept by and its place among that row's kept
+    // values (at step 0, its column of the left row), or -1 and its place
+    // in allando_.
     std::vector<std::pair<int, int>> kulcs_hol;
     // The columns of the right row that the rows made here keep.
     std::vector<int> tarolt;
@@ -121,10 +135,17 @@ class csovezetek {
     bool jobb_egesz = false;  // the result's pieces of b are whole rows
   };
   // A piece of a result row of a pipeline of several joins: kept values
-  // elso..utolso of the row of depth `melyseg`, or, of the last right
-  // operand's row, its columns elso..utolso.
+  // elso..utolso of the row of depth `melyseg`, or, of the last depth's
+  // row, its columns elso..utolso; or (melyseg -1) allando_[elso].
   struct darab_hol {
     int melyseg, elso, utolso;
+  };
+  // A value a row in flight of some depth d must hold: the one in column
+  // `oszlop` of its row of depth d, or, at a depth `melyseg` above,
+  // that row's kept value `oszlop`.
+  struct szuro {
+    int melyseg, oszlop;
+    std::string_view ertek;
   };
 
   template <class F>
@@ -132,20 +153,41 @@ class csovezetek {
 
   // Builds each join's index over its right rows.
   void indexel(unsigned munkasok, const hash_titok& titok);
-  // For a pipeline of several joins whose result's columns come from
-  // `honnan` and whose later joins have the keys `kulcsok`: the result's
-  // pieces (runs of columns of one row when `futam`), and the values each
-  // depth's rows keep, the later joins' keys and the pieces' ends.
-  void darabokat_tervez(
-      const std::vector<mezo_lista::eredet>& honnan,
-      const std::vector<std::vector<std::pair<mezo_lista::eredet, int>>>&
-          kulcsok,
-      bool futam);
+  // For a pipeline other than one join of a step, whose result's columns
+  // come from `honnan` (depths of the fold's rows, which `melyseg` maps to
+  // depths of rows in flight, -1 for a row of one): the result's pieces
+  // (runs of columns of one row when `futam`), the values each depth's
+  // rows keep, and where the steps' keys and the filters find them.
+  // egy_darab(d, elso, utolso) is the text of columns elso..utolso of the
+  // row of one at depth d.
+  template <class Egy>
+  void darabokat_tervez(const std::vector<mezo_lista::eredet>& honnan,
+                        const std::vector<int>& melyseg, bool futam,
+                        Egy&& egy_darab);
+  // The text of values elso..utolso of those at e; they lie one after the
+  // other in a row's text.
+  static std::string_view darab(const std::string_view* e, int elso,
+                                int utolso) {
+    const char* kezd = e[elso].data();
+    const std::string_view& u = e[utolso];
+    return std::string_view(
+        kezd, static_cast<std::size_t>(u.data() + u.size() - kezd));
+  }
 
   join_terv elso_;  // the plan of the first join
   std::vector<const mezo*> mezok_;
   std::vector<int> szamok_;
   std::vector<lepes> lepesek_;
+  // Per join, its step, or -1 for one whose right operand has one row.
+  std::vector<int> lepes_szama_;
+  // The rows in flight of depth d (0: left rows; d: made by step d - 1)
+  // are kept only when each of szurok_[d] holds.
+  std::vector<std::vector<szuro>> szurok_;
+  // The values of right operands of one row that the rows made read: the
+  // result's pieces and the keys of steps.
+  std::vector<std::string_view> allando_;
+  bool ures_ = false;     // those rows contradict each other: no result
+  bool egyszeru_ = true;  // one join, a step: its plan makes the rows
   std::vector<int> gyoker_tarolt_;  // the columns a left row keeps
   std::vector<darab_hol> darabok_;
 };
@@ -172,7 +214,7 @@ class csovezetek::menet {
           k == 0 ? c.gyoker_tarolt_.size() : c.lepesek_[k - 1].tarolt.size();
       if (k == 0) {
         s.kapacitas =
-            n_ > 1
+            !c.egyszeru_
                 ? std::max<std::size_t>(
                       1, std::min<std::size_t>(256, (1 << 16) / (tarolt + 1)))
                 : 0;
@@ -203,7 +245,11 @@ class csovezetek::menet {
   }
 
   void futtat(std::size_t tol, std::size_t ig) {
-    if (n_ == 1) {
+    if (n_ == 0) {
+      szuri(tol, ig);
+      return;
+    }
+    if (c_.egyszeru_) {
       fut(tol, ig);
       return;
     }
@@ -309,10 +355,11 @@ class csovezetek::menet {
       for (std::size_t i = 0; i < s.csoport; ++i) {
         bal_.ertekek(bal_kov_ + i, &bal_e_[i]);
         bal_egesz_[i] = bal_.sor(bal_kov_ + i);
-        jo_[g + i] = c_.elso_.bal.empty() ||
-                     megfelel(bal_e_[i].data(), c_.elso_.bal);
-        hash_[g + i] = l.index.hash(bal_e_[i].data(), l.bal_kulcs);
-        if (n_ > 1) {
+        jo_[g + i] = (c_.elso_.bal.empty() ||
+                      megfelel(bal_e_[i].data(), c_.elso_.bal)) &&
+                     szur(0, nullptr, bal_e_[i].data());
+        hash_[g + i] = l.index.hash(bal_ertekei(0, i), l.bal_kulcs);
+        if (!c_.egyszeru_) {
           sor_[g + i] =
               uj_csomo(0, nullptr, c_.gyoker_tarolt_, bal_e_[i].data());
         }
@@ -348,18 +395,66 @@ class csovezetek::menet {
   // rows it was made from; valid until the next call. Gathered anew when
   // the probe needs them again: a copy kept per row and level would cost
   // a long pipeline of wide keys more than its rows.
-  const std::string_view* kulcsai(const lepes& l, const csomo* n) {
+  // For step 0, `n` is null and `e` the left row's values.
+  const std::string_view* kulcsai(const lepes& l, const csomo* n,
+                                  const std::string_view* e = nullptr) {
     for (std::size_t x = 0; x < l.kulcs_hol.size(); ++x) {
       const std::pair<int, int>& h = l.kulcs_hol[x];
-      kulcs_[x] = ertekei(os(n, static_cast<std::uint32_t>(h.first)))[h.second];
+      kulcs_[x] =
+          h.first < 0 ? c_.allando_[static_cast<std::size_t>(h.second)]
+          : n == nullptr
+              ? e[h.second]
+              : ertekei(os(n, static_cast<std::uint32_t>(h.first)))[h.second];
     }
     return kulcs_.data();
   }
 
   // The values of the left side of row i of level k's group.
   const std::string_view* bal_ertekei(std::size_t k, std::size_t i) {
-    if (k == 0) return bal_e_[i].data();
+    if (k == 0) {
+      const lepes& l = c_.lepesek_[0];
+      if (l.kulcs_hol.empty()) return bal_e_[i].data();
+      return kulcsai(l, nullptr, bal_e_[i].data());
+    }
     return kulcsai(c_.lepesek_[k], sor_[szintek_[k].csoport_kezd + i]);
+  }
+
+  // True when a row of depth d made from the row `szulo` of depth d - 1
+  // (none for d = 0), with the values e in its own row, holds every value
+  // szurok_[d] asks for.
+  bool szur(std::size_t d, const csomo* szulo, const std::string_view* e) {
+    for (const szuro& f : c_.szurok_[d]) {
+      const std::string_view v =
+          static_cast<std::size_t>(f.melyseg) == d
+              ? e[f.oszlop]
+              : ertekei(os(szulo, static_cast<std::uint32_t>(f.melyseg)))
+                    [f.oszlop];
+      if (v != f.ertek) return false;
+    }
+    return true;
+  }
+
+  // With no step: the left rows tol..ig - 1 that pass their filters, each
+  // with the values of the right operands, which have a row each.
+  void szuri(std::size_t tol, std::size_t ig) {
+    ertek_vektor& e = bal_e_[0];
+    const std::vector<darab_hol>& darabok = c_.darabok_;
+    sor_szoveg_.resize(darabok.size());
+    for (std::size_t b = tol; b < ig; ++b) {
+      bal_.ertekek(b, &e);
+      if (!megfelel(e.data(), c_.elso_.bal) || !szur(0, nullptr, e.data())) {
+        continue;
+      }
+      for (std::size_t x = 0; x < darabok.size(); ++x) {
+        const darab_hol& d = darabok[x];
+        sor_szoveg_[x] =
+            d.melyseg < 0 ? c_.allando_[static_cast<std::size_t>(d.elso)]
+            : d.elso == 0 && d.utolso == c_.elso_.l - 1
+                ? bal_.sor(b)
+                : darab(e.data(), d.elso, d.utolso);
+      }
+      kimenet_(sor_szoveg_, b);
+    }
   }
 
   // Joins level k's group on from where it stopped; true when it stopped
@@ -383,6 +478,10 @@ class csovezetek::menet {
         if (b != s.elso && !(utolso && l.jobb_egesz)) {
           l.index.sorok().ertekek(b, &e2_);
         }
+        if (!c_.szurok_[k + 1].empty() &&
+            !szur(k + 1, sor_[g + s.i], e2_.data())) {
+          continue;
+        }
         if (utolso) {
           kiad(k, s.i, b);
           continue;
@@ -400,7 +499,7 @@ class csovezetek::menet {
   // row b (whose values are in e2_ unless not needed) to the caller.
   void kiad(std::size_t k, std::size_t i, std::uint32_t b) {
     const lepes& l = c_.lepesek_[k];
-    if (n_ == 1) {
+    if (c_.egyszeru_) {
       const std::vector<join_terv::darab>& darabok = c_.elso_.darabok;
       sor_szoveg_.resize(darabok.size());
       for (std::size_t x = 0; x < darabok.size(); ++x) {
@@ -426,7 +525,9 @@ class csovezetek::menet {
     sor_szoveg_.resize(darabok.size());
     for (std::size_t x = 0; x < darabok.size(); ++x) {
       const darab_hol& d = darabok[x];
-      if (static_cast<std::size_t>(d.melyseg) == n_) {
+      if (d.melyseg < 0) {
+        sor_szoveg_[x] = c_.allando_[static_cast<std::size_t>(d.elso)];
+      } else if (static_cast<std::size_t>(d.melyseg) == n_) {
         sor_szoveg_[x] = d.elso == 0 && d.utolso == l.jobb_mezok - 1
                              ? l.index.sorok().sor(b)
                              : darab(e2_.data(), d.elso, d.utolso);
@@ -437,16 +538,6 @@ class csovezetek::menet {
     kimenet_(sor_szoveg_,
              fut_tol_ + static_cast<std::size_t>(
                             os_[0] - &csomok_[szintek_[0].csomo_kezd]));
-  }
-
-  // The text of values elso..utolso of those at e; they lie one after the
-  // other in a row's text.
-  static std::string_view darab(const std::string_view* e, int elso,
-                                int utolso) {
-    const char* kezd = e[elso].data();
-    const std::string_view& u = e[utolso];
-    return std::string_view(
-        kezd, static_cast<std::size_t>(u.data() + u.size() - kezd));
   }
 
   const csovezetek& c_;
@@ -477,58 +568,142 @@ inline csovezetek::csovezetek(const std::vector<int>& bal_mezok,
                               const std::vector<operandus>& jobbok,
                               unsigned munkasok, bool futam,
                               const figyelmezteto& figyelmeztet,
-                              join_tervezo& tervezo, const hash_titok& titok)
-    : lepesek_(jobbok.size()) {
+                              join_tervezo& tervezo, const hash_titok& titok) {
   using eredet = mezo_lista::eredet;
   const mezo_szotar& szotar = tervezo.szotar();
   const std::size_t n = jobbok.size();
+  // The values of the right operands of one row, join k's from egy_kezd[k]
+  // on; and per depth of the fold's rows (0 L, k + 1 the right operand of
+  // join k), its depth among the rows in flight, or -1 for a row of one.
+  ertek_vektor egy;
+  std::vector<std::size_t> egy_kezd(n + 1, 0);
+  std::vector<int> melyseg(n + 1, 0);
+  lepes_szama_.assign(n, -1);
+  int lepesek = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const operandus& o = jobbok[k];
+    egy_kezd[k] = egy.size();
+    if (o.sorok != nullptr && o.sorok->size() != 1) {
+      lepes_szama_[k] = lepesek++;
+      melyseg[k + 1] = lepesek;
+      continue;
+    }
+    melyseg[k + 1] = -1;
+    if (o.sorok != nullptr) {
+      ertek_vektor e;
+      o.sorok->ertekek(0, &e);
+      egy.insert(egy.end(), e.begin(), e.end());
+    } else if (o.mezok.size() == 1 && o.sor.empty()) {
+      egy.push_back(o.sor);
+    } else {
+      vesszoknel(o.sor, &egy);
+    }
+  }
+  egy_kezd[n] = egy.size();
+  auto egy_erteke = [&](const eredet& h) {
+    return egy[egy_kezd[static_cast<std::size_t>(h.melyseg - 1)] +
+               static_cast<std::size_t>(h.oszlop)];
+  };
+  lepesek_.resize(static_cast<std::size_t>(lepesek));
+  szurok_.resize(static_cast<std::size_t>(lepesek) + 1);
+  egyszeru_ = n == 1 && lepesek == 1;
   lanc_tervezo lanc(tervezo, bal_mezok, futam, figyelmeztet,
                     titok.k0 ^ titok.k1);
-  // Per later join, its key: where each left value comes from, and the
-  // right column it must equal.
-  std::vector<std::vector<std::pair<eredet, int>>> kulcsok(n);
+  // Join k's key: where each value it compares comes from, and the right
+  // column it must equal; and the pairs of right columns that must agree.
+  std::vector<std::pair<eredet, int>> kulcs;
+  std::vector<std::pair<int, int>> jobb_par;
+  int elotte = 0;  // the steps before join k
   for (std::size_t k = 0; k < n; ++k) {
-    lepes& l = lepesek_[k];
-    l.jobb = jobbok[k].sorok;
-    l.jobb_mezok = static_cast<int>(jobbok[k].mezok->size());
-    lanc.kovetkezo(*jobbok[k].mezok, &kulcsok[k], &l.jobb_par);
+    kulcs.clear();
+    jobb_par.clear();
+    lanc.kovetkezo(jobbok[k].mezok, &kulcs, &jobb_par);
     if (k == 0) {
       elso_ = lanc.elso();
-      l.kulcs = elso_.kulcs;
-      l.jobb_par = elso_.jobb;
-      l.bal_kulcs = elso_.kulcs_oszlopok(false);
-      l.jobb_egesz = true;
-      for (const join_terv::darab& d : elso_.darabok) {
-        if (d.jobb && (d.elso != 0 || d.utolso != l.jobb_mezok - 1)) {
-          l.jobb_egesz = false;
+      jobb_par = elso_.jobb;
+      for (const std::pair<int, int>& p : elso_.kulcs) {
+        kulcs.emplace_back(eredet{0, p.first}, p.second);
+      }
+    }
+    if (lepes_szama_[k] < 0) {
+      // A row of one: what it asks of the rows so far, at their depth; of
+      // other rows of one, it is known now.
+      const std::string_view* e = egy.data() + egy_kezd[k];
+      for (const std::pair<int, int>& p : jobb_par) {
+        if (e[p.first] != e[p.second]) ures_ = true;
+      }
+      for (const std::pair<eredet, int>& kv : kulcs) {
+        const int d = melyseg[static_cast<std::size_t>(kv.first.melyseg)];
+        if (d < 0) {
+          if (egy_erteke(kv.first) != e[kv.second]) ures_ = true;
+        } else {
+          szurok_[static_cast<std::size_t>(elotte)].push_back(
+              szuro{d, kv.first.oszlop, e[kv.second]});
         }
       }
       continue;
     }
-    for (std::size_t x = 0; x < kulcsok[k].size(); ++x) {
-      l.kulcs.emplace_back(static_cast<int>(x), kulcsok[k][x].second);
-      l.bal_kulcs.push_back(static_cast<int>(x));
+    lepes& l = lepesek_[static_cast<std::size_t>(elotte++)];
+    l.jobb = jobbok[k].sorok;
+    l.jobb_mezok = static_cast<int>(jobbok[k].mezok.size());
+    l.jobb_par = jobb_par;
+    // The first step reads its key in the left row, unless a row of one
+    // gives part of it; the others gather theirs (see kulcsai).
+    bool gyujt = &l != &lepesek_[0];
+    for (const std::pair<eredet, int>& kv : kulcs) {
+      if (melyseg[static_cast<std::size_t>(kv.first.melyseg)] < 0) gyujt = true;
+    }
+    for (std::size_t x = 0; x < kulcs.size(); ++x) {
+      const eredet h = kulcs[x].first;
+      l.kulcs.emplace_back(static_cast<int>(x), kulcs[x].second);
+      l.bal_kulcs.push_back(gyujt ? static_cast<int>(x) : h.oszlop);
+      if (!gyujt) continue;
+      const int d = melyseg[static_cast<std::size_t>(h.melyseg)];
+      if (d < 0) {
+        allando_.push_back(egy_erteke(h));
+        l.kulcs_hol.emplace_back(-1, static_cast<int>(allando_.size() - 1));
+      } else {
+        l.kulcs_hol.emplace_back(d, h.oszlop);
+      }
     }
   }
   std::vector<int> mezok;
   std::vector<eredet> honnan;
   lanc.mezok(&mezok, &honnan);
-  if (n > 1) darabokat_tervez(honnan, kulcsok, futam);
+  if (egyszeru_) {
+    lepes& l = lepesek_[0];
+    l.jobb_egesz = true;
+    for (const join_terv::darab& d : elso_.darabok) {
+      if (d.jobb && (d.elso != 0 || d.utolso != l.jobb_mezok - 1)) {
+        l.jobb_egesz = false;
+      }
+    }
+  } else {
+    if (n == 1) {
+      // One join: its plan tells where each column comes from.
+      honnan.clear();
+      for (int c : elso_.ki) {
+        honnan.push_back(c < elso_.l ? eredet{0, c} : eredet{1, c - elso_.l});
+      }
+    }
+    darabokat_tervez(honnan, melyseg, futam, [&](int m, int elso, int utolso) {
+      return darab(egy.data() + egy_kezd[static_cast<std::size_t>(m - 1)],
+                   elso, utolso);
+    });
+  }
   mezok_.reserve(mezok.size());
   for (int f : mezok) mezok_.push_back(&szotar[f]);
   szamok_ = std::move(mezok);
   indexel(munkasok, titok);
 }
 
-inline void csovezetek::darabokat_tervez(
-    const std::vector<mezo_lista::eredet>& honnan,
-    const std::vector<std::vector<std::pair<mezo_lista::eredet, int>>>& kulcsok,
-    bool futam) {
-  using eredet = mezo_lista::eredet;
-  const std::size_t n = lepesek_.size();
-  // The result's pieces, and the values each depth's rows keep: the
-  // later joins' keys and the pieces' ends.
-  for (const eredet& h : honnan) {
+template <class Egy>
+void csovezetek::darabokat_tervez(const std::vector<mezo_lista::eredet>& honnan,
+                                  const std::vector<int>& melyseg, bool futam,
+                                  Egy&& egy_darab) {
+  const int m = static_cast<int>(lepesek_.size());  // the last depth
+  // The result's pieces, at the depths of the fold's rows.
+  for (const mezo_lista::eredet& h : honnan) {
     if (futam && !darabok_.empty() && darabok_.back().melyseg == h.melyseg &&
         darabok_.back().utolso + 1 == h.oszlop) {
       ++darabok_.back().utolso;
@@ -536,14 +711,33 @@ inline void csovezetek::darabokat_tervez(
       darabok_.push_back(darab_hol{h.melyseg, h.oszlop, h.oszlop});
     }
   }
-  std::vector<std::vector<int>> tarolt(n);
-  for (std::size_t k = 1; k < n; ++k) {
-    for (const auto& kv : kulcsok[k]) {
-      tarolt[kv.first.melyseg].push_back(kv.first.oszlop);
+  for (darab_hol& d : darabok_) {
+    const int md = melyseg[static_cast<std::size_t>(d.melyseg)];
+    if (md < 0) {
+      allando_.push_back(egy_darab(d.melyseg, d.elso, d.utolso));
+      d = darab_hol{-1, static_cast<int>(allando_.size() - 1), 0};
+    } else {
+      d.melyseg = md;
+    }
+  }
+  // The values each depth's rows keep, but the last's: the later steps'
+  // keys, the values the filters read from rows above them, and the
+  // pieces' ends.
+  std::vector<std::vector<int>> tarolt(static_cast<std::size_t>(m));
+  for (std::size_t r = 1; r < lepesek_.size(); ++r) {
+    for (const std::pair<int, int>& h : lepesek_[r].kulcs_hol) {
+      if (h.first >= 0) tarolt[h.first].push_back(h.second);
+    }
+  }
+  for (std::size_t d = 1; d < szurok_.size(); ++d) {
+    for (const szuro& f : szurok_[d]) {
+      if (static_cast<std::size_t>(f.melyseg) < d) {
+        tarolt[f.melyseg].push_back(f.oszlop);
+      }
     }
   }
   for (const darab_hol& d : darabok_) {
-    if (static_cast<std::size_t>(d.melyseg) == n) continue;
+    if (d.melyseg < 0 || d.melyseg == m) continue;
     tarolt[d.melyseg].push_back(d.elso);
     tarolt[d.melyseg].push_back(d.utolso);
   }
@@ -551,31 +745,41 @@ inline void csovezetek::darabokat_tervez(
     std::sort(t.begin(), t.end());
     t.erase(std::unique(t.begin(), t.end()), t.end());
   }
-  auto hely = [&](int melyseg, int oszlop) {
-    const std::vector<int>& t = tarolt[melyseg];
+  auto hely = [&](int d, int oszlop) {
+    const std::vector<int>& t = tarolt[d];
     return static_cast<int>(std::lower_bound(t.begin(), t.end(), oszlop) -
                             t.begin());
   };
-  for (std::size_t k = 1; k < n; ++k) {
-    for (const auto& kv : kulcsok[k]) {
-      lepesek_[k].kulcs_hol.emplace_back(
-          kv.first.melyseg, hely(kv.first.melyseg, kv.first.oszlop));
+  for (std::size_t r = 1; r < lepesek_.size(); ++r) {
+    for (std::pair<int, int>& h : lepesek_[r].kulcs_hol) {
+      if (h.first >= 0) h.second = hely(h.first, h.second);
     }
   }
-  lepes& utolso = lepesek_[n - 1];
-  utolso.jobb_egesz = true;
-  for (darab_hol& d : darabok_) {
-    if (static_cast<std::size_t>(d.melyseg) == n) {
-      if (d.elso != 0 || d.utolso != utolso.jobb_mezok - 1) {
+  for (std::size_t d = 1; d < szurok_.size(); ++d) {
+    for (szuro& f : szurok_[d]) {
+      if (static_cast<std::size_t>(f.melyseg) < d) {
+        f.oszlop = hely(f.melyseg, f.oszlop);
+      }
+    }
+  }
+  if (m > 0) {
+    lepes& utolso = lepesek_.back();
+    utolso.jobb_egesz = szurok_.back().empty();
+    for (const darab_hol& d : darabok_) {
+      if (d.melyseg == m &&
+          (d.elso != 0 || d.utolso != utolso.jobb_mezok - 1)) {
         utolso.jobb_egesz = false;
       }
-      continue;
     }
+  }
+  for (darab_hol& d : darabok_) {
+    if (d.melyseg < 0 || d.melyseg == m) continue;
     d.elso = hely(d.melyseg, d.elso);
     d.utolso = hely(d.melyseg, d.utolso);
   }
+  if (m == 0) return;
   gyoker_tarolt_ = std::move(tarolt[0]);
-  for (std::size_t k = 0; k + 1 < n; ++k) {
+  for (std::size_t k = 0; k + 1 < lepesek_.size(); ++k) {
     lepesek_[k].tarolt = std::move(tarolt[k + 1]);
   }
 }
@@ -586,6 +790,11 @@ inline csovezetek::csovezetek(const csovezetek& minta,
     : elso_(minta.elso_),
       mezok_(minta.mezok_),
       szamok_(minta.szamok_),
+      lepes_szama_(minta.lepes_szama_),
+      szurok_(minta.szurok_),
+      allando_(minta.allando_),
+      ures_(minta.ures_),
+      egyszeru_(minta.egyszeru_),
       gyoker_tarolt_(minta.gyoker_tarolt_),
       darabok_(minta.darabok_) {
   lepesek_.reserve(minta.lepesek_.size());
@@ -606,6 +815,7 @@ inline csovezetek::csovezetek(const csovezetek& minta,
 }
 
 inline void csovezetek::indexel(unsigned munkasok, const hash_titok& titok) {
+  if (ures_) return;
   // Each index on its own thread when there are several, else all threads
   // on the one.
   const std::size_t n = lepesek_.size();
@@ -621,7 +831,7 @@ inline void csovezetek::indexel(unsigned munkasok, const hash_titok& titok) {
 template <class F>
 void csovezetek::futtat(const sor_tar& bal, std::size_t tol, std::size_t ig,
                         F&& kimenet) const {
-  if (lepesek_.empty()) return;
+  if (ures_ || lepes_szama_.empty()) return;
   menet<std::remove_reference_t<F>> m(*this, bal, kimenet);
   m.futtat(tol, ig);
 }

@@ -314,7 +314,7 @@ class hajtogato {
   void csak_mezok(std::size_t i) {
     mezok_ = mezoket_tervez(
         tervezo_, std::move(mezok_), be_.v.size() - i,
-        [&](std::size_t r) { return szotar_.szamok(i + r); }, figyelmeztetes(),
+        [&](std::size_t r) { return szotar_.lista(i + r); }, figyelmeztetes(),
         k_.titok.k0 ^ k_.titok.k1);
     eredmeny_fejlec();
     out_ << "\n";
@@ -323,11 +323,10 @@ class hajtogato {
   // Join i alone, partitioned (see felosztott_join), into *c.
   void felosztva(std::size_t i, bool utolso, cel* c) {
     const vazlat_relacio& jobb = be_.v[i];
-    const std::vector<int> jobb_mezok = szotar_.szamok(i);
     // The join's plan, as a pipeline over no rows that each part's
     // pipeline copies.
     const sor_tar nincs_sor;
-    const csovezetek minta(mezok_, {operandus{&jobb_mezok, &nincs_sor}}, 1,
+    const csovezetek minta(mezok_, {operandus{szotar_.lista(i), &nincs_sor, {}}}, 1,
                            true, figyelmeztetes(), tervezo_, k_.titok);
     const std::size_t bal_mezok = mezok_.size();
     mezok_ = minta.szamok();
@@ -342,16 +341,25 @@ class hajtogato {
 
   // Joins i..j - 1 as one pipeline, into *c.
   void csovezetekkel(std::size_t i, std::size_t j, bool utolso, cel* c) {
-    // The right operands' rows, referring to the input's text.
-    std::vector<sor_tar> sorok(j - i);
-    std::vector<std::vector<int>> jobb_mezok(j - i);
-    std::vector<operandus> jobbok;
-    jobbok.reserve(j - i);
-    parhuzamosan(k_.munkasok, j - i,
-                 [&](std::size_t r) { sorok[r] = sorai(be_.v[i + r]); });
+    // The right operands' rows, referring to the input's text: a store for
+    // each of several rows, the line itself for one of one.
+    std::vector<operandus> jobbok(j - i);
+    std::vector<std::size_t> tobb;  // the operands of several rows
     for (std::size_t r = i; r < j; ++r) {
-      jobb_mezok[r - i] = szotar_.szamok(r);
-      jobbok.push_back(operandus{&jobb_mezok[r - i], &sorok[r - i]});
+      const vazlat_relacio& v = be_.v[r];
+      jobbok[r - i].mezok = szotar_.lista(r);
+      if (v.sorok == 1) {
+        jobbok[r - i].sor = egyetlen_sora(v);
+      } else {
+        tobb.push_back(r - i);
+      }
+    }
+    std::vector<sor_tar> sorok(tobb.size());
+    parhuzamosan(k_.munkasok, tobb.size(), [&](std::size_t t) {
+      sorok[t] = sorai(be_.v[i + tobb[t]]);
+    });
+    for (std::size_t t = 0; t < tobb.size(); ++t) {
+      jobbok[tobb[t]].sorok = &sorok[t];
     }
     // The left rows' first block is read while the indexes are built.
     blokk_olvaso olvaso(bal_, mezok_.size(), blokk_, puffer_, &kor_);
@@ -360,10 +368,10 @@ class hajtogato {
                         tervezo_, k_.titok);
     mezok_ = cs.szamok();
     // An operand its index copied is read no more.
-    for (std::size_t r = i; r < j; ++r) {
-      if (!cs.masolt(r - i)) continue;
-      sorok[r - i] = sor_tar();
-      elenged(be_.v[r]);
+    for (std::size_t t = 0; t < tobb.size(); ++t) {
+      if (!cs.masolt(tobb[t])) continue;
+      sorok[t] = sor_tar();
+      elenged(be_.v[i + tobb[t]]);
     }
     if (utolso) eredmeny_fejlec();
     sor_tar bal_sorok;
@@ -374,6 +382,18 @@ class hajtogato {
     }
     olvaso.mind_elenged();
     for (std::size_t r = i; r < j; ++r) elenged(be_.v[r]);
+  }
+
+  // The row line of a relation of one row, without its line end.
+  static std::string_view egyetlen_sora(const vazlat_relacio& r) {
+    std::string_view sor;
+    soronkent(
+        std::string_view(r.kezd, static_cast<std::size_t>(r.veg - r.kezd)),
+        [&sor](std::string_view s, const char*) {
+          sor = s;
+          return false;
+        });
+    return sor;
   }
 
   // Lets go of the text of the relation r.

@@ -77,7 +77,7 @@ class mezo_lista {
   // kept once at its first place. Adds to *kulcs each right column that
   // must equal a value from the list's sources, and to *jobb each pair of
   // right columns that must be equal.
-  void osszefesul(const std::vector<int>& m, int melyseg,
+  void osszefesul(szam_nezet m, int melyseg,
                   std::vector<std::pair<eredet, int>>* kulcs,
                   std::vector<std::pair<int, int>>* jobb) {
     // A field whose right copy comes first stays in the merge, for its
@@ -112,7 +112,7 @@ class mezo_lista {
 
   // True when some field of the list shares a name, but not its type,
   // with one of the fields numbered `m`.
-  bool utkozik(const std::vector<int>& m) const {
+  bool utkozik(szam_nezet m) const {
     for (int f : m) {
       const int van = hol_[f] >= 0 ? 1 : 0;
       if (nevek_[sz_.rang(f)] > van) return true;
@@ -322,7 +322,7 @@ class lanc_tervezo {
   // *kulcs each right column that must equal a value of the rows so far
   // (and where that value comes from), and to *jobb_par each pair of right
   // columns that must be equal.
-  void kovetkezo(const std::vector<int>& jobb,
+  void kovetkezo(szam_nezet jobb,
                  std::vector<std::pair<mezo_lista::eredet, int>>* kulcs,
                  std::vector<std::pair<int, int>>* jobb_par) {
     const mezo_szotar& sz = tervezo_.szotar();

@@ -31,8 +31,13 @@ inline std::pair<std::string_view, std::string_view> mezo_kulcs(const mezo& m) {
 
 // A list of field numbers seen without a copy.
 struct szam_nezet {
-  const int* eleje;
-  const int* vege;
+  szam_nezet() = default;
+  szam_nezet(const int* e, const int* v) : eleje(e), vege(v) {}
+  // The numbers of `v`, which must outlive the view and stay unchanged.
+  szam_nezet(const std::vector<int>& v)  // NOLINT: a view of any list
+      : eleje(v.data()), vege(v.data() + v.size()) {}
+  const int* eleje = nullptr;
+  const int* vege = nullptr;
   const int* begin() const { return eleje; }
   const int* end() const { return vege; }
   std::size_t size() const { return static_cast<std::size_t>(vege - eleje); }
@@ -212,7 +217,7 @@ class join_tervezo {
   // Consecutive columns of one operand make one piece of the result row
   // when that operand allows it (`bal_futam`, `jobb_futam`); otherwise
   // every piece is one value.
-  join_terv tervez(const std::vector<int>& m1, const std::vector<int>& m2,
+  join_terv tervez(const std::vector<int>& m1, szam_nezet m2,
                    bool bal_futam, bool jobb_futam) {
     join_terv t;
     const int l = static_cast<int>(m1.size());
@@ -277,7 +282,7 @@ class join_tervezo {
   // returns false when it did. Costs O(n log n) in the fields and O(1) per
   // pair given: there may be as many pairs as the product of the lists.
   template <class F>
-  bool nem_illeszkedo(const std::vector<int>& m1, const std::vector<int>& m2,
+  bool nem_illeszkedo(const std::vector<int>& m1, szam_nezet m2,
                       F&& f) {
     // Most names have one type in the whole input: then there is nothing
     // to find, and the left fields, which may be many, are not looked at.

@@ -240,6 +240,25 @@ TEST(FoldTest, LongPipelinesOfShuffledHeadersWriteTheModelsOutput) {
   }
 }
 
+TEST(FoldTest, RelationsOfOneRowAnywhereWriteTheModelsOutput) {
+  // A relation of one row joins by comparing values with its row: with
+  // the left rows, with rows made by the joins before, with other rows of
+  // one (which may contradict it), and it may give the key of a later
+  // join. Most relations here have one row, among some of several, in
+  // pipelines, joined one at a time, and in parts.
+  std::mt19937 rng(25);
+  for (int iter = 0; iter < 400; ++iter) {
+    const std::string text = RandomInput(rng, 2 + iter % 9, 2);
+    const kiiras want = hajtogat(text, futas(kBoKeret));
+    ASSERT_EQ(want.ki, modell::Output(text)) << text;
+    futas each_join_alone;
+    each_join_alone.lanc = 1;
+    for (const futas& f : {futas(kBoKeret, 3), each_join_alone, futas(16)}) {
+      ASSERT_EQ(hajtogat(text, f), want) << text;
+    }
+  }
+}
+
 TEST(FoldTest, LargeJoinsInPartsAndChunks) {
   // pk-fk with one key far more common than the rest, so its part needs
   // several chunks; a product without keys, which cannot be split into
