@@ -72,16 +72,24 @@ inline sor_tar sorai(const vazlat_relacio& r) {
 
 // The fields of every header of an input, each header's side by side, in
 // blocks that never move: a relation costs its fields and no allocation
-// of its own.
+// of its own, and a header that lists the fields of the one before, as
+// many generated inputs repeat a header, costs none.
 class mezo_tar {
  public:
   mezo_tar() = default;
   mezo_tar(mezo_tar&&) = default;
   mezo_tar& operator=(mezo_tar&&) = default;
 
-  // Moves the fields `m` in; returns where they are now, valid while this
-  // store is.
+  // Moves the fields `m` in, or, when they are those put in last, shares
+  // those; returns where they are now, valid while this store is.
   mezo_nezet betesz(nagy_vektor<mezo>&& m) {
+    if (m.size() == utolso_.size() &&
+        std::equal(m.begin(), m.end(), utolso_.begin(),
+                   [](const mezo& a, const mezo& b) {
+                     return a.nev == b.nev && a.tipus == b.tipus;
+                   })) {
+      return utolso_;
+    }
     if (blokkok_.empty() ||
         blokkok_.back().capacity() - blokkok_.back().size() < m.size()) {
       blokkok_.emplace_back();
@@ -90,13 +98,29 @@ class mezo_tar {
     nagy_vektor<mezo>& b = blokkok_.back();
     const std::size_t hol = b.size();
     for (mezo& f : m) b.push_back(std::move(f));
-    return mezo_nezet(b.data() + hol, m.size());
+    utolso_ = mezo_nezet(b.data() + hol, m.size());
+    return utolso_;
+  }
+
+  // The bytes the fields take.
+  std::size_t merete() const {
+    std::size_t n = blokkok_.capacity() * sizeof(nagy_vektor<mezo>);
+    for (const nagy_vektor<mezo>& b : blokkok_) {
+      n += b.capacity() * sizeof(mezo);
+      for (const mezo& m : b) n += kulon(m.nev) + kulon(m.tipus);
+    }
+    return n;
   }
 
  private:
   static constexpr std::size_t kBlokk = 4096;
+  // What a string holds apart from itself: nothing when it is short.
+  static std::size_t kulon(const std::string& s) {
+    return s.capacity() > 15 ? s.capacity() + 1 : 0;
+  }
   // A block's elements stay where they are when the list of blocks grows.
   std::vector<nagy_vektor<mezo>> blokkok_;
+  mezo_nezet utolso_{nullptr, 0};  // the fields put in last
 };
 
 // The contents of an input file, its rows left in its text. A deque: an
@@ -111,6 +135,11 @@ struct bemenet_vazlat {
   std::string cmd;
   mezo_tar mezok;
   std::deque<vazlat_relacio> v;
+
+  // The bytes this holds, about.
+  std::size_t merete() const {
+    return cmd.capacity() + mezok.merete() + v.size() * sizeof(vazlat_relacio);
+  }
 };
 
 // The relations' field lists, in file order: what a mezo_szotar numbers

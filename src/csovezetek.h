@@ -609,6 +609,9 @@ inline csovezetek::csovezetek(const std::vector<int>& bal_mezok,
   egyszeru_ = n == 1 && lepesek == 1;
   lanc_tervezo lanc(tervezo, bal_mezok, futam, figyelmeztet,
                     titok.k0 ^ titok.k1);
+  std::size_t mezok_osszesen = bal_mezok.size();
+  for (const operandus& o : jobbok) mezok_osszesen += o.mezok.size();
+  lanc.foglal(mezok_osszesen);
   // Join k's key: where each value it compares comes from, and the right
   // column it must equal; and the pairs of right columns that must agree.
   std::vector<std::pair<eredet, int>> kulcs;
@@ -703,6 +706,7 @@ void csovezetek::darabokat_tervez(const std::vector<mezo_lista::eredet>& honnan,
                                   Egy&& egy_darab) {
   const int m = static_cast<int>(lepesek_.size());  // the last depth
   // The result's pieces, at the depths of the fold's rows.
+  darabok_.reserve(honnan.size());
   for (const mezo_lista::eredet& h : honnan) {
     if (futam && !darabok_.empty() && darabok_.back().melyseg == h.melyseg &&
         darabok_.back().utolso + 1 == h.oszlop) {
@@ -711,6 +715,7 @@ void csovezetek::darabokat_tervez(const std::vector<mezo_lista::eredet>& honnan,
       darabok_.push_back(darab_hol{h.melyseg, h.oszlop, h.oszlop});
     }
   }
+  allando_.reserve(allando_.size() + darabok_.size());
   for (darab_hol& d : darabok_) {
     const int md = melyseg[static_cast<std::size_t>(d.melyseg)];
     if (md < 0) {

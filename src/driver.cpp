@@ -272,6 +272,10 @@ int futtat(const char* in_name, const char* out_name) {
   }
   const mezo_szotar szotar(mezo_listak(be));
   f.relaciok(be, szotar);
+  // What the relations' sketch and their fields' numbers hold is not the
+  // fold's to spend.
+  const std::size_t vazlat = be.merete() + szotar.merete();
+  k.keret = std::max(k.keret / 8, k.keret - std::min(k.keret, vazlat));
   const int status =
       kimenetet_ir(out_name, [&](std::ostream& out, const std::string& dir) {
         // The temporary stores stay in memory within a quarter of the

@@ -43,8 +43,6 @@
 #include "szoveg.h"
 #include "terv.h"
 
-namespace felosztas {}  // namespace felosztas
-
 // The memory counted for a join of a pipeline besides its right operand's
 // rows: its step and plan, and its index's fixed part; on each thread, its
 // level of rows in flight; and for each field of the right operand, its
@@ -52,6 +50,9 @@ namespace felosztas {}  // namespace felosztas
 constexpr std::size_t kLepesKoltseg = 1024;
 constexpr std::size_t kSzintKoltseg = 256;
 constexpr std::size_t kMezoKoltseg = 64;
+// A join whose right operand has one row is no step (see csovezetek): it
+// costs its row's text, its fields and this.
+constexpr std::size_t kEgysorosKoltseg = 64;
 
 // Where a stage's rows go: the output (the last stage's, after the
 // result's header), or a store that the next stage reads as its left
@@ -276,6 +277,10 @@ class hajtogato {
   // (see kulcs_index), and what its step keeps whatever its rows, so that
   // a fold of many small relations is cut into pipelines that each fit.
   std::uint64_t igeny(const vazlat_relacio& r) const {
+    if (r.sorok == 1) {
+      return static_cast<std::uint64_t>(r.veg - r.kezd) +
+             r.mezok.size() * kMezoKoltseg + kEgysorosKoltseg;
+    }
     return 2 * static_cast<std::uint64_t>(r.veg - r.kezd) +
            r.sorok * felosztas::kSorKoltseg + kLepesKoltseg +
            std::uint64_t{k_.munkasok} * kSzintKoltseg +

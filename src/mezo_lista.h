@@ -32,13 +32,16 @@ class mezo_lista {
 
   // The list of the fields numbered `mezok` (by `sz`, which must outlive
   // the list), field i's value from honnan[i]. The fields must be
-  // distinct. `mag` seeds the priorities.
+  // distinct. `mag` seeds the priorities. Room is made for `foglal` fields
+  // in all, so that the list does not move as it grows to that.
   mezo_lista(const mezo_szotar& sz, const std::vector<int>& mezok,
-             const std::vector<eredet>& honnan, std::uint64_t mag)
+             const std::vector<eredet>& honnan, std::uint64_t mag,
+             std::size_t foglal = 0)
       : sz_(sz),
         hol_(static_cast<std::size_t>(sz.size()), -1),
         nevek_(static_cast<std::size_t>(sz.nevek()), 0),
         allapot_(mag | 1) {
+    t_.reserve(std::max(foglal, mezok.size()));
     // A treap of a list in O(n): each node goes down the right spine to
     // where its priority fits.
     std::vector<int> gerinc;
@@ -123,7 +126,11 @@ class mezo_lista {
   // The fields in list order, and where each one's value comes from.
   void bejar(std::vector<int>* mezok, std::vector<eredet>* honnan) const {
     mezok->clear();
-    if (honnan != nullptr) honnan->clear();
+    mezok->reserve(t_.size());
+    if (honnan != nullptr) {
+      honnan->clear();
+      honnan->reserve(t_.size());
+    }
     std::vector<int> verem;
     for (int n = gyoker_; n >= 0 || !verem.empty();) {
       if (n >= 0) {
@@ -144,7 +151,7 @@ class mezo_lista {
   struct pont {
     int f;
     eredet hol;
-    std::uint64_t pri;
+    std::uint32_t pri;  // the high half of a 64-bit draw
     int l = -1, r = -1, p = -1;
     int meret = 1;
     int max_rang = 0;
@@ -158,7 +165,7 @@ class mezo_lista {
     pont c;
     c.f = f;
     c.hol = hol;
-    c.pri = allapot_ * 0x2545F4914F6CDD1DULL;
+    c.pri = static_cast<std::uint32_t>((allapot_ * 0x2545F4914F6CDD1DULL) >> 32);
     c.max_rang = sz_.rang(f);
     t_.push_back(c);
     return static_cast<int>(t_.size()) - 1;
@@ -341,7 +348,7 @@ class lanc_tervezo {
         honnan.push_back(c < elso_.l ? mezo_lista::eredet{0, c}
                                      : mezo_lista::eredet{1, c - elso_.l});
       }
-      lista_ = std::make_unique<mezo_lista>(sz, mezok_, honnan, mag_);
+      lista_ = std::make_unique<mezo_lista>(sz, mezok_, honnan, mag_, foglal_);
     }
     ++melyseg_;
     if (figyel_ && lista_->utkozik(jobb)) {
@@ -350,6 +357,10 @@ class lanc_tervezo {
     }
     lista_->osszefesul(jobb, melyseg_, kulcs, jobb_par);
   }
+
+  // The joins to come bring about `n` fields in all, with L's: room is
+  // made for them at once.
+  void foglal(std::size_t n) { foglal_ = n; }
 
   // The plan of the first join, once kovetkezo() made it.
   const join_terv& elso() const { return elso_; }
@@ -377,6 +388,7 @@ class lanc_tervezo {
   join_terv elso_;
   std::unique_ptr<mezo_lista> lista_;  // from the second join on
   int melyseg_ = 1;                    // the depth of the last join's rows
+  std::size_t foglal_ = 0;             // see foglal()
 };
 
 // The fields of ((L ⋈ R1) ⋈ R2) ⋈ ... Rn for L with the fields numbered

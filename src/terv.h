@@ -81,18 +81,30 @@ class mezo_szotar {
       }
       return a.compare(b);
     };
+    // A list that is the one before it, seen again (an input may give
+    // many relations one header's fields), shares its numbers.
+    auto ugyanaz = [&listak](std::size_t l) {
+      return l > 0 && listak[l].begin() == listak[l - 1].begin() &&
+             listak[l].size() == listak[l - 1].size();
+    };
     std::size_t n = 0;
-    kezdet_.reserve(listak.size() + 1);
-    for (const mezo_nezet& lista : listak) {
-      kezdet_.push_back(n);
-      n += lista.size();
+    kezdet_.reserve(listak.size());
+    hossz_.reserve(listak.size());
+    for (std::size_t l = 0; l < listak.size(); ++l) {
+      if (ugyanaz(l)) {
+        kezdet_.push_back(kezdet_.back());
+      } else {
+        kezdet_.push_back(n);
+        n += listak[l].size();
+      }
+      hossz_.push_back(static_cast<std::uint32_t>(listak[l].size()));
     }
-    kezdet_.push_back(n);
     szamok_.resize(n);
     nagy_vektor<elem> osszes;
     osszes.reserve(n);
-    for (const mezo_nezet& lista : listak) {
-      for (const mezo& m : lista) {
+    for (std::size_t l = 0; l < listak.size(); ++l) {
+      if (ugyanaz(l)) continue;
+      for (const mezo& m : listak[l]) {
         osszes.push_back(elem{elotag(m.nev), &m, osszes.size()});
       }
     }
@@ -103,8 +115,6 @@ class mezo_szotar {
       // Of equal fields the first in the lists' order stands for them all.
       return a.hol < b.hol;
     });
-    mezok_.reserve(n);
-    rang_.reserve(n);
     for (std::size_t i = 0; i < osszes.size(); ++i) {
       const mezo& m = *osszes[i].m;
       if (i == 0 || mezo_kulcs(m) != mezo_kulcs(*mezok_.back())) {
@@ -142,10 +152,18 @@ class mezo_szotar {
   // The numbers of the fields of list l, in its order, without a copy.
   szam_nezet lista(std::size_t l) const {
     return szam_nezet{szamok_.data() + kezdet_[l],
-                      szamok_.data() + kezdet_[l + 1]};
+                      szamok_.data() + kezdet_[l] + hossz_[l]};
   }
   // The number of lists.
-  std::size_t listak() const { return kezdet_.size() - 1; }
+  std::size_t listak() const { return kezdet_.size(); }
+  // The bytes the dictionary holds.
+  std::size_t merete() const {
+    return szamok_.capacity() * sizeof(int) +
+           kezdet_.capacity() * sizeof(std::size_t) +
+           hossz_.capacity() * sizeof(std::uint32_t) +
+           mezok_.capacity() * sizeof(const mezo*) +
+           rang_.capacity() * sizeof(int);
+  }
   // The field numbered `szam`: its first place in the lists, in order.
   const mezo& operator[](int szam) const { return *mezok_[szam]; }
   // The rank of the name of the field numbered `szam` among the names.
@@ -156,10 +174,12 @@ class mezo_szotar {
   int nevek() const { return nevek_; }
 
  private:
-  // Every list's fields' numbers, list after list; list l's begin at
-  // kezdet_[l] and end at kezdet_[l + 1].
+  // Every list's fields' numbers, list after list, but a list the same as
+  // the one before it shares that one's: list l's are hossz_[l] from
+  // kezdet_[l] on.
   nagy_vektor<int> szamok_;
   nagy_vektor<std::size_t> kezdet_;
+  nagy_vektor<std::uint32_t> hossz_;
   nagy_vektor<const mezo*> mezok_;
   nagy_vektor<int> rang_;
   int nevek_ = 0;

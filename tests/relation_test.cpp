@@ -677,6 +677,30 @@ TEST(InputTest, ReadsCommandLineAndRelations) {
   }
 }
 
+TEST(InputTest, AHeaderLikeTheOneBeforeSharesItsFieldsAndNumbers) {
+  // Only the header just before is looked at; a type or a field more
+  // makes another list.
+  bemenet_vazlat be;
+  hiba h;
+  ASSERT_TRUE(bemenet_vazol(
+      "c\nR(a int, b int)\n\nS(a int, b int)\n\nT(a int, b char)\n\n"
+      "U(a int, b int)\n\nV(a int, b int, c int)\n\nW(a int, b int)\n",
+      &be, &h));
+  ASSERT_EQ(be.v.size(), 6u);
+  const mezo_szotar sz(mezo_listak(be));
+  const std::vector<int> ab = sz.szamok(std::size_t{0});
+  EXPECT_EQ(be.v[1].mezok.begin(), be.v[0].mezok.begin());
+  EXPECT_NE(be.v[2].mezok.begin(), be.v[1].mezok.begin());
+  EXPECT_NE(be.v[3].mezok.begin(), be.v[0].mezok.begin());
+  EXPECT_EQ(be.v[1].nev, "S");
+  for (std::size_t l : {1, 3, 5}) EXPECT_EQ(sz.szamok(l), ab) << l;
+  EXPECT_EQ(sz.szamok(std::size_t{2}),
+            (std::vector<int>{ab[0], sz.szamok(mezo_nezet(be.v[2].mezok))[1]}));
+  EXPECT_NE(sz.szamok(std::size_t{2})[1], ab[1]);
+  EXPECT_EQ(sz.szamok(std::size_t{4}).size(), 3u);
+  EXPECT_EQ(sz.lista(4)[1], ab[1]);
+}
+
 TEST(InputTest, ReportsFirstMalformedLine) {
   const struct {
     std::string text, error;
