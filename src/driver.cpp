@@ -120,6 +120,11 @@ class figyelmeztetesek {
     if (kezdetek_.empty()) {
       kezdetek_.reserve(be_->v.size());
       for (std::size_t l = 0; l < be_->v.size(); ++l) {
+        // A header like the one before shares its fields: the first holds
+        // them.
+        if (l > 0 && be_->v[l].mezok.begin() == be_->v[l - 1].mezok.begin()) {
+          continue;
+        }
         kezdetek_.emplace_back(
             reinterpret_cast<std::uintptr_t>(be_->v[l].mezok.begin()), l);
       }

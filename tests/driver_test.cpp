@@ -288,6 +288,13 @@ TEST_F(DriverTest, FieldsThatCannotMatchAreWarnedOnce) {
             "T(q char(1), sid int)\nz,4\n\n"
             "result(q int, q char(1), sid integer, sid int, x int, x INT)\n"
             "1,z,2,4,3,5\n\n");
+  // A field of headers alike is the first one's.
+  const std::string alike =
+      Write("alike.txt", "c\nR(a int)\n1\n\nS(a int)\n1\n\nT(a char)\nx\n");
+  EXPECT_EQ(Natjoin({alike, Path("out.txt")}).err,
+            "natjoin: " + alike +
+                ":8: figyelem: a(z) \"a\" mezo \"int\" (\"R\", 2. sor) es "
+                "\"char\" (\"T\", 8. sor) tipussal nem illeszkedik\n");
 }
 
 TEST_F(DriverTest, WarningsAreCappedAndQuotedSafely) {
