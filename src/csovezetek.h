@@ -121,13 +121,14 @@ class csovezetek {
     // columns that must be equal (see join_terv, which step 0 has whole
     // in elso_).
     std::vector<std::pair<int, int>> kulcs, jobb_par;
+    // Right columns that must hold the value a right operand of one row
+    // gives them.
+    std::vector<std::pair<int, std::string_view>> jobb_ertek;
     const sor_tar* jobb = nullptr;
     int jobb_mezok = 0;
     std::vector<int> bal_kulcs;
-    // When the key values are gathered (see kulcsai): per key value, the
-    // depth of the row it is kept by and its place among that row's kept
-    // values (at step 0, its column of the left row), or -1 and its place
-    // in allando_.
+    // Later steps: per key value, the depth of the row it is kept by and
+    // its place among that row's kept values.
     std::vector<std::pair<int, int>> kulcs_hol;
     // The columns of the right row that the rows made here keep.
     std::vector<int> tarolt;
@@ -184,7 +185,7 @@ class csovezetek {
   // are kept only when each of szurok_[d] holds.
   std::vector<std::vector<szuro>> szurok_;
   // The values of right operands of one row that the rows made read: the
-  // result's pieces and the keys of steps.
+  // result's pieces.
   std::vector<std::string_view> allando_;
   bool ures_ = false;     // those rows contradict each other: no result
   bool egyszeru_ = true;  // one join, a step: its plan makes the rows
@@ -395,27 +396,17 @@ class csovezetek::menet {
   // rows it was made from; valid until the next call. Gathered anew when
   // the probe needs them again: a copy kept per row and level would cost
   // a long pipeline of wide keys more than its rows.
-  // For step 0, `n` is null and `e` the left row's values.
-  const std::string_view* kulcsai(const lepes& l, const csomo* n,
-                                  const std::string_view* e = nullptr) {
+  const std::string_view* kulcsai(const lepes& l, const csomo* n) {
     for (std::size_t x = 0; x < l.kulcs_hol.size(); ++x) {
       const std::pair<int, int>& h = l.kulcs_hol[x];
-      kulcs_[x] =
-          h.first < 0 ? c_.allando_[static_cast<std::size_t>(h.second)]
-          : n == nullptr
-              ? e[h.second]
-              : ertekei(os(n, static_cast<std::uint32_t>(h.first)))[h.second];
+      kulcs_[x] = ertekei(os(n, static_cast<std::uint32_t>(h.first)))[h.second];
     }
     return kulcs_.data();
   }
 
   // The values of the left side of row i of level k's group.
   const std::string_view* bal_ertekei(std::size_t k, std::size_t i) {
-    if (k == 0) {
-      const lepes& l = c_.lepesek_[0];
-      if (l.kulcs_hol.empty()) return bal_e_[i].data();
-      return kulcsai(l, nullptr, bal_e_[i].data());
-    }
+    if (k == 0) return bal_e_[i].data();
     return kulcsai(c_.lepesek_[k], sor_[szintek_[k].csoport_kezd + i]);
   }
 
@@ -459,7 +450,7 @@ class csovezetek::menet {
 
   // Joins level k's group on from where it stopped; true when it stopped
   // again because level k + 1 is full.
-  bool folytat(std::size_t k) {
+  [[gnu::flatten]] bool folytat(std::size_t k) {
     szint& s = szintek_[k];
     const lepes& l = c_.lepesek_[k];
     const bool utolso = k + 1 == n_;
@@ -646,28 +637,25 @@ inline csovezetek::csovezetek(const std::vector<int>& bal_mezok,
       }
       continue;
     }
+    const bool elso = elotte == 0;
     lepes& l = lepesek_[static_cast<std::size_t>(elotte++)];
     l.jobb = jobbok[k].sorok;
     l.jobb_mezok = static_cast<int>(jobbok[k].mezok.size());
     l.jobb_par = jobb_par;
-    // The first step reads its key in the left row, unless a row of one
-    // gives part of it; the others gather theirs (see kulcsai).
-    bool gyujt = &l != &lepesek_[0];
+    // A value a row of one gives is no part of the key: the right rows
+    // that lack it are not indexed. The first step reads its key in the
+    // left row; the others gather theirs (see kulcsai).
     for (const std::pair<eredet, int>& kv : kulcs) {
-      if (melyseg[static_cast<std::size_t>(kv.first.melyseg)] < 0) gyujt = true;
-    }
-    for (std::size_t x = 0; x < kulcs.size(); ++x) {
-      const eredet h = kulcs[x].first;
-      l.kulcs.emplace_back(static_cast<int>(x), kulcs[x].second);
-      l.bal_kulcs.push_back(gyujt ? static_cast<int>(x) : h.oszlop);
-      if (!gyujt) continue;
+      const eredet h = kv.first;
       const int d = melyseg[static_cast<std::size_t>(h.melyseg)];
       if (d < 0) {
-        allando_.push_back(egy_erteke(h));
-        l.kulcs_hol.emplace_back(-1, static_cast<int>(allando_.size() - 1));
-      } else {
-        l.kulcs_hol.emplace_back(d, h.oszlop);
+        l.jobb_ertek.emplace_back(kv.second, egy_erteke(h));
+        continue;
       }
+      const int x = static_cast<int>(l.kulcs.size());
+      l.kulcs.emplace_back(x, kv.second);
+      l.bal_kulcs.push_back(elso ? h.oszlop : x);
+      if (!elso) l.kulcs_hol.emplace_back(d, h.oszlop);
     }
   }
   std::vector<int> mezok;
@@ -731,7 +719,7 @@ void csovezetek::darabokat_tervez(const std::vector<mezo_lista::eredet>& honnan,
   std::vector<std::vector<int>> tarolt(static_cast<std::size_t>(m));
   for (std::size_t r = 1; r < lepesek_.size(); ++r) {
     for (const std::pair<int, int>& h : lepesek_[r].kulcs_hol) {
-      if (h.first >= 0) tarolt[h.first].push_back(h.second);
+      tarolt[h.first].push_back(h.second);
     }
   }
   for (std::size_t d = 1; d < szurok_.size(); ++d) {
@@ -757,7 +745,7 @@ void csovezetek::darabokat_tervez(const std::vector<mezo_lista::eredet>& honnan,
   };
   for (std::size_t r = 1; r < lepesek_.size(); ++r) {
     for (std::pair<int, int>& h : lepesek_[r].kulcs_hol) {
-      if (h.first >= 0) h.second = hely(h.first, h.second);
+      h.second = hely(h.first, h.second);
     }
   }
   for (std::size_t d = 1; d < szurok_.size(); ++d) {
@@ -809,6 +797,7 @@ inline csovezetek::csovezetek(const csovezetek& minta,
     lepes& l = lepesek_.back();
     l.kulcs = m.kulcs;
     l.jobb_par = m.jobb_par;
+    l.jobb_ertek = m.jobb_ertek;
     l.jobb = sorok[k];
     l.jobb_mezok = m.jobb_mezok;
     l.bal_kulcs = m.bal_kulcs;
@@ -829,7 +818,9 @@ inline void csovezetek::indexel(unsigned munkasok, const hash_titok& titok) {
     lepes& l = lepesek_[k];
     std::vector<int> jobb_kulcs;
     for (const std::pair<int, int>& p : l.kulcs) jobb_kulcs.push_back(p.second);
-    l.index.epit(*l.jobb, jobb_kulcs, l.jobb_par, egyenkent, titok);
+    sor_szuro szuro(l.jobb_par);
+    szuro.ertek = l.jobb_ertek;
+    l.index.epit(*l.jobb, jobb_kulcs, szuro, egyenkent, titok);
   });
 }
 

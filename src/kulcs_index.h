@@ -28,6 +28,24 @@ inline bool megfelel(const std::string_view* e,
   return true;
 }
 
+// What a row must hold to be indexed: equal values in the two columns of
+// each pair of `par`, and in the column of each pair of `ertek` its value.
+struct sor_szuro {
+  sor_szuro() = default;
+  sor_szuro(std::vector<std::pair<int, int>> p)  // NOLINT: pairs alone
+      : par(std::move(p)) {}
+  std::vector<std::pair<int, int>> par;
+  std::vector<std::pair<int, std::string_view>> ertek;
+};
+
+// True when the row whose values are at `e` holds what `f` asks.
+inline bool megfelel(const std::string_view* e, const sor_szuro& f) {
+  for (const auto& c : f.ertek) {
+    if (e[c.first] != c.second) return false;
+  }
+  return megfelel(e, f.par);
+}
+
 // A hash index over the rows of a row store that hold equal values in each
 // given pair of columns, keyed on some of their columns: for a key, its
 // rows, one after the other in the store's order, as rows of sorok().
@@ -48,14 +66,13 @@ class kulcs_index {
   // No row.
   static constexpr std::uint32_t nincs = UINT32_MAX;
 
-  // Indexes the rows of `s` that hold equal values in the columns of every
-  // pair of `szuro`, keyed on the columns `kulcs` with the hash keyed by
+  // Indexes the rows of `s` that hold what `szuro` asks, keyed on the columns `kulcs` with the hash keyed by
   // `titok`, on up to `munkasok` threads; with `szeles`, in 64-bit slots
   // whatever the rows' number. Requires every row of `s` to hold
   // more values than any column named; `s` must stay unchanged while the
   // index is used, unless sajat_sorok() says that it is no longer read.
   void epit(const sor_tar& s, const std::vector<int>& kulcs,
-            const std::vector<std::pair<int, int>>& szuro, unsigned munkasok,
+            const sor_szuro& szuro, unsigned munkasok,
             const hash_titok& titok, bool szeles = false) {
     s_ = &s;
     kulcs_ = kulcs;
@@ -194,7 +211,7 @@ class kulcs_index {
   // before it is put in, the last few rows' values and hashes kept in a
   // ring; once a key has repeated, the row a key would be compared with is
   // fetched in between.
-  void epit_egyedul(const std::vector<std::pair<int, int>>& szuro) {
+  void epit_egyedul(const sor_szuro& szuro) {
     constexpr std::size_t elore = 16, gyuru = 32;
     ertek_vektor e[gyuru], fej;
     std::uint64_t hash[gyuru];
@@ -293,7 +310,7 @@ class kulcs_index {
 
   // Fills the table with the rows of s_ that pass `szuro` on `munkasok`
   // (> 1) threads, then groups them (see csoportosit).
-  void epit_parhuzamosan(const std::vector<std::pair<int, int>>& szuro,
+  void epit_parhuzamosan(const sor_szuro& szuro,
                          unsigned munkasok) {
     const sor_tar& s = *s_;
     const std::size_t n = s.size();
