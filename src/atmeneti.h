@@ -169,6 +169,18 @@ class rekord_iro {
     buf_.append(sor.data(), sor.size());
     elozo_ = szam;
   }
+  // Appends the row `sor` numbered `szam` after the 8 bytes of `h`: a
+  // record that sor_forras reads as h's bytes followed by the row.
+  void ir(std::uint64_t szam, std::uint64_t h, std::string_view sor) {
+    if (!buf_.empty() && buf_.size() + kFej + 8 + sor.size() > meret_) urit();
+    char b[kFej];
+    char* p = varint(szam - elozo_, b);
+    p = varint(8 + sor.size(), p);
+    buf_.append(b, static_cast<std::size_t>(p - b));
+    buf_.append(reinterpret_cast<const char*>(&h), 8);
+    buf_.append(sor.data(), sor.size());
+    elozo_ = szam;
+  }
 
   // Writes what is buffered to the store.
   void urit() {

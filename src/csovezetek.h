@@ -108,10 +108,12 @@ class csovezetek {
   // tol..ig - 1 of `bal`, in order, with v its pieces joined by commas (a
   // std::vector<std::string_view>, valid during the call) and b the left
   // row it was made from. `bal` holds a value per field of the left input
-  // in every row.
+  // in every row. With `hashek`, hashek[b] is the hash of row b's key of
+  // the first join, as the first join's index hashes it, and is not
+  // computed again.
   template <class F>
   void futtat(const sor_tar& bal, std::size_t tol, std::size_t ig,
-              F&& kimenet) const;
+              F&& kimenet, const std::uint64_t* hashek = nullptr) const;
 
  private:
   struct lepes {
@@ -197,10 +199,12 @@ class csovezetek {
 template <class F>
 class csovezetek::menet {
  public:
-  menet(const csovezetek& c, const sor_tar& bal, F& kimenet)
+  menet(const csovezetek& c, const sor_tar& bal, F& kimenet,
+        const std::uint64_t* hashek)
       : c_(c),
         bal_(bal),
         kimenet_(kimenet),
+        hashek_(hashek),
         n_(c.lepesek_.size()),
         szintek_(n_) {
     // Level 0 holds a batch of left rows, at most 256 and about 65536
@@ -359,7 +363,9 @@ class csovezetek::menet {
         jo_[g + i] = (c_.elso_.bal.empty() ||
                       megfelel(bal_e_[i].data(), c_.elso_.bal)) &&
                      szur(0, nullptr, bal_e_[i].data());
-        hash_[g + i] = l.index.hash(bal_ertekei(0, i), l.bal_kulcs);
+        hash_[g + i] = hashek_ != nullptr
+                           ? hashek_[bal_kov_ + i]
+                           : l.index.hash(bal_ertekei(0, i), l.bal_kulcs);
         if (!c_.egyszeru_) {
           sor_[g + i] =
               uj_csomo(0, nullptr, c_.gyoker_tarolt_, bal_e_[i].data());
@@ -534,6 +540,7 @@ class csovezetek::menet {
   const csovezetek& c_;
   const sor_tar& bal_;
   F& kimenet_;
+  const std::uint64_t* hashek_;  // the left rows' hashes, when given
   const std::size_t n_;  // steps
   std::vector<szint> szintek_;
   // Every level's rows and kept values, and its group's state, each level
@@ -826,9 +833,9 @@ inline void csovezetek::indexel(unsigned munkasok, const hash_titok& titok) {
 
 template <class F>
 void csovezetek::futtat(const sor_tar& bal, std::size_t tol, std::size_t ig,
-                        F&& kimenet) const {
+                        F&& kimenet, const std::uint64_t* hashek) const {
   if (ures_ || lepes_szama_.empty()) return;
-  menet<std::remove_reference_t<F>> m(*this, bal, kimenet);
+  menet<std::remove_reference_t<F>> m(*this, bal, kimenet, hashek);
   m.futtat(tol, ig);
 }
 

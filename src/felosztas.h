@@ -76,7 +76,8 @@ class szam_tar {
   std::uint64_t hol_ = 0;
 };
 
-// Joins the rows of `bal`, which have `bal_mezok` fields, with the rows
+// Joins the rows of `bal`, which have `bal_mezok` fields (each after its
+// key's hash when `hashelt`, see feloszt), with the rows
 // of `jobb`, which have `jobb_mezok`, by the plan of `minta` (one join),
 // a chunk of `jobb` at a time: each chunk holds rows of `jobb` up to
 // `hely` bytes and is indexed, and the rows of `bal` go through its probe
@@ -86,7 +87,8 @@ class szam_tar {
 // left rows.
 template <class Kimenet>
 std::uint64_t darabonkent(sor_forras& bal, std::size_t bal_mezok,
-                          sor_forras& jobb, std::size_t jobb_mezok,
+                          bool hashelt, sor_forras& jobb,
+                          std::size_t jobb_mezok,
                           const csovezetek& minta, std::size_t hely,
                           const hash_titok& titok, Kimenet&& kimenet) {
   std::string sor;
@@ -95,7 +97,7 @@ std::uint64_t darabonkent(sor_forras& bal, std::size_t bal_mezok,
   blokk_olvaso blokkok(&bal, bal_mezok,
                        std::clamp<std::size_t>(hely / 8, 1, kBlokkMeret));
   sor_tar blokk;
-  std::vector<std::uint64_t> szamok;
+  std::vector<std::uint64_t> szamok, hashek;
   bool van = jobb.kovetkezo(&szam, &s);
   while (van) {
     sor_tar tar;
@@ -109,17 +111,19 @@ std::uint64_t darabonkent(sor_forras& bal, std::size_t bal_mezok,
     auto ki = kimenet();
     blokkok.elejere();
     bal_db = 0;
-    while (blokkok.kovetkezo(&blokk, &szamok)) {
+    while (blokkok.kovetkezo(&blokk, &szamok, hashelt ? &hashek : nullptr)) {
       bal_db += blokk.size();
-      c.futtat(blokk, 0, blokk.size(),
-               [&](const std::vector<std::string_view>& v, std::size_t b) {
-                 sor.clear();
-                 for (std::size_t x = 0; x < v.size(); ++x) {
-                   if (x > 0) sor += ',';
-                   sor.append(v[x].data(), v[x].size());
-                 }
-                 ki(szamok[b], std::string_view(sor));
-               });
+      c.futtat(
+          blokk, 0, blokk.size(),
+          [&](const std::vector<std::string_view>& v, std::size_t b) {
+            sor.clear();
+            for (std::size_t x = 0; x < v.size(); ++x) {
+              if (x > 0) sor += ',';
+              sor.append(v[x].data(), v[x].size());
+            }
+            ki(szamok[b], std::string_view(sor));
+          },
+          hashelt ? hashek.data() : nullptr);
     }
   }
   return bal_db;
@@ -149,8 +153,10 @@ inline std::size_t reszek_szama(const join_terv& t, const vazlat_relacio& jobb,
 // Writes the rows of f into `reszek` (a power of two) new stores of k, each
 // row whose columns agree by `szuro` into the part the hash of its columns
 // `kulcs` picks; returns the stores. With `sorok`, writes there each row's
-// part (szam_tar::nincs for a row that joins with nothing) and counts the
-// rows in *db.
+// part (szam_tar::nincs for a row that joins with nothing), counts the
+// rows in *db, and writes each row with its hash before it, which is the
+// hash its probe needs (see blokk_olvaso): a row is hashed once. A row is
+// split only as far as its last column read.
 inline std::vector<std::unique_ptr<atmeneti>> feloszt(
     sor_forras& f, const std::vector<int>& kulcs,
     const std::vector<std::pair<int, int>>& szuro, std::size_t reszek,
@@ -164,18 +170,28 @@ inline std::vector<std::unique_ptr<atmeneti>> feloszt(
     tarak.push_back(kor.uj_tar());
     w.push_back(std::make_unique<rekord_iro>(tarak.back().get(), puffer));
   }
+  std::size_t oszlopok = 0;  // the columns read
+  for (int c : kulcs) oszlopok = std::max(oszlopok, std::size_t(c) + 1);
+  for (const auto& p : szuro) {
+    oszlopok = std::max({oszlopok, std::size_t(p.first) + 1,
+                         std::size_t(p.second) + 1});
+  }
   ertek_vektor e;
   std::uint64_t szam = 0;
   std::string_view sor;
   while (f.kovetkezo(&szam, &sor)) {
     e.clear();
-    vesszoknel(sor, &e);
+    if (oszlopok > 0) elso_ertekek(sor, oszlopok, &e);
     std::uint16_t r = szam_tar::nincs;
     if (megfelel(e.data(), szuro)) {
-      r = static_cast<std::uint16_t>(
-          (kulcs_hash(e.data(), kulcs, k.titok) * 0x9e3779b97f4a7c15ULL) >>
-          (64 - bitek));
-      w[r]->ir(szam, sor);
+      const std::uint64_t h = kulcs_hash(e.data(), kulcs, k.titok);
+      r = static_cast<std::uint16_t>((h * 0x9e3779b97f4a7c15ULL) >>
+                                     (64 - bitek));
+      if (sorok != nullptr) {
+        w[r]->ir(szam, h, sor);
+      } else {
+        w[r]->ir(szam, sor);
+      }
     }
     if (sorok != nullptr) {
       sorok->ir(r);
@@ -187,18 +203,19 @@ inline std::vector<std::unique_ptr<atmeneti>> feloszt(
   return tarak;
 }
 
-// Joins a part: the rows of `bal`, with `bal_mezok` fields, with those of
+// Joins a part: the rows of `bal`, with `bal_mezok` fields (after their
+// hashes when `hashelt`), with those of
 // `jobb`, with `jobb_mezok`, by the plan of `minta`, a chunk of `hely`
 // bytes of `jobb` at a time (see darabonkent), each chunk's rows into a
 // new store of k appended to *eredmeny. Returns the number of left rows.
 inline std::uint64_t reszt_illeszt(
-    sor_forras& bal, std::size_t bal_mezok, sor_forras& jobb,
+    sor_forras& bal, std::size_t bal_mezok, bool hashelt, sor_forras& jobb,
     std::size_t jobb_mezok, const csovezetek& minta, std::size_t hely,
     const korlat& k, kornyezet& kor,
     std::vector<std::unique_ptr<atmeneti>>* eredmeny) {
   std::unique_ptr<rekord_iro> w;
   const std::uint64_t n = darabonkent(
-      bal, bal_mezok, jobb, jobb_mezok, minta, hely, k.titok, [&]() {
+      bal, bal_mezok, hashelt, jobb, jobb_mezok, minta, hely, k.titok, [&]() {
         if (w) w->urit();
         eredmeny->push_back(kor.uj_tar());
         w = std::make_unique<rekord_iro>(eredmeny->back().get(),
@@ -274,8 +291,9 @@ void felosztott_join(sor_forras& bal, std::size_t bal_mezok,
   std::unique_ptr<atmeneti> sorrend;  // each left row's part, when parted
   if (reszek == 1) {
     bal_db =
-        felosztas::reszt_illeszt(bal, bal_mezok, jobb_sorai, jobb.mezok.size(),
-                                 minta, hely, k, kor, &eredmeny[0]);
+        felosztas::reszt_illeszt(bal, bal_mezok, false, jobb_sorai,
+                                 jobb.mezok.size(), minta, hely, k, kor,
+                                 &eredmeny[0]);
   } else {
     // Both operands into parts by the hash of their key, at once when
     // there are threads for it; then the parts on every thread, each with
@@ -297,8 +315,8 @@ void felosztott_join(sor_forras& bal, std::size_t bal_mezok,
     parhuzamosan(munkasok, reszek, [&](std::size_t r) {
       sor_forras b(bal_r[r].get(), puffer);
       sor_forras j(jobb_r[r].get(), puffer);
-      felosztas::reszt_illeszt(b, bal_mezok, j, jobb.mezok.size(), minta,
-                               hely / munkasok, k, kor, &eredmeny[r]);
+      felosztas::reszt_illeszt(b, bal_mezok, true, j, jobb.mezok.size(),
+                               minta, hely / munkasok, k, kor, &eredmeny[r]);
       bal_r[r].reset();
       jobb_r[r].reset();
     });

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -121,16 +122,25 @@ class blokk_olvaso {
   // Sets *s to the next block's rows; false when none are left. Rows of a
   // range refer to its text, and the block before may still be in use
   // while this one is read: the text of the block before that is let go of
-  // only now. With `szamok`, sets it to the rows' numbers.
-  bool kovetkezo(sor_tar* s, std::vector<std::uint64_t>* szamok = nullptr) {
+  // only now. With `szamok`, sets it to the rows' numbers; with `hashek`,
+  // to the hashes each row's record holds before it (see rekord_iro).
+  bool kovetkezo(sor_tar* s, std::vector<std::uint64_t>* szamok = nullptr,
+                 std::vector<std::uint64_t>* hashek = nullptr) {
     s->clear();
     if (szamok != nullptr) szamok->clear();
+    if (hashek != nullptr) hashek->clear();
     engedj(elozo_vege_);
     elozo_vege_ = sorok_->utana();
     std::size_t bajt = 0;
     std::uint64_t szam = 0;
     std::string_view sor;
     while (bajt < meret_ && sorok_->kovetkezo(&szam, &sor)) {
+      if (hashek != nullptr) {
+        std::uint64_t h = 0;
+        std::memcpy(&h, sor.data(), 8);
+        hashek->push_back(h);
+        sor.remove_prefix(8);
+      }
       sort_tarba(sor, sorok_->utana(), mezok_, s);
       if (szamok != nullptr) szamok->push_back(szam);
       bajt += sor.size() + 1;

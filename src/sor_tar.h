@@ -72,6 +72,27 @@ inline void vesszoknel(std::string_view sor, ertek_vektor* e) {
   e->emplace_back(kezd, static_cast<std::size_t>(vege - kezd));
 }
 
+// Appends to *e the first `n` (> 0) values of the row line `sor`, or all
+// of them when it has fewer, split at commas; the rest of the line is not
+// read. The empty line is one empty value: a row with a column to read has
+// at least one.
+inline void elso_ertekek(std::string_view sor, std::size_t n,
+                         ertek_vektor* e) {
+  const char* p = sor.data();
+  const char* const vege = p + sor.size();
+  for (; n > 1; --n) {
+    const char* c = static_cast<const char*>(
+        std::memchr(p, ',', static_cast<std::size_t>(vege - p)));
+    if (c == nullptr) break;
+    e->emplace_back(p, static_cast<std::size_t>(c - p));
+    p = c + 1;
+  }
+  if (n == 0) return;
+  const char* c = static_cast<const char*>(
+      std::memchr(p, ',', static_cast<std::size_t>(vege - p)));
+  e->emplace_back(p, static_cast<std::size_t>((c == nullptr ? vege : c) - p));
+}
+
 // The rows of a relation as text: each row's values joined by "," and
 // closed by "\n", back to back, so that the rows print in one write and
 // take little more memory than the input they were read from. Row i is the
