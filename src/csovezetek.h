@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -79,6 +80,17 @@ class csovezetek {
   csovezetek(const std::vector<int>& bal_mezok,
              const std::vector<operandus>& jobbok, unsigned munkasok,
              bool futam, const figyelmezteto& figyelmeztet,
+             join_tervezo& tervezo, const hash_titok& titok)
+      : csovezetek(
+            bal_mezok, jobbok.size(),
+            [&jobbok](std::size_t k) { return jobbok[k]; }, munkasok, futam,
+            figyelmeztet, tervezo, titok) {}
+  // The same with `n` right operands, jobb(k) giving the k-th (from 0) as
+  // an operandus whenever asked: a fold of many small relations need not
+  // hold them all at once.
+  template <class Jobb>
+  csovezetek(const std::vector<int>& bal_mezok, std::size_t n, Jobb&& jobb,
+             unsigned munkasok, bool futam, const figyelmezteto& figyelmeztet,
              join_tervezo& tervezo, const hash_titok& titok);
 
   // A pipeline planned as `minta` is, over other right rows with the same
@@ -156,17 +168,22 @@ class csovezetek {
 
   // Builds each join's index over its right rows.
   void indexel(unsigned munkasok, const hash_titok& titok);
+  // For a depth of the fold's rows (0 L, k + 1 the right operand of join
+  // k), the depth of rows in flight that holds it, or -1 for a row of one.
+  int melysege(int m) const {
+    if (m == 0) return 0;
+    const int l = lepes_szama_[static_cast<std::size_t>(m - 1)];
+    return l < 0 ? -1 : l + 1;
+  }
   // For a pipeline other than one join of a step, whose result's columns
-  // come from `honnan` (depths of the fold's rows, which `melyseg` maps to
-  // depths of rows in flight, -1 for a row of one): the result's pieces
+  // come from `honnan` (depths of the fold's rows): the result's pieces
   // (runs of columns of one row when `futam`), the values each depth's
   // rows keep, and where the steps' keys and the filters find them.
   // egy_darab(d, elso, utolso) is the text of columns elso..utolso of the
   // row of one at depth d.
   template <class Egy>
   void darabokat_tervez(const std::vector<mezo_lista::eredet>& honnan,
-                        const std::vector<int>& melyseg, bool futam,
-                        Egy&& egy_darab);
+                        bool futam, Egy&& egy_darab);
   // The text of values elso..utolso of those at e; they lie one after the
   // other in a row's text.
   static std::string_view darab(const std::string_view* e, int elso,
@@ -562,31 +579,27 @@ class csovezetek::menet {
   std::vector<std::string_view> sor_szoveg_;
 };
 
-inline csovezetek::csovezetek(const std::vector<int>& bal_mezok,
-                              const std::vector<operandus>& jobbok,
-                              unsigned munkasok, bool futam,
-                              const figyelmezteto& figyelmeztet,
-                              join_tervezo& tervezo, const hash_titok& titok) {
+template <class Jobb>
+csovezetek::csovezetek(const std::vector<int>& bal_mezok, std::size_t n,
+                       Jobb&& jobb, unsigned munkasok, bool futam,
+                       const figyelmezteto& figyelmeztet,
+                       join_tervezo& tervezo, const hash_titok& titok) {
   using eredet = mezo_lista::eredet;
   const mezo_szotar& szotar = tervezo.szotar();
-  const std::size_t n = jobbok.size();
   // The values of the right operands of one row, join k's from egy_kezd[k]
-  // on; and per depth of the fold's rows (0 L, k + 1 the right operand of
-  // join k), its depth among the rows in flight, or -1 for a row of one.
+  // on.
   ertek_vektor egy;
-  std::vector<std::size_t> egy_kezd(n + 1, 0);
-  std::vector<int> melyseg(n + 1, 0);
+  std::vector<std::uint32_t> egy_kezd(n + 1, 0);
   lepes_szama_.assign(n, -1);
   int lepesek = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    const operandus& o = jobbok[k];
-    egy_kezd[k] = egy.size();
+    const operandus o = jobb(k);
+    if (egy.size() >= UINT32_MAX) throw std::length_error("join: too wide");
+    egy_kezd[k] = static_cast<std::uint32_t>(egy.size());
     if (o.sorok != nullptr && o.sorok->size() != 1) {
       lepes_szama_[k] = lepesek++;
-      melyseg[k + 1] = lepesek;
       continue;
     }
-    melyseg[k + 1] = -1;
     if (o.sorok != nullptr) {
       ertek_vektor e;
       o.sorok->ertekek(0, &e);
@@ -597,7 +610,8 @@ inline csovezetek::csovezetek(const std::vector<int>& bal_mezok,
       vesszoknel(o.sor, &egy);
     }
   }
-  egy_kezd[n] = egy.size();
+  if (egy.size() >= UINT32_MAX) throw std::length_error("join: too wide");
+  egy_kezd[n] = static_cast<std::uint32_t>(egy.size());
   auto egy_erteke = [&](const eredet& h) {
     return egy[egy_kezd[static_cast<std::size_t>(h.melyseg - 1)] +
                static_cast<std::size_t>(h.oszlop)];
@@ -608,7 +622,7 @@ inline csovezetek::csovezetek(const std::vector<int>& bal_mezok,
   lanc_tervezo lanc(tervezo, bal_mezok, futam, figyelmeztet,
                     titok.k0 ^ titok.k1);
   std::size_t mezok_osszesen = bal_mezok.size();
-  for (const operandus& o : jobbok) mezok_osszesen += o.mezok.size();
+  for (std::size_t k = 0; k < n; ++k) mezok_osszesen += jobb(k).mezok.size();
   lanc.foglal(mezok_osszesen);
   // Join k's key: where each value it compares comes from, and the right
   // column it must equal; and the pairs of right columns that must agree.
@@ -618,7 +632,8 @@ inline csovezetek::csovezetek(const std::vector<int>& bal_mezok,
   for (std::size_t k = 0; k < n; ++k) {
     kulcs.clear();
     jobb_par.clear();
-    lanc.kovetkezo(jobbok[k].mezok, &kulcs, &jobb_par);
+    const operandus o = jobb(k);
+    lanc.kovetkezo(o.mezok, &kulcs, &jobb_par);
     if (k == 0) {
       elso_ = lanc.elso();
       jobb_par = elso_.jobb;
@@ -634,7 +649,7 @@ inline csovezetek::csovezetek(const std::vector<int>& bal_mezok,
         if (e[p.first] != e[p.second]) ures_ = true;
       }
       for (const std::pair<eredet, int>& kv : kulcs) {
-        const int d = melyseg[static_cast<std::size_t>(kv.first.melyseg)];
+        const int d = melysege(kv.first.melyseg);
         if (d < 0) {
           if (egy_erteke(kv.first) != e[kv.second]) ures_ = true;
         } else {
@@ -646,15 +661,15 @@ inline csovezetek::csovezetek(const std::vector<int>& bal_mezok,
     }
     const bool elso = elotte == 0;
     lepes& l = lepesek_[static_cast<std::size_t>(elotte++)];
-    l.jobb = jobbok[k].sorok;
-    l.jobb_mezok = static_cast<int>(jobbok[k].mezok.size());
+    l.jobb = o.sorok;
+    l.jobb_mezok = static_cast<int>(o.mezok.size());
     l.jobb_par = jobb_par;
     // A value a row of one gives is no part of the key: the right rows
     // that lack it are not indexed. The first step reads its key in the
     // left row; the others gather theirs (see kulcsai).
     for (const std::pair<eredet, int>& kv : kulcs) {
       const eredet h = kv.first;
-      const int d = melyseg[static_cast<std::size_t>(h.melyseg)];
+      const int d = melysege(h.melyseg);
       if (d < 0) {
         l.jobb_ertek.emplace_back(kv.second, egy_erteke(h));
         continue;
@@ -684,7 +699,7 @@ inline csovezetek::csovezetek(const std::vector<int>& bal_mezok,
         honnan.push_back(c < elso_.l ? eredet{0, c} : eredet{1, c - elso_.l});
       }
     }
-    darabokat_tervez(honnan, melyseg, futam, [&](int m, int elso, int utolso) {
+    darabokat_tervez(honnan, futam, [&](int m, int elso, int utolso) {
       return darab(egy.data() + egy_kezd[static_cast<std::size_t>(m - 1)],
                    elso, utolso);
     });
@@ -697,8 +712,7 @@ inline csovezetek::csovezetek(const std::vector<int>& bal_mezok,
 
 template <class Egy>
 void csovezetek::darabokat_tervez(const std::vector<mezo_lista::eredet>& honnan,
-                                  const std::vector<int>& melyseg, bool futam,
-                                  Egy&& egy_darab) {
+                                  bool futam, Egy&& egy_darab) {
   const int m = static_cast<int>(lepesek_.size());  // the last depth
   // The result's pieces, at the depths of the fold's rows.
   darabok_.reserve(honnan.size());
@@ -712,7 +726,7 @@ void csovezetek::darabokat_tervez(const std::vector<mezo_lista::eredet>& honnan,
   }
   allando_.reserve(allando_.size() + darabok_.size());
   for (darab_hol& d : darabok_) {
-    const int md = melyseg[static_cast<std::size_t>(d.melyseg)];
+    const int md = melysege(d.melyseg);
     if (md < 0) {
       allando_.push_back(egy_darab(d.melyseg, d.elso, d.utolso));
       d = darab_hol{-1, static_cast<int>(allando_.size() - 1), 0};

@@ -19,7 +19,6 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
-#include <limits>
 #include <memory>
 #include <new>
 #include <ostream>
@@ -116,25 +115,31 @@ class figyelmeztetesek {
   }
   // The relation whose header holds the field `m` (one of the dictionary's).
   const vazlat_relacio& relacio(const mezo& m) {
+    auto kezdete = [this](std::uint32_t l) {
+      return reinterpret_cast<std::uintptr_t>(be_->v[l].mezok.begin());
+    };
     // Made at the first type warning: most inputs have none.
-    if (kezdetek_.empty()) {
-      kezdetek_.reserve(be_->v.size());
+    if (sorrend_.empty()) {
+      sorrend_.reserve(be_->v.size());
       for (std::size_t l = 0; l < be_->v.size(); ++l) {
         // A header like the one before shares its fields: the first holds
         // them.
         if (l > 0 && be_->v[l].mezok.begin() == be_->v[l - 1].mezok.begin()) {
           continue;
         }
-        kezdetek_.emplace_back(
-            reinterpret_cast<std::uintptr_t>(be_->v[l].mezok.begin()), l);
+        sorrend_.push_back(static_cast<std::uint32_t>(l));
       }
-      std::sort(kezdetek_.begin(), kezdetek_.end());
+      std::sort(sorrend_.begin(), sorrend_.end(),
+                [&](std::uint32_t a, std::uint32_t b) {
+                  return kezdete(a) < kezdete(b);
+                });
     }
-    auto it = std::upper_bound(
-        kezdetek_.begin(), kezdetek_.end(),
-        std::make_pair(reinterpret_cast<std::uintptr_t>(&m),
-                       std::numeric_limits<std::size_t>::max()));
-    return be_->v[std::prev(it)->second];
+    auto it = std::upper_bound(sorrend_.begin(), sorrend_.end(),
+                               reinterpret_cast<std::uintptr_t>(&m),
+                               [&](std::uintptr_t hol, std::uint32_t l) {
+                                 return hol < kezdete(l);
+                               });
+    return be_->v[*std::prev(it)];
   }
 
   std::string fajl_;
@@ -142,8 +147,10 @@ class figyelmeztetesek {
   std::uint64_t egyeb_ = 0;    // warnings other than of types, all of them
   std::uint64_t tipusok_ = 0;  // type warnings (nem_illeszkedo_szama)
   const bemenet_vazlat* be_ = nullptr;
-  // Per relation, where its fields begin, in address order.
-  std::vector<std::pair<std::uintptr_t, std::size_t>> kezdetek_;
+  // The relations (fewer than 2^32: each costs its sketch), but those that
+  // share the fields of the one before, in the order of where their fields
+  // are.
+  std::vector<std::uint32_t> sorrend_;
   // The type warnings printed.
   std::set<std::tuple<std::string, std::string, std::string>> latott_;
 };

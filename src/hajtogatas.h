@@ -347,30 +347,32 @@ class hajtogato {
   // Joins i..j - 1 as one pipeline, into *c.
   void csovezetekkel(std::size_t i, std::size_t j, bool utolso, cel* c) {
     // The right operands' rows, referring to the input's text: a store for
-    // each of several rows, the line itself for one of one.
-    std::vector<operandus> jobbok(j - i);
+    // each of several rows, the line itself for one of one, which is found
+    // when asked for.
     std::vector<std::size_t> tobb;  // the operands of several rows
     for (std::size_t r = i; r < j; ++r) {
-      const vazlat_relacio& v = be_.v[r];
-      jobbok[r - i].mezok = szotar_.lista(r);
-      if (v.sorok == 1) {
-        jobbok[r - i].sor = egyetlen_sora(v);
-      } else {
-        tobb.push_back(r - i);
-      }
+      if (be_.v[r].sorok != 1) tobb.push_back(r - i);
     }
     std::vector<sor_tar> sorok(tobb.size());
     parhuzamosan(k_.munkasok, tobb.size(), [&](std::size_t t) {
       sorok[t] = sorai(be_.v[i + tobb[t]]);
     });
-    for (std::size_t t = 0; t < tobb.size(); ++t) {
-      jobbok[tobb[t]].sorok = &sorok[t];
-    }
+    auto jobb = [&](std::size_t r) {
+      operandus o;
+      o.mezok = szotar_.lista(i + r);
+      if (be_.v[i + r].sorok == 1) {
+        o.sor = egyetlen_sora(be_.v[i + r]);
+      } else {
+        o.sorok = &sorok[static_cast<std::size_t>(
+            std::lower_bound(tobb.begin(), tobb.end(), r) - tobb.begin())];
+      }
+      return o;
+    };
     // The left rows' first block is read while the indexes are built.
     blokk_olvaso olvaso(bal_, mezok_.size(), blokk_, puffer_, &kor_);
     elore_olvaso blokkok(&olvaso, k_.munkasok > 1);
-    const csovezetek cs(mezok_, jobbok, k_.munkasok, true, figyelmeztetes(),
-                        tervezo_, k_.titok);
+    const csovezetek cs(mezok_, j - i, jobb, k_.munkasok, true,
+                        figyelmeztetes(), tervezo_, k_.titok);
     mezok_ = cs.szamok();
     // An operand its index copied is read no more.
     for (std::size_t t = 0; t < tobb.size(); ++t) {
