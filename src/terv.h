@@ -55,10 +55,10 @@ class mezo_szotar {
   // Numbers every field of the lists, which must outlive the dictionary.
   explicit mezo_szotar(const std::vector<mezo_nezet>& listak) {
     // A field, its place in the lists (list after list), and the first 8
-    // bytes of its name as a number, the first byte highest, zero-filled:
-    // most comparisons are of those numbers.
+    // bytes of its name and of its type as numbers, the first byte
+    // highest, zero-filled: most comparisons are of those numbers.
     struct elem {
-      std::uint64_t elotag;
+      std::uint64_t elotag, tipus_elotag;
       const mezo* m;
       std::size_t hol;
     };
@@ -69,13 +69,13 @@ class mezo_szotar {
       }
       return e;
     };
-    // Compares two strings as bytes. Strings of 8 bytes or fewer are
-    // compared as their numbers and then by length (with equal numbers,
-    // the shorter is a prefix of the longer), without a call: fields often
-    // share short names and types.
-    auto hasonlit = [&elotag](const std::string& a, const std::string& b) {
+    // Compares two strings as bytes, given their numbers x and y (see
+    // elem). Strings of 8 bytes or fewer are compared as their numbers and
+    // then by length (with equal numbers, the shorter is a prefix of the
+    // longer), without a call: fields often share short names and types.
+    auto hasonlit = [](const std::string& a, std::uint64_t x,
+                       const std::string& b, std::uint64_t y) {
       if (a.size() <= 8 && b.size() <= 8) {
-        const std::uint64_t x = elotag(a), y = elotag(b);
         if (x != y) return x < y ? -1 : 1;
         return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
       }
@@ -105,13 +105,19 @@ class mezo_szotar {
     for (std::size_t l = 0; l < listak.size(); ++l) {
       if (ugyanaz(l)) continue;
       for (const mezo& m : listak[l]) {
-        osszes.push_back(elem{elotag(m.nev), &m, osszes.size()});
+        osszes.push_back(
+            elem{elotag(m.nev), elotag(m.tipus), &m, osszes.size()});
       }
     }
     std::sort(osszes.begin(), osszes.end(), [&](const elem& a, const elem& b) {
       if (a.elotag != b.elotag) return a.elotag < b.elotag;
-      if (int c = hasonlit(a.m->nev, b.m->nev)) return c < 0;
-      if (int c = hasonlit(a.m->tipus, b.m->tipus)) return c < 0;
+      if (int c = hasonlit(a.m->nev, a.elotag, b.m->nev, b.elotag)) {
+        return c < 0;
+      }
+      if (int c = hasonlit(a.m->tipus, a.tipus_elotag, b.m->tipus,
+                           b.tipus_elotag)) {
+        return c < 0;
+      }
       // Of equal fields the first in the lists' order stands for them all.
       return a.hol < b.hol;
     });
