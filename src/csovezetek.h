@@ -168,6 +168,42 @@ class csovezetek {
 
   // Builds each join's index over its right rows.
   void indexel(unsigned munkasok, const hash_titok& titok);
+  // The values of the right operands of one row of a pipeline being made,
+  // join k's from kezd[k] on.
+  struct egysorosok {
+    ertek_vektor ertek;
+    std::vector<std::uint32_t> kezd;
+    // Join k's row's values.
+    const std::string_view* sora(std::size_t k) const {
+      return ertek.data() + kezd[k];
+    }
+    // The value at `h`, in the row of one at its depth.
+    std::string_view erteke(const mezo_lista::eredet& h) const {
+      return sora(static_cast<std::size_t>(h.melyseg - 1))[h.oszlop];
+    }
+  };
+  // Reads the rows of the `n` right operands jobb(k) that have one, and
+  // numbers the steps of the others (lepes_szama_, lepesek_).
+  template <class Jobb>
+  egysorosok egysorosokat_olvas(std::size_t n, Jobb& jobb);
+  // Plans a join with the row of one `e`, after `elotte` steps, of the key
+  // `kulcs` (where each value comes from, the right column it must equal)
+  // and the pairs of right columns `jobb_par`: a filter of the rows in
+  // flight at their depth, or, against other rows of one, known now.
+  void egysorost_tervez(
+      std::size_t elotte,
+      const std::vector<std::pair<mezo_lista::eredet, int>>& kulcs,
+      const std::vector<std::pair<int, int>>& jobb_par,
+      const std::string_view* e, const egysorosok& egy);
+  // Plans step r, of the right operand `o`, as egysorost_tervez's
+  // arguments say. A value a row of one gives is no part of the key: the
+  // right rows without it are not indexed. Step 0 reads its key in the
+  // left row; the others gather theirs (see kulcsai).
+  void lepest_tervez(
+      std::size_t r, const operandus& o,
+      const std::vector<std::pair<mezo_lista::eredet, int>>& kulcs,
+      const std::vector<std::pair<int, int>>& jobb_par,
+      const egysorosok& egy);
   // For a depth of the fold's rows (0 L, k + 1 the right operand of join
   // k), the depth of rows in flight that holds it, or -1 for a row of one.
   int melysege(int m) const {
@@ -586,38 +622,9 @@ csovezetek::csovezetek(const std::vector<int>& bal_mezok, std::size_t n,
                        join_tervezo& tervezo, const hash_titok& titok) {
   using eredet = mezo_lista::eredet;
   const mezo_szotar& szotar = tervezo.szotar();
-  // The values of the right operands of one row, join k's from egy_kezd[k]
-  // on.
-  ertek_vektor egy;
-  std::vector<std::uint32_t> egy_kezd(n + 1, 0);
-  lepes_szama_.assign(n, -1);
-  int lepesek = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    const operandus o = jobb(k);
-    if (egy.size() >= UINT32_MAX) throw std::length_error("join: too wide");
-    egy_kezd[k] = static_cast<std::uint32_t>(egy.size());
-    if (o.sorok != nullptr && o.sorok->size() != 1) {
-      lepes_szama_[k] = lepesek++;
-      continue;
-    }
-    if (o.sorok != nullptr) {
-      ertek_vektor e;
-      o.sorok->ertekek(0, &e);
-      egy.insert(egy.end(), e.begin(), e.end());
-    } else if (o.mezok.size() == 1 && o.sor.empty()) {
-      egy.push_back(o.sor);
-    } else {
-      vesszoknel(o.sor, &egy);
-    }
-  }
-  if (egy.size() >= UINT32_MAX) throw std::length_error("join: too wide");
-  egy_kezd[n] = static_cast<std::uint32_t>(egy.size());
-  auto egy_erteke = [&](const eredet& h) {
-    return egy[egy_kezd[static_cast<std::size_t>(h.melyseg - 1)] +
-               static_cast<std::size_t>(h.oszlop)];
-  };
-  lepesek_.resize(static_cast<std::size_t>(lepesek));
-  szurok_.resize(static_cast<std::size_t>(lepesek) + 1);
+  const egysorosok egy = egysorosokat_olvas(n, jobb);
+  const std::size_t lepesek = lepesek_.size();
+  szurok_.resize(lepesek + 1);
   egyszeru_ = n == 1 && lepesek == 1;
   lanc_tervezo lanc(tervezo, bal_mezok, futam, figyelmeztet,
                     titok.k0 ^ titok.k1);
@@ -628,7 +635,7 @@ csovezetek::csovezetek(const std::vector<int>& bal_mezok, std::size_t n,
   // column it must equal; and the pairs of right columns that must agree.
   std::vector<std::pair<eredet, int>> kulcs;
   std::vector<std::pair<int, int>> jobb_par;
-  int elotte = 0;  // the steps before join k
+  std::size_t elotte = 0;  // the steps before join k
   for (std::size_t k = 0; k < n; ++k) {
     kulcs.clear();
     jobb_par.clear();
@@ -642,42 +649,9 @@ csovezetek::csovezetek(const std::vector<int>& bal_mezok, std::size_t n,
       }
     }
     if (lepes_szama_[k] < 0) {
-      // A row of one: what it asks of the rows so far, at their depth; of
-      // other rows of one, it is known now.
-      const std::string_view* e = egy.data() + egy_kezd[k];
-      for (const std::pair<int, int>& p : jobb_par) {
-        if (e[p.first] != e[p.second]) ures_ = true;
-      }
-      for (const std::pair<eredet, int>& kv : kulcs) {
-        const int d = melysege(kv.first.melyseg);
-        if (d < 0) {
-          if (egy_erteke(kv.first) != e[kv.second]) ures_ = true;
-        } else {
-          szurok_[static_cast<std::size_t>(elotte)].push_back(
-              szuro{d, kv.first.oszlop, e[kv.second]});
-        }
-      }
-      continue;
-    }
-    const bool elso = elotte == 0;
-    lepes& l = lepesek_[static_cast<std::size_t>(elotte++)];
-    l.jobb = o.sorok;
-    l.jobb_mezok = static_cast<int>(o.mezok.size());
-    l.jobb_par = jobb_par;
-    // A value a row of one gives is no part of the key: the right rows
-    // that lack it are not indexed. The first step reads its key in the
-    // left row; the others gather theirs (see kulcsai).
-    for (const std::pair<eredet, int>& kv : kulcs) {
-      const eredet h = kv.first;
-      const int d = melysege(h.melyseg);
-      if (d < 0) {
-        l.jobb_ertek.emplace_back(kv.second, egy_erteke(h));
-        continue;
-      }
-      const int x = static_cast<int>(l.kulcs.size());
-      l.kulcs.emplace_back(x, kv.second);
-      l.bal_kulcs.push_back(elso ? h.oszlop : x);
-      if (!elso) l.kulcs_hol.emplace_back(d, h.oszlop);
+      egysorost_tervez(elotte, kulcs, jobb_par, egy.sora(k), egy);
+    } else {
+      lepest_tervez(elotte++, o, kulcs, jobb_par, egy);
     }
   }
   std::vector<int> mezok;
@@ -699,15 +673,84 @@ csovezetek::csovezetek(const std::vector<int>& bal_mezok, std::size_t n,
         honnan.push_back(c < elso_.l ? eredet{0, c} : eredet{1, c - elso_.l});
       }
     }
-    darabokat_tervez(honnan, futam, [&](int m, int elso, int utolso) {
-      return darab(egy.data() + egy_kezd[static_cast<std::size_t>(m - 1)],
-                   elso, utolso);
+    darabokat_tervez(honnan, futam, [&egy](int m, int elso, int utolso) {
+      return darab(egy.sora(static_cast<std::size_t>(m - 1)), elso, utolso);
     });
   }
   mezok_.reserve(mezok.size());
   for (int f : mezok) mezok_.push_back(&szotar[f]);
   szamok_ = std::move(mezok);
   indexel(munkasok, titok);
+}
+
+template <class Jobb>
+csovezetek::egysorosok csovezetek::egysorosokat_olvas(std::size_t n,
+                                                      Jobb& jobb) {
+  egysorosok egy;
+  egy.kezd.assign(n + 1, 0);
+  lepes_szama_.assign(n, -1);
+  std::size_t lepesek = 0;
+  for (std::size_t k = 0; k <= n; ++k) {
+    if (egy.ertek.size() >= UINT32_MAX) {
+      throw std::length_error("join: too wide");
+    }
+    egy.kezd[k] = static_cast<std::uint32_t>(egy.ertek.size());
+    if (k == n) break;
+    const operandus o = jobb(k);
+    if (o.sorok != nullptr && o.sorok->size() != 1) {
+      lepes_szama_[k] = static_cast<int>(lepesek++);
+    } else if (o.sorok != nullptr) {
+      ertek_vektor e;
+      o.sorok->ertekek(0, &e);
+      egy.ertek.insert(egy.ertek.end(), e.begin(), e.end());
+    } else if (o.mezok.size() == 1 && o.sor.empty()) {
+      egy.ertek.push_back(o.sor);
+    } else {
+      vesszoknel(o.sor, &egy.ertek);
+    }
+  }
+  lepesek_.resize(lepesek);
+  return egy;
+}
+
+inline void csovezetek::egysorost_tervez(
+    std::size_t elotte,
+    const std::vector<std::pair<mezo_lista::eredet, int>>& kulcs,
+    const std::vector<std::pair<int, int>>& jobb_par,
+    const std::string_view* e, const egysorosok& egy) {
+  for (const std::pair<int, int>& p : jobb_par) {
+    if (e[p.first] != e[p.second]) ures_ = true;
+  }
+  for (const std::pair<mezo_lista::eredet, int>& kv : kulcs) {
+    const int d = melysege(kv.first.melyseg);
+    if (d < 0) {
+      if (egy.erteke(kv.first) != e[kv.second]) ures_ = true;
+    } else {
+      szurok_[elotte].push_back(szuro{d, kv.first.oszlop, e[kv.second]});
+    }
+  }
+}
+
+inline void csovezetek::lepest_tervez(
+    std::size_t r, const operandus& o,
+    const std::vector<std::pair<mezo_lista::eredet, int>>& kulcs,
+    const std::vector<std::pair<int, int>>& jobb_par, const egysorosok& egy) {
+  lepes& l = lepesek_[r];
+  l.jobb = o.sorok;
+  l.jobb_mezok = static_cast<int>(o.mezok.size());
+  l.jobb_par = jobb_par;
+  for (const std::pair<mezo_lista::eredet, int>& kv : kulcs) {
+    const mezo_lista::eredet h = kv.first;
+    const int d = melysege(h.melyseg);
+    if (d < 0) {
+      l.jobb_ertek.emplace_back(kv.second, egy.erteke(h));
+      continue;
+    }
+    const int x = static_cast<int>(l.kulcs.size());
+    l.kulcs.emplace_back(x, kv.second);
+    l.bal_kulcs.push_back(r == 0 ? h.oszlop : x);
+    if (r != 0) l.kulcs_hol.emplace_back(d, h.oszlop);
+  }
 }
 
 template <class Egy>
