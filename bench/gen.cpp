@@ -50,6 +50,11 @@
 //             one-row relations; about 4.6 MB.
 //   twice     100000 relations R0(a int, a int) ... R99999(a int, a int),
 //             each with the row 1,1; about 2.6 MB.
+// Two more cases are for the memory-limit check alone (run.py's LIMITS_ONLY):
+//   empty20k  20000 relations R0(a int) ... R19999(a int) without rows;
+//             about 290 KB.
+//   shared    1000 relations R0 ... R999 with the same 100 fields f00 int
+//             ... f99 int, each with the row 0,...,0; about 1.1 MB.
 // The benign counterpart of every case but collide is a pk-fk join
 // R1(a, k), S(k, z) of the same size (within 32 bytes); that of collide is
 // the same join with 60000 random 16-byte keys, byte for byte as large.
@@ -405,6 +410,20 @@ pair_of_inputs empty(source& rng) {
   return {bad, pkfk_of_size(rng, "bench empty benign", bad.size())};
 }
 
+pair_of_inputs empty20k(source& rng) {
+  std::string bad = "bench empty20k\n";
+  for (u64 i = 0; i < 20000; ++i) bad += "\nR" + num(i) + "(a int)\n";
+  return {bad, pkfk_of_size(rng, "bench empty20k benign", bad.size())};
+}
+
+pair_of_inputs shared(source& rng) {
+  auto field = [](u64 f) { return padded("f", 2, f) + " int"; };
+  auto value = [](u64) { return std::string("0"); };
+  std::string bad = "bench shared\n";
+  for (u64 i = 0; i < 1000; ++i) bad += one_row("R" + num(i), 100, field, value);
+  return {bad, pkfk_of_size(rng, "bench shared benign", bad.size())};
+}
+
 pair_of_inputs onetype(source& rng) {
   std::string bad = "bench onetype\n";
   for (u64 i = 0; i < 200000; ++i) {
@@ -493,7 +512,9 @@ int main(int argc, char** argv) {
                                 {"empty", 15, empty},
                                 {"onetype", 16, onetype},
                                 {"product", 17, product},
-                                {"twice", 18, twice}};
+                                {"twice", 18, twice},
+                                {"empty20k", 19, empty20k},
+                                {"shared", 20, shared}};
   const scenario* chosen = nullptr;
   const hostile_case* chosen_case = nullptr;
   for (const scenario& s : scenarios) {
@@ -505,7 +526,8 @@ int main(int argc, char** argv) {
   if (chosen == nullptr && chosen_case == nullptr) {
     std::fprintf(stderr,
                  "usage: bench-gen pkfk|chain3|m2m|cross|types|wide|repeated|"
-                 "collide|empty|onetype|product|twice OUT_DIR\n");
+                 "collide|empty|onetype|product|twice|empty20k|shared "
+                 "OUT_DIR\n");
     return 2;
   }
   const char* scale_text = std::getenv("SCALE");

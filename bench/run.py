@@ -39,9 +39,9 @@ hostile_targets()); the outputs are not compared with peers.
 
 The memory-limit check (BENCH_SCENARIOS=limits alone runs only it) runs
 natjoin once without a limit and once as natjoin-64m, under prlimit
---data=LIMITS_DATA (64 MiB), on every hostile and benign input and on each
-scenario's input.txt in DIR that was written at SCALE=1 (it does not write
-them). Each run is killed after HOSTILE_LIMIT seconds. Its table gives both
+--data=LIMITS_DATA (64 MiB), on every hostile and benign input, on those of
+gen.cpp's cases empty20k and shared (LIMITS_ONLY), and on each scenario's
+input.txt in DIR that was written at SCALE=1 (it does not write them). Each run is killed after HOSTILE_LIMIT seconds. Its table gives both
 runs' status, wall time and peak RSS, whether the two outputs are the same
 bytes (cmp), and the verdict: "met" when natjoin-64m ends with status 0 and
 writes natjoin's bytes. A run that fails here is reported, not fatal.
@@ -89,6 +89,8 @@ README = os.path.join(os.path.dirname(BENCH), "README.md")
 # be over that of its benign input.
 HOSTILE = {"types": 5, "wide": 5, "repeated": 5, "collide": 3, "empty": 5,
            "onetype": 5, "product": 5, "twice": 5}
+# gen.cpp's cases that only the memory-limit check runs.
+LIMITS_ONLY = ["empty20k", "shared"]
 # The hostile cases whose natjoin peak RSS, too, may be at most HOSTILE[case]
 # times that of the benign input.
 HOSTILE_RSS = ["empty", "onetype", "product", "twice"]
@@ -663,11 +665,12 @@ def hostile_markdown(found, reps):
 
 def limits_inputs(args):
     """The inputs of the memory-limit check as [(name, path)]: every hostile
-    case's input and benign input, written if need be, then each scenario's
-    input in DATA that gen.cpp wrote at SCALE=1 (its first line says so)."""
+    case's input and benign input and those of LIMITS_ONLY, written if need
+    be, then each scenario's input in DATA that gen.cpp wrote at SCALE=1
+    (its first line says so)."""
     gen = os.path.abspath(args.gen)
     inputs = []
-    for case in HOSTILE:
+    for case in list(HOSTILE) + LIMITS_ONLY:
         data = hostile_inputs(gen, args.data, case)
         inputs += [(case, os.path.join(data, "input.txt")),
                    (f"{case} benign", os.path.join(data, "benign.txt"))]
@@ -765,8 +768,9 @@ def limits_rows(found):
 
 def limits_intro():
     """The sentence before the memory-limit table."""
-    return (f"Memory limit: natjoin on every hostile and benign input (and "
-            f"the SCALE=1 scenario inputs when present) without a limit and "
+    return (f"Memory limit: natjoin on every hostile and benign input, on "
+            f"those of {' and '.join(LIMITS_ONLY)}, and on the SCALE=1 "
+            f"scenario inputs when present, without a limit and "
             f"as natjoin-64m, under prlimit --data={LIMITS_DATA} "
             f"({LIMITS_DATA // MIB} MiB), one run each, killed after "
             f"{HOSTILE_LIMIT} s; the target is status 0 and the same output "
