@@ -100,10 +100,7 @@ class csovezetek {
   csovezetek(const csovezetek& minta, const std::vector<const sor_tar*>& sorok,
              unsigned munkasok, const hash_titok& titok);
 
-  // The fields of the result: pointers into the dictionary's lists, valid
-  // while those are.
-  const std::vector<const mezo*>& mezok() const { return mezok_; }
-  // The fields of the result, numbered.
+  // The fields of the result, numbered by the planner's dictionary.
   const std::vector<int>& szamok() const { return szamok_; }
   // The plan of the first join; requires one.
   const join_terv& elso_terv() const { return elso_; }
@@ -231,7 +228,6 @@ class csovezetek {
   }
 
   join_terv elso_;  // the plan of the first join
-  std::vector<const mezo*> mezok_;
   std::vector<int> szamok_;
   std::vector<lepes> lepesek_;
   // Per join, its step, or -1 for one whose right operand has one row.
@@ -621,7 +617,6 @@ csovezetek::csovezetek(const std::vector<int>& bal_mezok, std::size_t n,
                        const figyelmezteto& figyelmeztet,
                        join_tervezo& tervezo, const hash_titok& titok) {
   using eredet = mezo_lista::eredet;
-  const mezo_szotar& szotar = tervezo.szotar();
   const egysorosok egy = egysorosokat_olvas(n, jobb);
   const std::size_t lepesek = lepesek_.size();
   szurok_.resize(lepesek + 1);
@@ -677,8 +672,6 @@ csovezetek::csovezetek(const std::vector<int>& bal_mezok, std::size_t n,
       return darab(egy.sora(static_cast<std::size_t>(m - 1)), elso, utolso);
     });
   }
-  mezok_.reserve(mezok.size());
-  for (int f : mezok) mezok_.push_back(&szotar[f]);
   szamok_ = std::move(mezok);
   indexel(munkasok, titok);
 }
@@ -845,7 +838,6 @@ inline csovezetek::csovezetek(const csovezetek& minta,
                               const std::vector<const sor_tar*>& sorok,
                               unsigned munkasok, const hash_titok& titok)
     : elso_(minta.elso_),
-      mezok_(minta.mezok_),
       szamok_(minta.szamok_),
       lepes_szama_(minta.lepes_szama_),
       szurok_(minta.szurok_),

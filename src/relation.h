@@ -184,7 +184,7 @@ inline void join_ide(const relation& r1, const relation& r2, relation* ki) {
            });
   ki->set_nev("result");
   std::vector<mezo> mezok;
-  for (const mezo* m : c.mezok()) mezok.push_back(*m);
+  for (int f : c.szamok()) mezok.push_back(szotar[f]);
   ki->set_mezok(std::move(mezok));
   ki->set_sor_tar(std::move(tar));
 }
