@@ -126,17 +126,17 @@ class csovezetek {
 
  private:
   struct lepes {
-    // The join's key: pairs of a left value (step 0: a left column; later
-    // steps: the place among the key values gathered from the row in
-    // flight, 0, 1, ...) and a right column; and the pairs of right
-    // columns that must be equal (see join_terv, which step 0 has whole
-    // in elso_).
+    // The join's key: pairs of a key value's place (0, 1, ...) and the
+    // right column it must equal; and the pairs of right columns that must
+    // be equal (see join_terv, which the first join has whole in elso_).
     std::vector<std::pair<int, int>> kulcs, jobb_par;
     // Right columns that must hold the value a right operand of one row
     // gives them.
     std::vector<std::pair<int, std::string_view>> jobb_ertek;
     const sor_tar* jobb = nullptr;
     int jobb_mezok = 0;
+    // The key values among the left side's values: at step 0 columns of
+    // the left row, at the others 0, 1, ... of the values gathered.
     std::vector<int> bal_kulcs;
     // Later steps: per key value, the depth of the row it is kept by and
     // its place among that row's kept values.
