@@ -60,10 +60,12 @@ TEST(RecordTest, SplitsAtEveryComma) {
   }
 }
 
-TEST(RecordTest, TheFastSplitterAgreesWithAPlainOne) {
+TEST(RecordTest, TheSplittersAgreeWithAPlainOne) {
   // Every line of up to seven bytes over the comma, a letter, bytes one
   // bit off the comma (high bit, low bit) and NUL, so each place in a word
   // is a comma or a near miss; then long random lines that span words.
+  // The splitter of a line's first n values gives as many of the plain
+  // one's, the empty line being one empty value.
   const std::string alphabet(",a\xac\x2d\0", 5);
   auto plain = [](const std::string& line) {
     ertek_vektor v;
@@ -81,6 +83,15 @@ TEST(RecordTest, TheFastSplitterAgreesWithAPlainOne) {
     ertek_vektor got;
     vesszoknel(line, &got);
     ASSERT_EQ(got, plain(line)) << testing::PrintToString(line);
+    ertek_vektor all = plain(line);
+    if (all.empty()) all.emplace_back();
+    for (std::size_t n = 1; n <= all.size() + 1; ++n) {
+      ertek_vektor first;
+      elso_ertekek(line, n, &first);
+      ASSERT_EQ(first, ertek_vektor(all.begin(),
+                                    all.begin() + std::min(n, all.size())))
+          << testing::PrintToString(line) << " " << n;
+    }
   };
   for (int len = 0, count = 1; len <= 7; ++len, count *= 5) {
     for (int n = 0; n < count; ++n) {
