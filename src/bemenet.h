@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -26,8 +25,8 @@ constexpr std::size_t kElengedes = std::size_t{8} << 20;
 // of [kezd, veg).
 struct vazlat_relacio {
   std::string_view nev;  // in the input's text
-  mezo_nezet mezok;    // in the input's mezo_tar
-  int fejlec_sor = 0;  // the header's line number
+  mezo_nezet mezok;      // in the input's mezo_tar
+  int fejlec_sor = 0;    // the header's line number
   const char* kezd = nullptr;
   const char* veg = nullptr;
   std::uint64_t sorok = 0;
@@ -92,8 +91,15 @@ class mezo_tar {
     }
     if (blokkok_.empty() ||
         blokkok_.back().capacity() - blokkok_.back().size() < m.size()) {
+      // Each block twice the one before, up to the size that gets pages
+      // of its own: an input of many headers faults a page in 512 times
+      // less often, a small one takes no more.
+      const std::size_t meret =
+          blokkok_.empty()
+              ? kBlokk
+              : std::min(2 * blokkok_.back().capacity(), kNagyBlokk);
       blokkok_.emplace_back();
-      blokkok_.back().reserve(std::max<std::size_t>(kBlokk, m.size()));
+      blokkok_.back().reserve(std::max(meret, m.size()));
     }
     nagy_vektor<mezo>& b = blokkok_.back();
     const std::size_t hol = b.size();
@@ -114,6 +120,7 @@ class mezo_tar {
 
  private:
   static constexpr std::size_t kBlokk = 4096;
+  static constexpr std::size_t kNagyBlokk = nagy_blokk / sizeof(mezo);
   // What a string holds apart from itself: nothing when it is short.
   static std::size_t kulon(const std::string& s) {
     return s.capacity() > 15 ? s.capacity() + 1 : 0;
@@ -123,8 +130,8 @@ class mezo_tar {
   mezo_nezet utolso_{nullptr, 0};  // the fields put in last
 };
 
-// The contents of an input file, its rows left in its text. A deque: an
-// input of many small relations grows it without copies, and without a
+// The contents of an input file, its rows left in its text. A blokk_lista:
+// an input of many small relations grows it without copies, and without a
 // vector's spare half. Its relations' fields are in `mezok`: it moves, but
 // is not copied.
 struct bemenet_vazlat {
@@ -134,7 +141,7 @@ struct bemenet_vazlat {
 
   std::string cmd;
   mezo_tar mezok;
-  std::deque<vazlat_relacio> v;
+  blokk_lista<vazlat_relacio> v;
 
   // The bytes this holds, about.
   std::size_t merete() const {
@@ -170,8 +177,7 @@ inline bool bemenet_vazol(
       text, [&](std::string_view cmd) { be->cmd = std::string(cmd); },
       [&](std::string_view nev, nagy_vektor<mezo>&& mezok, int n) {
         be->v.push_back(
-            vazlat_relacio{nev, be->mezok.betesz(std::move(mezok)),
-                           n});
+            vazlat_relacio{nev, be->mezok.betesz(std::move(mezok)), n});
       },
       [&](std::string_view ss, const char* kov) {
         vazlat_relacio& r = be->v.back();

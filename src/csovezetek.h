@@ -621,37 +621,43 @@ csovezetek::csovezetek(const std::vector<int>& bal_mezok, std::size_t n,
   const std::size_t lepesek = lepesek_.size();
   szurok_.resize(lepesek + 1);
   egyszeru_ = n == 1 && lepesek == 1;
-  lanc_tervezo lanc(tervezo, bal_mezok, futam, figyelmeztet,
-                    titok.k0 ^ titok.k1);
-  std::size_t mezok_osszesen = bal_mezok.size();
-  for (std::size_t k = 0; k < n; ++k) mezok_osszesen += jobb(k).mezok.size();
-  lanc.foglal(mezok_osszesen);
-  // Join k's key: where each value it compares comes from, and the right
-  // column it must equal; and the pairs of right columns that must agree.
-  std::vector<std::pair<eredet, int>> kulcs;
-  std::vector<std::pair<int, int>> jobb_par;
-  std::size_t elotte = 0;  // the steps before join k
-  for (std::size_t k = 0; k < n; ++k) {
-    kulcs.clear();
-    jobb_par.clear();
-    const operandus o = jobb(k);
-    lanc.kovetkezo(o.mezok, &kulcs, &jobb_par);
-    if (k == 0) {
-      elso_ = lanc.elso();
-      jobb_par = elso_.jobb;
-      for (const std::pair<int, int>& p : elso_.kulcs) {
-        kulcs.emplace_back(eredet{0, p.first}, p.second);
-      }
-    }
-    if (lepes_szama_[k] < 0) {
-      egysorost_tervez(elotte, kulcs, jobb_par, egy.sora(k), egy);
-    } else {
-      lepest_tervez(elotte++, o, kulcs, jobb_par, egy);
-    }
-  }
   std::vector<int> mezok;
   std::vector<eredet> honnan;
-  lanc.mezok(&mezok, &honnan);
+  {
+    // The planner's list goes before the pieces are made: with many fields
+    // it is the larger.
+    lanc_tervezo lanc(tervezo, bal_mezok, futam, figyelmeztet,
+                      titok.k0 ^ titok.k1);
+    std::size_t mezok_osszesen = bal_mezok.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      mezok_osszesen += jobb(k).mezok.size();
+    }
+    lanc.foglal(mezok_osszesen);
+    // Join k's key: where each value it compares comes from, and the right
+    // column it must equal; and the pairs of right columns that must agree.
+    std::vector<std::pair<eredet, int>> kulcs;
+    std::vector<std::pair<int, int>> jobb_par;
+    std::size_t elotte = 0;  // the steps before join k
+    for (std::size_t k = 0; k < n; ++k) {
+      kulcs.clear();
+      jobb_par.clear();
+      const operandus o = jobb(k);
+      lanc.kovetkezo(o.mezok, &kulcs, &jobb_par);
+      if (k == 0) {
+        elso_ = lanc.elso();
+        jobb_par = elso_.jobb;
+        for (const std::pair<int, int>& p : elso_.kulcs) {
+          kulcs.emplace_back(eredet{0, p.first}, p.second);
+        }
+      }
+      if (lepes_szama_[k] < 0) {
+        egysorost_tervez(elotte, kulcs, jobb_par, egy.sora(k), egy);
+      } else {
+        lepest_tervez(elotte++, o, kulcs, jobb_par, egy);
+      }
+    }
+    lanc.mezok(&mezok, &honnan);
+  }
   if (egyszeru_) {
     lepes& l = lepesek_[0];
     l.jobb_egesz = true;

@@ -331,7 +331,8 @@ class hajtogato {
     // The join's plan, as a pipeline over no rows that each part's
     // pipeline copies.
     const sor_tar nincs_sor;
-    const csovezetek minta(mezok_, {operandus{szotar_.lista(i), &nincs_sor, {}}}, 1,
+    const csovezetek minta(mezok_,
+                           {operandus{szotar_.lista(i), &nincs_sor, {}}}, 1,
                            true, figyelmeztetes(), tervezo_, k_.titok);
     const std::size_t bal_mezok = mezok_.size();
     mezok_ = minta.szamok();

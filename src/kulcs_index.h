@@ -66,11 +66,12 @@ class kulcs_index {
   // No row.
   static constexpr std::uint32_t nincs = UINT32_MAX;
 
-  // Indexes the rows of `s` that hold what `szuro` asks, keyed on the columns `kulcs` with the hash keyed by
-  // `titok`, on up to `munkasok` threads; with `szeles`, in 64-bit slots
-  // whatever the rows' number. Requires every row of `s` to hold
-  // more values than any column named; `s` must stay unchanged while the
-  // index is used, unless sajat_sorok() says that it is no longer read.
+  // Indexes the rows of `s` that hold what `szuro` asks, keyed on the
+  // columns `kulcs` with the hash keyed by `titok`, on up to `munkasok`
+  // threads; with `szeles`, in 64-bit slots whatever the rows' number.
+  // Requires every row of `s` to hold more values than any column named;
+  // `s` must stay unchanged while the index is used, unless sajat_sorok()
+  // says that it is no longer read.
   void epit(const sor_tar& s, const std::vector<int>& kulcs,
             const sor_szuro& szuro, unsigned munkasok,
             const hash_titok& titok, bool szeles = false) {

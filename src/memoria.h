@@ -186,6 +186,100 @@ struct nagy_foglalo {
 template <class T>
 using nagy_vektor = std::vector<T, nagy_foglalo<T>>;
 
+// A list that grows at its end and never moves its elements, as a deque
+// does, but in blocks that double from 64 elements up to the size that
+// gets pages of its own (nagy_blokk): a list of a few elements costs a
+// few, one of millions faults a page in 512 times less often than on
+// 4 KiB pages.
+template <class T>
+class blokk_lista {
+ public:
+  blokk_lista() = default;
+  blokk_lista(blokk_lista&&) = default;
+  blokk_lista& operator=(blokk_lista&&) = default;
+
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  void clear() {
+    blokkok_.clear();
+    n_ = 0;
+  }
+  // Appends `x`; the elements before it stay where they are.
+  void push_back(T x) {
+    const std::size_t b = blokk(n_).first;
+    if (b == blokkok_.size()) {
+      blokkok_.emplace_back();
+      blokkok_.back().reserve(meret(b));
+    }
+    blokkok_[b].push_back(std::move(x));
+    ++n_;
+  }
+  T& back() { return (*this)[n_ - 1]; }
+  T& operator[](std::size_t i) {
+    const std::pair<std::size_t, std::size_t> h = blokk(i);
+    return blokkok_[h.first][h.second];
+  }
+  const T& operator[](std::size_t i) const {
+    const std::pair<std::size_t, std::size_t> h = blokk(i);
+    return blokkok_[h.first][h.second];
+  }
+
+  // Goes through the elements in order.
+  class iterator {
+   public:
+    iterator(const blokk_lista* l, std::size_t i) : l_(l), i_(i) {}
+    const T& operator*() const { return (*l_)[i_]; }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator!=(const iterator& o) const { return i_ != o.i_; }
+
+   private:
+    const blokk_lista* l_;
+    std::size_t i_;
+  };
+  iterator begin() const { return iterator(this, 0); }
+  iterator end() const { return iterator(this, n_); }
+
+ private:
+  static constexpr std::size_t kElso = 64;  // the first block's elements
+  // The largest block: a power of two of elements of nagy_blokk bytes at
+  // most, and kElso at least.
+  static constexpr std::size_t legnagyobb() {
+    std::size_t m = kElso;
+    while (2 * m * sizeof(T) <= nagy_blokk) m *= 2;
+    return m;
+  }
+  static constexpr std::size_t kNagy = legnagyobb();
+  // The blocks that double: 0..kDuplazo - 1, of kElso * (2^kDuplazo - 1)
+  // elements in all; the later ones hold kNagy each.
+  static constexpr std::size_t duplazok() {
+    std::size_t c = 0;
+    while ((kElso << c) < kNagy) ++c;
+    return c;
+  }
+  static constexpr std::size_t kDuplazo = duplazok();
+  static constexpr std::size_t kDuplazott =
+      kElso * ((std::size_t{1} << kDuplazo) - 1);
+  // Block b's elements.
+  static std::size_t meret(std::size_t b) {
+    return b < kDuplazo ? kElso << b : kNagy;
+  }
+  // The block of element i and its place there.
+  static std::pair<std::size_t, std::size_t> blokk(std::size_t i) {
+    if (i >= kDuplazott) {
+      return {kDuplazo + (i - kDuplazott) / kNagy, (i - kDuplazott) % kNagy};
+    }
+    std::size_t b = 0;
+    while (kElso * ((std::size_t{2} << b) - 1) <= i) ++b;
+    return {b, i - kElso * ((std::size_t{1} << b) - 1)};
+  }
+
+  std::vector<nagy_vektor<T>> blokkok_;
+  std::size_t n_ = 0;
+};
+
 // A growable array of a trivially copyable type: small ones on malloc, large
 // ones in blocks of their own (see blokk_foglal), which grow without being
 // copied (see blokk_novel). Throws std::bad_alloc when memory runs out.

@@ -165,7 +165,8 @@ class mezo_lista {
     pont c;
     c.f = f;
     c.hol = hol;
-    c.pri = static_cast<std::uint32_t>((allapot_ * 0x2545F4914F6CDD1DULL) >> 32);
+    c.pri =
+        static_cast<std::uint32_t>((allapot_ * 0x2545F4914F6CDD1DULL) >> 32);
     c.max_rang = sz_.rang(f);
     t_.push_back(c);
     return static_cast<int>(t_.size()) - 1;

@@ -1165,6 +1165,30 @@ TEST(TombTest, GrowsAndCopiesKeepingItsElements) {
   }
 }
 
+TEST(BlokkListaTest, GrowsWithoutMovingItsElements) {
+  // Through the blocks that double and two of the largest: every element
+  // stays where it was put, and is found by its index and in order.
+  blokk_lista<std::uint64_t> l;
+  std::vector<const std::uint64_t*> hol;
+  const std::size_t n = 1600000;
+  for (std::size_t i = 0; i < n; ++i) {
+    l.push_back(i * 7);
+    hol.push_back(&l.back());
+  }
+  ASSERT_EQ(l.size(), n);
+  std::size_t i = 0;
+  for (std::uint64_t x : l) {
+    ASSERT_EQ(x, i * 7) << i;
+    ASSERT_EQ(&l[i], hol[i]) << i;
+    ++i;
+  }
+  EXPECT_EQ(i, n);
+  l.clear();
+  EXPECT_TRUE(l.empty());
+  l.push_back(1);
+  EXPECT_EQ(l[0], 1u);
+}
+
 TEST(NagyVektorTest, KeepsItsElementsInAndOutOfBlocks) {
   // Fields whose strings live on the heap, in a vector that grows from
   // operator new's memory into blocks of its own, is copied, and shrinks
