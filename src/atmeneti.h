@@ -161,25 +161,12 @@ class rekord_iro {
 
   // Appends the row `sor` numbered `szam`, at least the last number.
   void ir(std::uint64_t szam, std::string_view sor) {
-    if (!buf_.empty() && buf_.size() + kFej + sor.size() > meret_) urit();
-    char b[kFej];
-    char* p = varint(szam - elozo_, b);
-    p = varint(sor.size(), p);
-    buf_.append(b, static_cast<std::size_t>(p - b));
-    buf_.append(sor.data(), sor.size());
-    elozo_ = szam;
+    rekord(szam, std::string_view(), sor);
   }
   // Appends the row `sor` numbered `szam` after the 8 bytes of `h`: a
   // record that sor_forras reads as h's bytes followed by the row.
   void ir(std::uint64_t szam, std::uint64_t h, std::string_view sor) {
-    if (!buf_.empty() && buf_.size() + kFej + 8 + sor.size() > meret_) urit();
-    char b[kFej];
-    char* p = varint(szam - elozo_, b);
-    p = varint(8 + sor.size(), p);
-    buf_.append(b, static_cast<std::size_t>(p - b));
-    buf_.append(reinterpret_cast<const char*>(&h), 8);
-    buf_.append(sor.data(), sor.size());
-    elozo_ = szam;
+    rekord(szam, std::string_view(reinterpret_cast<const char*>(&h), 8), sor);
   }
 
   // Writes what is buffered to the store.
@@ -193,6 +180,19 @@ class rekord_iro {
   static constexpr std::size_t kFej = 20;
 
  private:
+  // Appends the record numbered `szam` of `elol` followed by `sor`.
+  void rekord(std::uint64_t szam, std::string_view elol, std::string_view sor) {
+    const std::size_t n = elol.size() + sor.size();
+    if (!buf_.empty() && buf_.size() + kFej + n > meret_) urit();
+    char b[kFej];
+    char* p = varint(szam - elozo_, b);
+    p = varint(n, p);
+    buf_.append(b, static_cast<std::size_t>(p - b));
+    buf_.append(elol.data(), elol.size());
+    buf_.append(sor.data(), sor.size());
+    elozo_ = szam;
+  }
+
   static char* varint(std::uint64_t n, char* p) {
     for (; n >= 0x80; n >>= 7) *p++ = static_cast<char>(n | 0x80);
     *p++ = static_cast<char>(n);

@@ -127,12 +127,13 @@ class csovezetek {
  private:
   struct lepes {
     // The join's key: pairs of a key value's place (0, 1, ...) and the
-    // right column it must equal; and the pairs of right columns that must
-    // be equal (see join_terv, which the first join has whole in elso_).
-    std::vector<std::pair<int, int>> kulcs, jobb_par;
-    // Right columns that must hold the value a right operand of one row
-    // gives them.
-    std::vector<std::pair<int, std::string_view>> jobb_ertek;
+    // right column it must equal (see join_terv, which the first join has
+    // whole in elso_).
+    std::vector<std::pair<int, int>> kulcs;
+    // What a right row must hold to be indexed: equal values in pairs of
+    // its columns, and in some columns the value a right operand of one
+    // row gives them.
+    sor_szuro jobb_szuro;
     const sor_tar* jobb = nullptr;
     int jobb_mezok = 0;
     // The key values among the left side's values: at step 0 columns of
@@ -170,6 +171,7 @@ class csovezetek {
   struct egysorosok {
     ertek_vektor ertek;
     std::vector<std::uint32_t> kezd;
+    std::size_t mezok = 0;  // the fields of every right operand
     // Join k's row's values.
     const std::string_view* sora(std::size_t k) const {
       return ertek.data() + kezd[k];
@@ -179,8 +181,9 @@ class csovezetek {
       return sora(static_cast<std::size_t>(h.melyseg - 1))[h.oszlop];
     }
   };
-  // Reads the rows of the `n` right operands jobb(k) that have one, and
-  // numbers the steps of the others (lepes_szama_, lepesek_).
+  // Reads the rows of the `n` right operands jobb(k) that have one, counts
+  // all their fields, and numbers the steps of the others (lepes_szama_,
+  // lepesek_).
   template <class Jobb>
   egysorosok egysorosokat_olvas(std::size_t n, Jobb& jobb);
   // Plans a join with the row of one `e`, after `elotte` steps, of the key
@@ -628,11 +631,7 @@ csovezetek::csovezetek(const std::vector<int>& bal_mezok, std::size_t n,
     // it is the larger.
     lanc_tervezo lanc(tervezo, bal_mezok, futam, figyelmeztet,
                       titok.k0 ^ titok.k1);
-    std::size_t mezok_osszesen = bal_mezok.size();
-    for (std::size_t k = 0; k < n; ++k) {
-      mezok_osszesen += jobb(k).mezok.size();
-    }
-    lanc.foglal(mezok_osszesen);
+    lanc.foglal(bal_mezok.size() + egy.mezok);
     // Join k's key: where each value it compares comes from, and the right
     // column it must equal; and the pairs of right columns that must agree.
     std::vector<std::pair<eredet, int>> kulcs;
@@ -696,6 +695,7 @@ csovezetek::egysorosok csovezetek::egysorosokat_olvas(std::size_t n,
     egy.kezd[k] = static_cast<std::uint32_t>(egy.ertek.size());
     if (k == n) break;
     const operandus o = jobb(k);
+    egy.mezok += o.mezok.size();
     if (o.sorok != nullptr && o.sorok->size() != 1) {
       lepes_szama_[k] = static_cast<int>(lepesek++);
     } else if (o.sorok != nullptr) {
@@ -737,12 +737,12 @@ inline void csovezetek::lepest_tervez(
   lepes& l = lepesek_[r];
   l.jobb = o.sorok;
   l.jobb_mezok = static_cast<int>(o.mezok.size());
-  l.jobb_par = jobb_par;
+  l.jobb_szuro.par = jobb_par;
   for (const std::pair<mezo_lista::eredet, int>& kv : kulcs) {
     const mezo_lista::eredet h = kv.first;
     const int d = melysege(h.melyseg);
     if (d < 0) {
-      l.jobb_ertek.emplace_back(kv.second, egy.erteke(h));
+      l.jobb_szuro.ertek.emplace_back(kv.second, egy.erteke(h));
       continue;
     }
     const int x = static_cast<int>(l.kulcs.size());
@@ -858,8 +858,7 @@ inline csovezetek::csovezetek(const csovezetek& minta,
     lepesek_.emplace_back();
     lepes& l = lepesek_.back();
     l.kulcs = m.kulcs;
-    l.jobb_par = m.jobb_par;
-    l.jobb_ertek = m.jobb_ertek;
+    l.jobb_szuro = m.jobb_szuro;
     l.jobb = sorok[k];
     l.jobb_mezok = m.jobb_mezok;
     l.bal_kulcs = m.bal_kulcs;
@@ -880,9 +879,7 @@ inline void csovezetek::indexel(unsigned munkasok, const hash_titok& titok) {
     lepes& l = lepesek_[k];
     std::vector<int> jobb_kulcs;
     for (const std::pair<int, int>& p : l.kulcs) jobb_kulcs.push_back(p.second);
-    sor_szuro szuro(l.jobb_par);
-    szuro.ertek = l.jobb_ertek;
-    l.index.epit(*l.jobb, jobb_kulcs, szuro, egyenkent, titok);
+    l.index.epit(*l.jobb, jobb_kulcs, l.jobb_szuro, egyenkent, titok);
   });
 }
 
