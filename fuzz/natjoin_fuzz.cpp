@@ -275,9 +275,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string out = hajtogat(text, egesz).ki;
 
   // ... and within a budget of a few bytes to a few kilobytes, in parts and
-  // chunks, writes the same.
+  // chunks, its input read a few lines at a time, writes the same.
   futas szuk;
   szuk.keret = 16 + size % 4096;
+  szuk.ablak = 1 + size % 64;
   szuk.figyelmeztet = szuk_warnings.Callback();
   FUZZ_CHECK(hajtogat(text, szuk).ki == out);
 

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "memoria.h"
@@ -22,14 +25,17 @@
 constexpr std::size_t kElengedes = std::size_t{8} << 20;
 
 // A relation of an input as a range of its text: the rows are the lines
-// of [kezd, veg).
+// of [kezd, veg), offsets in the text.
 struct vazlat_relacio {
-  std::string_view nev;  // in the input's text
+  std::string_view nev;  // in the input's nev_tar
   mezo_nezet mezok;      // in the input's mezo_tar
   int fejlec_sor = 0;    // the header's line number
-  const char* kezd = nullptr;
-  const char* veg = nullptr;
+  std::uint64_t kezd = 0;
+  std::uint64_t veg = 0;
   std::uint64_t sorok = 0;
+
+  // The bytes of its rows.
+  std::uint64_t hossz() const { return veg - kezd; }
 };
 
 // Appends the row line `sor` of an input to *t, `kov` being where the next
@@ -57,17 +63,47 @@ inline void sort_tarba(std::string_view sor, const char* kov,
   }
 }
 
-// The rows of `r`, referring to the input's text where they can: the text
-// must outlive them.
-inline sor_tar sorai(const vazlat_relacio& r) {
+// The rows of the lines of `text`, referring to it where they can: the
+// text must outlive them.
+inline sor_tar sorai(std::string_view text) {
   sor_tar t;
-  soronkent(std::string_view(r.kezd, static_cast<std::size_t>(r.veg - r.kezd)),
-            [&t](std::string_view sor, const char* kov) {
-              sort_tarba(sor, kov, &t);
-              return true;
-            });
+  soronkent(text, [&t](std::string_view sor, const char* kov) {
+    sort_tarba(sor, kov, &t);
+    return true;
+  });
   return t;
 }
+
+// The relations' names, copied into blocks that never move: a relation
+// costs its name's bytes and no allocation of its own.
+class nev_tar {
+ public:
+  // Copies `s` in; returns the copy, valid while this store is.
+  std::string_view betesz(std::string_view s) {
+    if (blokkok_.empty() || meret_ - hasznalt_ < s.size()) {
+      meret_ = std::max(s.size(), std::min(2 * meret_, kNagyBlokk));
+      blokkok_.emplace_back(new char[meret_]);
+      hasznalt_ = 0;
+      osszes_ += meret_;
+    }
+    char* p = blokkok_.back().get() + hasznalt_;
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    hasznalt_ += s.size();
+    return std::string_view(p, s.size());
+  }
+
+  // The bytes the names take.
+  std::size_t merete() const {
+    return osszes_ + blokkok_.capacity() * sizeof(blokkok_[0]);
+  }
+
+ private:
+  static constexpr std::size_t kNagyBlokk = std::size_t{1} << 20;
+  std::vector<std::unique_ptr<char[]>> blokkok_;
+  std::size_t meret_ = 2048;   // the last block's bytes (the first: 4 KB)
+  std::size_t hasznalt_ = 0;   // of which used
+  std::size_t osszes_ = 0;     // of every block
+};
 
 // The fields of every header of an input, each header's side by side, in
 // blocks that never move: a relation costs its fields and no allocation
@@ -132,8 +168,8 @@ class mezo_tar {
 
 // The contents of an input file, its rows left in its text. A blokk_lista:
 // an input of many small relations grows it without copies, and without a
-// vector's spare half. Its relations' fields are in `mezok`: it moves, but
-// is not copied.
+// vector's spare half. Its relations' fields are in `mezok` and their names
+// in `nevek`: it moves, but is not copied.
 struct bemenet_vazlat {
   bemenet_vazlat() = default;
   bemenet_vazlat(bemenet_vazlat&&) = default;
@@ -141,11 +177,18 @@ struct bemenet_vazlat {
 
   std::string cmd;
   mezo_tar mezok;
+  nev_tar nevek;
   blokk_lista<vazlat_relacio> v;
+  // The whole text the rows' offsets are in, when it was read whole; when
+  // `reszekben`, the text was read a stretch at a time and the rows are
+  // read again from where it lies (see kornyezet::szoveget_olvas).
+  std::string_view szoveg;
+  bool reszekben = false;
 
   // The bytes this holds, about.
   std::size_t merete() const {
-    return cmd.capacity() + mezok.merete() + v.size() * sizeof(vazlat_relacio);
+    return cmd.capacity() + mezok.merete() + nevek.merete() +
+           v.size() * sizeof(vazlat_relacio);
   }
 };
 
@@ -158,41 +201,78 @@ inline std::vector<mezo_nezet> mezo_listak(const bemenet_vazlat& be) {
   return listak;
 }
 
+// Sketches an input as bemenet_vazol does, from its text given a stretch
+// at a time, so that no more than a stretch of it need be in memory at once.
+class bemenet_vazolo {
+ public:
+  // Sketches into *be, which is emptied and must outlive this; `figyel`
+  // as for bemenet_vazol.
+  explicit bemenet_vazolo(
+      bemenet_vazlat* be,
+      std::function<void(int, const char*)> figyel = nullptr)
+      : be_(be), figyel_(std::move(figyel)) {
+    *be_ = bemenet_vazlat();
+    be_->reszekben = true;
+  }
+
+  // Reads `text`, the stretch of the input at offset `hol`, the one after
+  // the stretch read before; each stretch but the last ends with a line
+  // feed. Returns false, with the first malformed line in *h (its line a
+  // view into `text`), at a line that breaks the rules. `elenged` (when
+  // set) is given the text read, a stretch of it at a time.
+  bool olvas(std::string_view text, std::uint64_t hol, hiba* h,
+             const std::function<void(const char*, std::size_t)>& elenged =
+                 nullptr) {
+    const char* const alap = text.data();
+    const char* elengedve = alap;
+    auto helye = [&](const char* p) {
+      return hol + static_cast<std::uint64_t>(p - alap);
+    };
+    const bool ok = bemenet_bejar(
+        text, [&](std::string_view cmd) { be_->cmd = std::string(cmd); },
+        [&](std::string_view nev, nagy_vektor<mezo>&& mezok, int n) {
+          be_->v.push_back(vazlat_relacio{be_->nevek.betesz(nev),
+                                          be_->mezok.betesz(std::move(mezok)),
+                                          n});
+        },
+        [&](std::string_view ss, const char* kov) {
+          vazlat_relacio& r = be_->v.back();
+          if (r.sorok++ == 0) r.kezd = helye(ss.data());
+          r.veg = helye(kov);
+          if (elenged &&
+              static_cast<std::size_t>(kov - elengedve) >= kElengedes) {
+            elenged(elengedve, static_cast<std::size_t>(kov - elengedve));
+            elengedve = kov;
+          }
+        },
+        [&](int n, const char* uzenet) {
+          if (figyel_) figyel_(n, uzenet);
+        },
+        h, &all_);
+    return ok;
+  }
+
+ private:
+  bemenet_vazlat* be_;
+  std::function<void(int, const char*)> figyel_;
+  bejaras all_;  // where the walk is between stretches
+};
+
 // Reads the text of a whole input file as bemenet_olvas does, keeping of
 // each relation only its header and the range of its rows. Returns false,
 // with the first malformed line in *h, as bemenet_olvas does. The ranges
-// point into `text`, which must outlive *be; `elenged` (when set) is given
-// the text read, a stretch at a time, and `figyel` (when set) each row line
+// are in `text`, which must outlive *be; `elenged` (when set) is given the
+// text read, a stretch at a time, and `figyel` (when set) each row line
 // that is likely a slip, by number, with what it looks like (see
 // gyanus_sor).
 inline bool bemenet_vazol(
     std::string_view text, bemenet_vazlat* be, hiba* h,
     const std::function<void(const char*, std::size_t)>& elenged = nullptr,
     const std::function<void(int, const char*)>& figyel = nullptr) {
-  be->cmd.clear();
-  be->v.clear();
-  be->mezok = mezo_tar();
-  const char* elengedve = text.data();
-  return bemenet_bejar(
-      text, [&](std::string_view cmd) { be->cmd = std::string(cmd); },
-      [&](std::string_view nev, nagy_vektor<mezo>&& mezok, int n) {
-        be->v.push_back(
-            vazlat_relacio{nev, be->mezok.betesz(std::move(mezok)), n});
-      },
-      [&](std::string_view ss, const char* kov) {
-        vazlat_relacio& r = be->v.back();
-        if (r.sorok++ == 0) r.kezd = ss.data();
-        r.veg = kov;
-        if (elenged &&
-            static_cast<std::size_t>(kov - elengedve) >= kElengedes) {
-          elenged(elengedve, static_cast<std::size_t>(kov - elengedve));
-          elengedve = kov;
-        }
-      },
-      [&](int n, const char* uzenet) {
-        if (figyel) figyel(n, uzenet);
-      },
-      h);
+  bemenet_vazolo v(be, figyel);
+  be->reszekben = false;
+  be->szoveg = text;
+  return v.olvas(text, 0, h, elenged);
 }
 
 #endif  // NATJOIN_BEMENET_H_

@@ -25,7 +25,10 @@ int beolvas(int fd, tomb<char>* text, const struct stat* st,
             std::uint64_t hatar, bool* tobb) {
   std::size_t size = 1 << 20;
   if (st != nullptr && S_ISREG(st->st_mode) && st->st_size > 0) {
-    size = static_cast<std::size_t>(st->st_size) + 1;  // +1 sees the end
+    // +1 sees the end; past `hatar`, the rest goes on to a file.
+    size = static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(st->st_size), hatar) +
+        1);
   }
   std::size_t len = 0;
   *tobb = false;
@@ -79,10 +82,10 @@ bemenet_szoveg::~bemenet_szoveg() {
 
 int bemenet_szoveg::betolt(int fd, const char* out_name,
                            const std::string& cut_short, std::uint64_t hatar,
-                           const std::string& dir) {
+                           const std::string& dir, std::uint64_t terkep) {
   terkep_uzenet_bejegyez(cut_short.c_str());
   struct stat st;
-  if (::fstat(fd, &st) != 0) return olvas(fd, nullptr, hatar, dir);
+  if (::fstat(fd, &st) != 0) return olvas(fd, nullptr, hatar, dir, terkep);
   // An empty file has nothing to map, and a file of /proc has content
   // despite its size 0: both are read. So is the output file, which a
   // write in place would change under the mapping.
@@ -91,14 +94,20 @@ int bemenet_szoveg::betolt(int fd, const char* out_name,
     if (static_cast<std::uintmax_t>(st.st_size) > SIZE_MAX) {
       throw std::bad_alloc();
     }
-    if (lekepez(fd, static_cast<std::size_t>(st.st_size))) return 0;
+    if (lekepez(fd, static_cast<std::size_t>(st.st_size), terkep)) return 0;
     if (errno == ENOMEM) throw std::bad_alloc();
     // Otherwise the file system cannot map it (ENODEV): read it.
   }
-  return olvas(fd, &st, hatar, dir);
+  return olvas(fd, &st, hatar, dir, terkep);
 }
 
-bool bemenet_szoveg::lekepez(int fd, std::size_t n) {
+bool bemenet_szoveg::lekepez(int fd, std::size_t n, std::uint64_t terkep) {
+  if (n > terkep) {
+    fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0) return false;
+    fajl_hossz_ = n;
+    return true;
+  }
   void* m = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, 0);
   if (m == MAP_FAILED) return false;
   // All of it is read, and read again for the output and the joins, not
@@ -115,7 +124,7 @@ bool bemenet_szoveg::lekepez(int fd, std::size_t n) {
 }
 
 int bemenet_szoveg::olvas(int fd, const struct stat* st, std::uint64_t hatar,
-                          const std::string& dir) {
+                          const std::string& dir, std::uint64_t terkep) {
   bool tobb = false;
   if (int err = beolvas(fd, &olvasott_, st, hatar, &tobb)) return err;
   if (!tobb) return 0;
@@ -134,12 +143,60 @@ int bemenet_szoveg::olvas(int fd, const struct stat* st, std::uint64_t hatar,
     }
     olvasott_ = tomb<char>();
     if (n > SIZE_MAX) throw std::bad_alloc();
-    if (!lekepez(tar.fd(), static_cast<std::size_t>(n))) {
+    if (!lekepez(tar.fd(), static_cast<std::size_t>(n), terkep)) {
       if (errno == ENOMEM) throw std::bad_alloc();
       return errno;
     }
-    return 0;  // the mapping keeps the file after it is closed
+    return 0;  // the mapping or fd_ keeps the file after it is closed
   } catch (const std::system_error& e) {
     return e.code().value();
   }
+}
+
+std::size_t bemenet_szoveg::olvas(std::uint64_t hol, char* p,
+                                  std::size_t n) const {
+  if (hol >= fajl_hossz_) return 0;
+  n = static_cast<std::size_t>(std::min<std::uint64_t>(n, fajl_hossz_ - hol));
+  for (;;) {
+    const ssize_t k = ::pread(fd_, p, n, static_cast<off_t>(hol));
+    if (k > 0) return static_cast<std::size_t>(k);
+    if (k == 0) throw bemenet_hiba{0};
+    if (errno != EINTR) throw bemenet_hiba{errno};
+  }
+}
+
+bool reszenkent_vazol(const bemenet_szoveg& text, std::size_t ablak,
+                      tomb<char>* puffer, bemenet_vazlat* be, hiba* h,
+                      const std::function<void(std::size_t)>& halad,
+                      const std::function<void(int, const char*)>& figyel) {
+  bemenet_vazolo v(be, figyel);
+  const std::uint64_t hossz = text.hossz();
+  puffer->resize(std::max<std::size_t>(ablak, 1));
+  std::uint64_t hol = 0;  // where the buffer's first byte is in the text
+  std::size_t van = 0;    // the bytes in the buffer
+  while (hol + van < hossz) {
+    // The buffer filled, and read up to its last line feed; a line longer
+    // than the buffer doubles it.
+    const std::size_t n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(puffer->size() - van, hossz - hol - van));
+    for (std::size_t k = 0; k < n;) {
+      k += text.olvas(hol + van + k, puffer->data() + van + k, n - k);
+    }
+    van += n;
+    std::string_view resz(puffer->data(), van);
+    if (hol + van < hossz) {
+      const std::size_t lf = resz.rfind('\n');
+      if (lf == std::string_view::npos) {
+        puffer->resize(2 * puffer->size());
+        continue;
+      }
+      resz = resz.substr(0, lf + 1);
+    }
+    if (!v.olvas(resz, hol, h)) return false;
+    if (halad) halad(resz.size());
+    van -= resz.size();
+    std::memmove(puffer->data(), puffer->data() + resz.size(), van);
+    hol += resz.size();
+  }
+  return true;
 }

@@ -191,12 +191,14 @@ class futas_kornyezete : public kornyezet {
   void elenged(const char* p, std::size_t n) override {
     if (text_.lekepezett()) lapokat_elenged(p, n);
   }
-  std::size_t szoveget_ir(std::ostream& out, const char* p,
+  std::size_t szoveget_ir(std::ostream& out, std::uint64_t hol,
                           std::size_t n) override {
     if (text_.fd() < 0) return 0;
-    return fajlbol_masol(out, text_.fd(),
-                         static_cast<std::uint64_t>(p - text_.szoveg().data()),
-                         n);
+    return fajlbol_masol(out, text_.fd(), hol, n);
+  }
+  std::size_t szoveget_olvas(std::uint64_t hol, char* p,
+                             std::size_t n) override {
+    return text_.olvas(hol, p, n);
   }
   haladas* jelzo() override { return jelzo_; }
 
@@ -224,6 +226,31 @@ unsigned processzorok() {
   return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
+// Sketches the input of `text` into *be: read whole, or, when it is left
+// where it lies, a stretch at a time into *puffer. Returns false, with the
+// first malformed line in *h (a view into the text or *puffer), as
+// bemenet_vazol does.
+bool vazol(const bemenet_szoveg& text, futas_kornyezete& kor,
+           figyelmeztetesek& f, tomb<char>* puffer, bemenet_vazlat* be,
+           hiba* h) {
+  auto figyel = [&f](int n, const char* uzenet) { f.sor(n, uzenet); };
+  if (text.reszekben()) {
+    return reszenkent_vazol(
+        text, kOlvasas, puffer, be, h,
+        [&kor](std::size_t n) {
+          if (haladas* jelzo = kor.jelzo()) jelzo->halad(n);
+        },
+        figyel);
+  }
+  return bemenet_vazol(
+      text.szoveg(), be, h,
+      [&kor](const char* p, std::size_t n) {
+        kor.elenged(p, n);
+        if (haladas* jelzo = kor.jelzo()) jelzo->halad(n);
+      },
+      figyel);
+}
+
 // Reads `in_name` ("-": standard input), parses it and writes the output;
 // returns the exit status.
 int futtat(const char* in_name, const char* out_name) {
@@ -241,7 +268,8 @@ int futtat(const char* in_name, const char* out_name) {
   const std::string cut_short = std::string("natjoin: ") + in_name +
                                 ": a bemenet megvaltozott olvasas kozben\n";
   // What is read beyond a share of the budget goes to a temporary file
-  // beside the output, to be mapped.
+  // beside the output, to be mapped; under an address space limit, an input
+  // past that share is not mapped but read a stretch at a time.
   const std::uint64_t keret = memoria_keret();
   const std::uint64_t hatar = memoria_hatar(keret);
   const std::string dir =
@@ -250,18 +278,11 @@ int futtat(const char* in_name, const char* out_name) {
   haladas allas;
   const allapot_sor allapot(allas);
   bemenet_szoveg text;
-  int err =
-      text.betolt(ifile, std_in ? nullptr : out_name, cut_short, hatar, dir);
+  int err = text.betolt(ifile, std_in ? nullptr : out_name, cut_short, hatar,
+                        dir, terkep_keret(keret));
   if (!std_in) ::close(ifile);
   if (err != 0) return rendszer_hiba(in_name, err);
 
-  hiba h;
-  auto rossz_sor = [&]() {
-    std::cerr << "natjoin: " << in_name << ":" << h.sor << ": " << h.uzenet
-              << "\n"
-              << hely_mutat(h.szoveg, h.oszlop);
-    return 1;
-  };
   korlat k;
   // Under RLIMIT_AS the mapped input leaves that much less for the fold.
   k.keret = static_cast<std::size_t>(std::min<std::uint64_t>(
@@ -270,17 +291,23 @@ int futtat(const char* in_name, const char* out_name) {
   k.munkasok = processzorok();
   k.titok = uj_titok();
   futas_kornyezete kor(text, allapot.aktiv() ? &allas : nullptr);
-  if (allapot.aktiv()) allas.kezd(haladas::olvasas, text.szoveg().size());
-  auto olvasva = [&kor](const char* p, std::size_t n) {
-    kor.elenged(p, n);
-    if (haladas* jelzo = kor.jelzo()) jelzo->halad(n);
-  };
+  if (allapot.aktiv()) allas.kezd(haladas::olvasas, text.hossz());
   bemenet_vazlat be;
   figyelmeztetesek f(in_name);
-  if (!bemenet_vazol(text.szoveg(), &be, &h, olvasva,
-                     [&f](int n, const char* uzenet) { f.sor(n, uzenet); })) {
-    f.vege();
-    return rossz_sor();
+  try {
+    hiba h;
+    tomb<char> puffer;  // the stretch read, when read a stretch at a time
+    if (!vazol(text, kor, f, &puffer, &be, &h)) {
+      f.vege();
+      std::cerr << "natjoin: " << in_name << ":" << h.sor << ": " << h.uzenet
+                << "\n"
+                << hely_mutat(h.szoveg, h.oszlop);
+      return 1;
+    }
+  } catch (const bemenet_hiba& e) {
+    if (e.err != 0) return rendszer_hiba(in_name, e.err);
+    std::cerr << cut_short;
+    return 1;
   }
   const mezo_szotar szotar(mezo_listak(be));
   f.relaciok(be, szotar);
@@ -288,18 +315,27 @@ int futtat(const char* in_name, const char* out_name) {
   // fold's to spend.
   const std::size_t vazlat = be.merete() + szotar.merete();
   k.keret = std::max(k.keret / 8, k.keret - std::min(k.keret, vazlat));
-  const int status =
-      kimenetet_ir(out_name, [&](std::ostream& out, const std::string& dir) {
-        // The temporary stores stay in memory within a quarter of the
-        // budget; past that they go to nameless files beside the output.
-        tar_keret tarak(k.keret / 4, [&dir, &allas]() {
-          allas.lemezen = true;
-          return std::make_unique<fajl_tar>(dir);
+  int status = 0;
+  try {
+    status =
+        kimenetet_ir(out_name, [&](std::ostream& out, const std::string& dir) {
+          // The temporary stores stay in memory within a quarter of the
+          // budget; past that they go to nameless files beside the output.
+          tar_keret tarak(k.keret / 4, [&dir, &allas]() {
+            allas.lemezen = true;
+            return std::make_unique<fajl_tar>(dir);
+          });
+          kor.tarak = &tarak;
+          kiir(be, out, f.tipusokra(), k, kor, &szotar);
+          allas.kezd(haladas::iras);
         });
-        kor.tarak = &tarak;
-        kiir(be, out, f.tipusokra(), k, kor, &szotar);
-        allas.kezd(haladas::iras);
-      });
+  } catch (const bemenet_hiba& e) {
+    // The output is left as it was; the input could not be read again.
+    f.vege();
+    if (e.err != 0) return rendszer_hiba(in_name, e.err);
+    std::cerr << cut_short;
+    return 1;
+  }
   f.vege();
   return status;
 }

@@ -139,8 +139,7 @@ using eredmeny_tarak = std::vector<std::vector<std::unique_ptr<atmeneti>>>;
 // at most 1024 of them. A product without keys is one part.
 inline std::size_t reszek_szama(const join_terv& t, const vazlat_relacio& jobb,
                                 std::size_t hely) {
-  const std::uint64_t igeny = static_cast<std::uint64_t>(jobb.veg - jobb.kezd) +
-                              jobb.sorok * kSorKoltseg;
+  const std::uint64_t igeny = jobb.hossz() + jobb.sorok * kSorKoltseg;
   std::size_t reszek = 1;
   if (!t.kulcs.empty()) {
     const std::uint64_t resz_cel =
@@ -271,7 +270,8 @@ void sorrendbe(eredmeny_tarak& eredmeny, atmeneti* sorrend,
 }  // namespace felosztas
 
 // Joins the rows of `bal` (the left operand, its rows numbered in order,
-// each with `bal_mezok` fields) with the rows of `jobb` by the plan of
+// each with `bal_mezok` fields) with the rows of the relation `jobb`, read
+// from `jobb_sorai`, by the plan of
 // `minta` (a pipeline of one join), within k.keret bytes, and calls
 // ki(szam, sor) for every result row in the fold's order: by left row,
 // then by right row. Both are partitioned by key hash into temporary
@@ -279,13 +279,13 @@ void sorrendbe(eredmeny_tarak& eredmeny, atmeneti* sorrend,
 // and the results taken back in left row order.
 template <class Ki>
 void felosztott_join(sor_forras& bal, std::size_t bal_mezok,
-                     const vazlat_relacio& jobb, const csovezetek& minta,
-                     const korlat& k, kornyezet& kor, Ki&& ki) {
+                     sor_forras& jobb_sorai, const vazlat_relacio& jobb,
+                     const csovezetek& minta, const korlat& k, kornyezet& kor,
+                     Ki&& ki) {
   const join_terv& t = minta.elso_terv();
   const unsigned munkasok = std::max(1u, k.munkasok);
   const std::size_t hely = std::max<std::size_t>(k.keret / 2, 1);
   const std::size_t reszek = felosztas::reszek_szama(t, jobb, hely);
-  sor_forras jobb_sorai(jobb.kezd, jobb.veg, &kor);
   felosztas::eredmeny_tarak eredmeny(reszek);
   std::uint64_t bal_db = 0;
   std::unique_ptr<atmeneti> sorrend;  // each left row's part, when parted

@@ -185,7 +185,7 @@ class hajtogato {
         return;
       }
       bal_tar_ = c.lezar(&bal_db_);
-      bal_ = bal_oldal{nullptr, nullptr, bal_tar_.get()};
+      bal_ = bal_oldal{0, 0, bal_tar_.get()};
       i = vege;
     }
   }
@@ -198,28 +198,39 @@ class hajtogato {
   // A relation's rows as they were read: stretches without a carriage
   // return in one write, the others line by line.
   void sorokat_ir(const vazlat_relacio& r) {
-    const char* p = r.kezd;
-    while (p != r.veg) {
-      const char* q = r.veg;
-      if (static_cast<std::size_t>(q - p) > kElengedes) {
-        q = static_cast<const char*>(
-            std::memchr(p + kElengedes, '\n',
-                        static_cast<std::size_t>(r.veg - p - kElengedes)));
-        q = q == nullptr ? r.veg : q + 1;
+    for (std::uint64_t p = r.kezd; p != r.veg;) {
+      // A stretch of whole lines, or of one line: of about kElengedes
+      // bytes where the text lies whole, of kOlvasas where it is read.
+      std::uint64_t q =
+          std::min(r.veg, p + (be_.reszekben ? kOlvasas : kElengedes));
+      szoveg_resz d(be_, kor_, p, q);
+      while (q != r.veg) {
+        const std::string_view v = d.szoveg();
+        const std::size_t lf = v.rfind('\n');
+        if (lf != std::string_view::npos) {
+          q = p + lf + 1;
+          break;
+        }
+        q = std::min(r.veg, p + 2 * v.size());
+        d = szoveg_resz(be_, kor_, p, q);
       }
       const std::size_t n = static_cast<std::size_t>(q - p);
-      if (q[-1] == '\n' && std::memchr(p, '\r', n) == nullptr) {
-        const std::size_t kesz = kor_.szoveget_ir(out_, p, n);
-        out_.write(p + kesz, static_cast<std::streamsize>(n - kesz));
+      const char* t = d.szoveg().data();
+      if (t[n - 1] == '\n' && std::memchr(t, '\r', n) == nullptr) {
+        // The text is copied file to file where it lies whole; read, it is
+        // in memory already.
+        const std::size_t kesz =
+            be_.reszekben ? 0 : kor_.szoveget_ir(out_, p, n);
+        out_.write(t + kesz, static_cast<std::streamsize>(n - kesz));
       } else {
         soronkent(
-            std::string_view(p, n), [&](std::string_view sor, const char*) {
+            std::string_view(t, n), [&](std::string_view sor, const char*) {
               out_.write(sor.data(), static_cast<std::streamsize>(sor.size()));
               out_.put('\n');
               return true;
             });
       }
-      kor_.elenged(p, n);
+      if (!be_.reszekben) kor_.elenged(t, n);
       p = q;
     }
   }
@@ -278,10 +289,9 @@ class hajtogato {
   // a fold of many small relations is cut into pipelines that each fit.
   std::uint64_t igeny(const vazlat_relacio& r) const {
     if (r.sorok == 1) {
-      return static_cast<std::uint64_t>(r.veg - r.kezd) +
-             r.mezok.size() * kMezoKoltseg + kEgysorosKoltseg;
+      return r.hossz() + r.mezok.size() * kMezoKoltseg + kEgysorosKoltseg;
     }
-    return 2 * static_cast<std::uint64_t>(r.veg - r.kezd) +
+    return 2 * r.hossz() +
            r.sorok * felosztas::kSorKoltseg + kLepesKoltseg +
            std::uint64_t{k_.munkasok} * kSzintKoltseg +
            r.mezok.size() * kMezoKoltseg;
@@ -339,9 +349,11 @@ class hajtogato {
     std::unique_ptr<sor_forras> f =
         bal_.tar != nullptr
             ? std::make_unique<sor_forras>(bal_.tar, puffer_)
-            : std::make_unique<sor_forras>(bal_.kezd, bal_.veg, &kor_);
+            : std::make_unique<sor_forras>(be_, bal_.kezd, bal_.veg, &kor_,
+                                           true);
+    sor_forras jobb_sorai(be_, jobb.kezd, jobb.veg, &kor_, true);
     if (utolso) eredmeny_fejlec();
-    felosztott_join(*f, bal_mezok, jobb, minta, k_, kor_,
+    felosztott_join(*f, bal_mezok, jobb_sorai, jobb, minta, k_, kor_,
                     [c](std::uint64_t, std::string_view sor) { c->sor(sor); });
   }
 
@@ -354,15 +366,19 @@ class hajtogato {
     for (std::size_t r = i; r < j; ++r) {
       if (be_.v[r].sorok != 1) tobb.push_back(r - i);
     }
+    std::vector<szoveg_resz> szovegek(tobb.size());
     std::vector<sor_tar> sorok(tobb.size());
     parhuzamosan(k_.munkasok, tobb.size(), [&](std::size_t t) {
-      sorok[t] = sorai(be_.v[i + tobb[t]]);
+      const vazlat_relacio& r = be_.v[i + tobb[t]];
+      szovegek[t] = szoveg_resz(be_, kor_, r.kezd, r.veg);
+      sorok[t] = sorai(szovegek[t].szoveg());
     });
+    std::vector<szoveg_resz> egysorosak;  // the lines of one row, when read
     auto jobb = [&](std::size_t r) {
       operandus o;
       o.mezok = szotar_.lista(i + r);
       if (be_.v[i + r].sorok == 1) {
-        o.sor = egyetlen_sora(be_.v[i + r]);
+        o.sor = egyetlen_sora(be_.v[i + r], &egysorosak);
       } else {
         o.sorok = &sorok[static_cast<std::size_t>(
             std::lower_bound(tobb.begin(), tobb.end(), r) - tobb.begin())];
@@ -370,7 +386,7 @@ class hajtogato {
       return o;
     };
     // The left rows' first block is read while the indexes are built.
-    blokk_olvaso olvaso(bal_, mezok_.size(), blokk_, puffer_, &kor_);
+    blokk_olvaso olvaso(be_, bal_, mezok_.size(), blokk_, puffer_, &kor_);
     elore_olvaso blokkok(&olvaso, k_.munkasok > 1);
     const csovezetek cs(mezok_, j - i, jobb, k_.munkasok, true,
                         figyelmeztetes(), tervezo_, k_.titok);
@@ -379,6 +395,7 @@ class hajtogato {
     for (std::size_t t = 0; t < tobb.size(); ++t) {
       if (!cs.masolt(tobb[t])) continue;
       sorok[t] = sor_tar();
+      szovegek[t] = szoveg_resz();
       elenged(be_.v[i + tobb[t]]);
     }
     if (utolso) eredmeny_fejlec();
@@ -392,21 +409,32 @@ class hajtogato {
     for (std::size_t r = i; r < j; ++r) elenged(be_.v[r]);
   }
 
-  // The row line of a relation of one row, without its line end.
-  static std::string_view egyetlen_sora(const vazlat_relacio& r) {
+  // The row line of a relation of one row, without its line end: in the
+  // sketch's text, or, when that is read a stretch at a time, read into a
+  // szoveg_resz appended to *olvasott.
+  std::string_view egyetlen_sora(const vazlat_relacio& r,
+                                 std::vector<szoveg_resz>* olvasott) {
+    std::string_view szoveg;
+    if (be_.reszekben) {
+      olvasott->emplace_back(be_, kor_, r.kezd, r.veg);
+      szoveg = olvasott->back().szoveg();
+    } else {
+      szoveg = be_.szoveg.substr(static_cast<std::size_t>(r.kezd),
+                                 static_cast<std::size_t>(r.hossz()));
+    }
     std::string_view sor;
-    soronkent(
-        std::string_view(r.kezd, static_cast<std::size_t>(r.veg - r.kezd)),
-        [&sor](std::string_view s, const char*) {
-          sor = s;
-          return false;
-        });
+    soronkent(szoveg, [&sor](std::string_view s, const char*) {
+      sor = s;
+      return false;
+    });
     return sor;
   }
 
-  // Lets go of the text of the relation r.
+  // Lets go of the text of the relation r, where the sketch holds it.
   void elenged(const vazlat_relacio& r) {
-    kor_.elenged(r.kezd, static_cast<std::size_t>(r.veg - r.kezd));
+    if (be_.reszekben) return;
+    kor_.elenged(be_.szoveg.data() + r.kezd,
+                 static_cast<std::size_t>(r.hossz()));
   }
 
   const bemenet_vazlat& be_;

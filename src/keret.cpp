@@ -65,3 +65,11 @@ std::uint64_t memoria_hatar(std::uint64_t keret) {
   return std::max(keret > (32 << 20) ? (keret - (32 << 20)) / 5 * 2 : 0,
                   keret / 4);
 }
+
+std::uint64_t terkep_keret(std::uint64_t keret) {
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) {
+    return UINT64_MAX;
+  }
+  return memoria_hatar(keret);
+}

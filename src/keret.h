@@ -15,4 +15,10 @@ std::uint64_t memoria_keret(std::uint64_t lekepezett = 0);
 // what is left after 32 MiB, and at least a quarter of the budget.
 std::uint64_t memoria_hatar(std::uint64_t keret);
 
+// The most of an input that is mapped whole: under RLIMIT_AS, which counts
+// a mapping, the share of the budget `keret` an input may take in memory
+// (memoria_hatar); without it, no limit. A larger input is read a stretch
+// at a time.
+std::uint64_t terkep_keret(std::uint64_t keret);
+
 #endif  // NATJOIN_KERET_H_

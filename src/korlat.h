@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 
 #include "atmeneti.h"
 #include "csovezetek.h"
@@ -42,15 +43,26 @@ class kornyezet {
     static_cast<void>(p);
     static_cast<void>(n);
   }
-  // Writes the stretch [p, p + n) of the input's text to `out` as its next
-  // bytes without reading it here; returns how many bytes it wrote, and
+  // Writes the bytes [hol, hol + n) of the input's text to `out` as its
+  // next bytes without reading them here; returns how many it wrote, and
   // the fold writes the rest.
-  virtual std::size_t szoveget_ir(std::ostream& out, const char* p,
+  virtual std::size_t szoveget_ir(std::ostream& out, std::uint64_t hol,
                                   std::size_t n) {
     static_cast<void>(out);
-    static_cast<void>(p);
+    static_cast<void>(hol);
     static_cast<void>(n);
     return 0;
+  }
+  // Reads up to `n` bytes of the input's text from offset `hol` into `p`;
+  // returns how many, 0 past its end. Asked only when the input was
+  // sketched a stretch at a time (bemenet_vazlat::reszekben), whose world
+  // knows where its text lies; throws when it cannot read.
+  virtual std::size_t szoveget_olvas(std::uint64_t hol, char* p,
+                                     std::size_t n) {
+    static_cast<void>(hol);
+    static_cast<void>(p);
+    static_cast<void>(n);
+    throw std::logic_error("kornyezet: no text to read");
   }
   // Where the fold tells how far it is, or null.
   virtual haladas* jelzo() { return nullptr; }

@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -23,21 +24,87 @@
 #include "sor_tar.h"
 #include "szoveg.h"
 
+// The bytes of the input's text read at a time where it is read again
+// through a kornyezet: stretches of it in memory cost no more than this.
+constexpr std::size_t kOlvasas = std::size_t{1} << 20;
+
+// Reads the bytes [hol, hol + n) of the input's text through `kor` into
+// `p`; throws std::runtime_error when the text ends before them.
+inline void szoveget_olvas(kornyezet& kor, std::uint64_t hol, char* p,
+                           std::size_t n) {
+  while (n > 0) {
+    const std::size_t k = kor.szoveget_olvas(hol, p, n);
+    if (k == 0) throw std::runtime_error("the input was cut short");
+    hol += k;
+    p += k;
+    n -= k;
+  }
+}
+
+// The stretch [kezd, veg) of an input's text, in memory while this lives:
+// a view of the sketch's text when it holds it whole, else read through a
+// kornyezet into memory of its own.
+class szoveg_resz {
+ public:
+  szoveg_resz() = default;
+  szoveg_resz(const bemenet_vazlat& be, kornyezet& kor, std::uint64_t kezd,
+              std::uint64_t veg) {
+    const std::size_t n = static_cast<std::size_t>(veg - kezd);
+    if (!be.reszekben) {
+      v_ = be.szoveg.substr(static_cast<std::size_t>(kezd), n);
+      return;
+    }
+    sajat_.resize(n);
+    szoveget_olvas(kor, kezd, sajat_.data(), n);
+    v_ = std::string_view(sajat_.data(), n);
+  }
+
+  // The text; valid while this lives, moved or not.
+  std::string_view szoveg() const { return v_; }
+
+ private:
+  std::string_view v_;
+  tomb<char> sajat_;  // the text, when read
+};
+
 // Rows read one after the other, each with a number: a relation's range of
 // text (numbered from 0) or a store of records.
 class sor_forras {
  public:
-  // The rows of the range [kezd, veg); `kor`, when set, is told of what
-  // was read, a stretch at a time (see kornyezet::elenged).
-  sor_forras(const char* kezd, const char* veg, kornyezet* kor)
-      : kezd_(kezd), veg_(veg), p_(kezd), elengedve_(kezd), kor_(kor) {}
+  // Reads no rows.
+  sor_forras() = default;
+  // The rows of the range [kezd, veg) of the text of `be`. Where `be` holds
+  // its text whole, the rows are read where they lie, and `kor` is told of
+  // what was read, a stretch at a time, when `elenged` (see
+  // kornyezet::elenged); else they are read through `kor`, a buffer at a
+  // time. `kor` must outlive this.
+  sor_forras(const bemenet_vazlat& be, std::uint64_t kezd, std::uint64_t veg,
+             kornyezet* kor, bool elenged)
+      : kor_(kor), elenged_(elenged) {
+    if (be.reszekben) {
+      tol_ = hol_ = kezd;
+      ig_ = veg;
+      puffer_.resize(kOlvasas);
+      p_ = veg_ = puffer_.data();
+      return;
+    }
+    kezd_ = p_ = elengedve_ = be.szoveg.data() + kezd;
+    veg_ = be.szoveg.data() + veg;
+  }
   // The records of `t`, with a buffer of `puffer` bytes.
   sor_forras(atmeneti* t, std::size_t puffer)
       : olvaso_(new rekord_olvaso(t, puffer)) {}
 
-  // Sets *szam and *sor to the next row; false at the end.
+  // Sets *szam and *sor to the next row; false at the end. A row read
+  // through a buffer is valid until the next call; see utana().
   bool kovetkezo(std::uint64_t* szam, std::string_view* sor) {
     if (olvaso_) return olvaso_->kovetkezo(szam, sor);
+    if (olvasott()) {
+      if (!sort_keres()) return false;
+      p_ = sort_olvas(p_, veg_, sor);
+      *szam = szam_++;
+      return true;
+    }
     if (p_ == veg_) {
       engedj(veg_);
       return false;
@@ -48,33 +115,73 @@ class sor_forras {
     return true;
   }
 
-  // Where the row after the last one read begins in the range, or nullptr
-  // for a store: with that row, what sort_tarba needs.
-  const char* utana() const { return p_; }
+  // Where the row after the last one read begins in the text, or nullptr
+  // when the rows are read from a store or through a buffer, and each must
+  // be copied before the next is read: with that row, what sort_tarba
+  // needs.
+  const char* utana() const { return olvasott() ? nullptr : p_; }
 
   // Starts again from the first row.
   void elejere() {
+    szam_ = 0;
     if (olvaso_) {
       olvaso_->elejere();
+    } else if (olvasott()) {
+      hol_ = tol_;
+      p_ = veg_ = puffer_.data();
     } else {
       p_ = elengedve_ = kezd_;
-      szam_ = 0;
     }
   }
 
  private:
+  // True when the rows are read through a buffer.
+  bool olvasott() const { return puffer_.size() > 0; }
+
+  // Makes the buffer hold, from p_ on, a whole line (or the range's last
+  // bytes), reading on and growing it as needed; false at the range's end.
+  bool sort_keres() {
+    for (;;) {
+      const std::size_t van = static_cast<std::size_t>(veg_ - p_);
+      if (std::memchr(p_, '\n', van) != nullptr) return true;
+      if (hol_ == ig_) return van > 0;
+      char* eleje = puffer_.data();
+      if (van == puffer_.size()) {  // a line longer than the buffer
+        tomb<char> nagyobb;
+        nagyobb.resize(2 * puffer_.size());
+        std::memcpy(nagyobb.data(), p_, van);
+        puffer_ = std::move(nagyobb);
+        eleje = puffer_.data();
+      } else if (van > 0) {
+        std::memmove(eleje, p_, van);
+      }
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(
+          puffer_.size() - van, ig_ - hol_));
+      szoveget_olvas(*kor_, hol_, eleje + van, n);
+      hol_ += n;
+      p_ = eleje;
+      veg_ = eleje + van + n;
+    }
+  }
+
   void engedj(const char* eddig) {
-    if (kor_ != nullptr && eddig > elengedve_) {
+    if (elenged_ && eddig > elengedve_) {
       kor_->elenged(elengedve_, static_cast<std::size_t>(eddig - elengedve_));
     }
     elengedve_ = eddig;
   }
 
+  // The rows in place: [kezd_, veg_), read up to p_.
   const char* kezd_ = nullptr;
   const char* veg_ = nullptr;
   const char* p_ = nullptr;
   const char* elengedve_ = nullptr;
-  kornyezet* kor_ = nullptr;  // told of what was read, when set
+  kornyezet* kor_ = nullptr;
+  bool elenged_ = false;  // kor_ is told of what was read
+  // The rows through a buffer: [tol_, ig_) of the text, read up to hol_;
+  // the buffer holds [p_, veg_) of what is not yet taken.
+  std::uint64_t tol_ = 0, ig_ = 0, hol_ = 0;
+  tomb<char> puffer_;
   std::uint64_t szam_ = 0;
   std::unique_ptr<rekord_olvaso> olvaso_;
 };
@@ -88,30 +195,30 @@ inline std::size_t puffer_meret(std::size_t keret, std::size_t n) {
 // The left operand of a join: a relation's range of the input's text, or a
 // store of numbered rows.
 struct bal_oldal {
-  const char* kezd = nullptr;
-  const char* veg = nullptr;
+  std::uint64_t kezd = 0;
+  std::uint64_t veg = 0;
   atmeneti* tar = nullptr;
 };
 
 // Reads the rows of a left operand with `mezok` fields a block at a time.
 class blokk_olvaso {
  public:
-  // Blocks of about `meret` bytes of rows of `b`, read from a store through
-  // a buffer of `puffer` bytes; `kor` as for sor_forras.
-  blokk_olvaso(const bal_oldal& b, std::size_t mezok, std::size_t meret,
-               std::size_t puffer, kornyezet* kor)
+  // Blocks of about `meret` bytes of rows of `b`, of the text of `be`, or
+  // read from a store through a buffer of `puffer` bytes; `kor` as for
+  // sor_forras.
+  blokk_olvaso(const bemenet_vazlat& be, const bal_oldal& b, std::size_t mezok,
+               std::size_t meret, std::size_t puffer, kornyezet* kor)
       : sajat_(b.tar != nullptr ? sor_forras(b.tar, puffer)
-                                : sor_forras(b.kezd, b.veg, nullptr)),
+                                : sor_forras(be, b.kezd, b.veg, kor, false)),
         sorok_(&sajat_),
-        elengedve_(b.kezd),
+        elengedve_(sajat_.utana()),
         mezok_(mezok),
         meret_(std::max<std::size_t>(meret, 1)),
         kor_(kor) {}
   // Blocks of about `meret` bytes of the rows of `f`, which must outlive
   // this; nothing is let go of.
   blokk_olvaso(sor_forras* f, std::size_t mezok, std::size_t meret)
-      : sajat_(nullptr, nullptr, nullptr),
-        sorok_(f),
+      : sorok_(f),
         elengedve_(nullptr),
         mezok_(mezok),
         meret_(std::max<std::size_t>(meret, 1)),

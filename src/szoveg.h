@@ -308,6 +308,14 @@ inline const char* gyanus_sor_lassan(std::string_view sor) {
   return nullptr;
 }
 
+// Where a walk over an input is between two stretches of its text (see
+// bemenet_bejar): the lines read, and the relation being read, if any.
+struct bejaras {
+  int line_no = 0;
+  bool volt_parancs = false, in_relation = false;
+  std::size_t fields = 0;  // the relation's
+};
+
 // Reads the text of a whole input file as bemenet_olvas describes, calling
 // parancs(line) for the command line, fejlec(nev, mezok, n) for each header
 // (the name as a view into `text`, the fields in a nagy_vektor<mezo>&& to
@@ -316,10 +324,17 @@ inline const char* gyanus_sor_lassan(std::string_view sor) {
 // row line n that is likely a slip (see gyanus_sor). Returns false, with the
 // first malformed line in *h, at the first line that breaks the rules; a
 // row whose value count is wrong because it is such a slip says so.
+//
+// With `all`, `text` is the next stretch of an input read a stretch at a
+// time, and *all where the walk was and is: each stretch but the last must
+// end with a line feed.
 template <class Parancs, class Fejlec, class Sor, class Figyel>
 bool bemenet_bejar(std::string_view text, Parancs&& parancs, Fejlec&& fejlec,
-                   Sor&& sor, Figyel&& figyel, hiba* h) {
-  int line_no = 0;
+                   Sor&& sor, Figyel&& figyel, hiba* h,
+                   bejaras* all = nullptr) {
+  bejaras sajat;
+  if (all == nullptr) all = &sajat;
+  int& line_no = all->line_no;
   auto vizsgal = [&](std::string_view ss, int n) {
     if (const char* m = gyanus_sor(ss)) figyel(n, m);
   };
@@ -327,8 +342,9 @@ bool bemenet_bejar(std::string_view text, Parancs&& parancs, Fejlec&& fejlec,
     vizsgal(ss, line_no + 1);  // the line reader counts a row after it
     sor(ss, kov);
   };
-  bool volt_parancs = false, in_relation = false;
-  std::size_t fields = 0;
+  bool& volt_parancs = all->volt_parancs;
+  bool& in_relation = all->in_relation;
+  std::size_t& fields = all->fields;
   // One list for every header: its memory is used again.
   nagy_vektor<mezo> mezok;
   const char* p = text.data();

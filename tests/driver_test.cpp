@@ -704,11 +704,11 @@ TEST_F(DriverTest, ALimitedRunJoinsInPartsWithTheSameOutput) {
   EXPECT_LT(piped.max_rss_kib, 40 << 10);
   EXPECT_EQ(Names(), (std::set<std::string>{"free.txt", "in.txt", "out.txt"}));
 
-  // Under an address space limit, which the mapped input shares with the
-  // fold: the input's size comes off the budget. With 20 MiB beside the
-  // input, a budget that did not count it ran out of memory.
+  // Under an address space limit that leaves no room to map the input
+  // beside the program: it is read a stretch at a time, and its rows read
+  // again where they are used. Mapped, it ran out of memory at once.
   Child near;
-  near.as = ReadFile(in).size() + (std::size_t{20} << 20);
+  near.as = ReadFile(in).size() + (std::size_t{4} << 20);
   ::unlink(Path("out.txt").c_str());
   const Outcome near_run = Run({in, Path("out.txt")}, near);
   EXPECT_EQ(near_run.status, 0);
@@ -817,41 +817,58 @@ TEST_F(DriverTest, ALimitedRunThatCannotSpillChangesNothing) {
   EXPECT_EQ(Names(), names);
 }
 
-TEST_F(DriverTest, OutOfMemoryIsReported) {
+TEST_F(DriverTest, AnInputPastTheAddressSpaceIsReadOrReported) {
 #ifdef NATJOIN_ASAN
   GTEST_SKIP() << "a memory limit does not work under AddressSanitizer";
 #endif
-  // Under a 32 MiB limit, an input of 48 MiB can be neither mapped nor
-  // read.
+  // Under a 32 MiB limit, an input of 48 MiB cannot be mapped: it is read
+  // a stretch at a time, from a file or from standard input by way of a
+  // temporary file. A line of 48 MiB cannot be held at all.
   constexpr rlim_t kLimit = rlim_t{32} << 20;
-  std::string big = "c\nR(a int)\n";
-  big.reserve(48 << 20);
-  while (big.size() < (48 << 20)) big += "1\n";
+  std::string rows = "c\nR(a char)\n";
+  rows.reserve(49 << 20);
+  while (rows.size() < (48 << 20)) rows += std::string(63, 'y') + "\n";
+  const std::string line = "c\nR(a char)\n" + std::string(48 << 20, 'x');
   const struct {
     const char* name;
     const std::string& text;
-    bool on_stdin;
+    Child::In on_stdin;  // kEmpty: the input is named
+    bool runs;
   } cases[] = {
-      {"read", big, false},
-      {"read from standard input", big, true},
+      {"rows", rows, Child::kEmpty, true},
+      {"rows through a pipe", rows, Child::kText, true},
+      {"rows from a file on standard input", rows, Child::kFile, true},
+      {"a line", line, Child::kEmpty, false},
+      {"a line through a pipe", line, Child::kText, false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     const std::string in = Write("in.txt", k.text);
+    std::string free_out;
+    if (k.runs) {
+      ASSERT_EQ(Run({in, Path("free.txt")}, Child()).status, 0);
+      free_out = ReadFile(Path("free.txt"));
+      ::unlink(Path("free.txt").c_str());
+    }
     const std::string out = WriteMode("out.txt", "regi tartalom\n", 0604);
     Child c;
     c.as = kLimit;
-    if (k.on_stdin) {
-      c.in = Child::kText;
-      c.input = k.text;
-    }
-    Outcome run = Run({k.on_stdin ? "-" : in, out}, c);
+    c.in = k.on_stdin;
+    c.input = k.on_stdin == Child::kFile ? in : k.text;
+    const bool std_in = k.on_stdin != Child::kEmpty;
+    Outcome run = Run({std_in ? "-" : in, out}, c);
     EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, std::string("natjoin: ") + (k.on_stdin ? "-" : in) +
-                           ": nincs eleg memoria\n");
-    EXPECT_TRUE(SameText(ReadFile(out), "regi tartalom\n"));
-    EXPECT_EQ(Mode(out), 0604);
+    if (k.runs) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      EXPECT_TRUE(SameText(ReadFile(out), free_out));
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, std::string("natjoin: ") + (std_in ? "-" : in) +
+                             ": nincs eleg memoria\n");
+      EXPECT_TRUE(SameText(ReadFile(out), "regi tartalom\n"));
+      EXPECT_EQ(Mode(out), 0604);
+    }
     EXPECT_EQ(Names(), (std::set<std::string>{"in.txt", "out.txt"}));
   }
 }

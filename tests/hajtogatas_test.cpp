@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "fajl_tar.h"
@@ -64,11 +65,19 @@ TEST(FoldTest, EveryBudgetWritesTheModelsOutput) {
     std::size_t szakasz;
     Hol hol;
     int bemenetek;  // how many of the inputs it runs
+    std::size_t ablak = 0;  // see futas::ablak
   };
   std::vector<Eset> cases;
   for (std::size_t keret : {16, 200, 2000, 1 << 20}) {
     for (unsigned munkasok : {1u, 3u}) {
       cases.push_back({keret, munkasok, 0, kMemoriaban, 300});
+    }
+  }
+  // The input read a stretch at a time, as a file too large to map: a line
+  // or a few at a time, in every kind of join.
+  for (std::size_t ablak : {1, 40}) {
+    for (std::size_t keret : {16, 2000, 1 << 20}) {
+      cases.push_back({keret, 3, 0, kMemoriaban, 300, ablak});
     }
   }
   for (Hol hol : {kReszben, kFajlban}) {
@@ -92,13 +101,15 @@ TEST(FoldTest, EveryBudgetWritesTheModelsOutput) {
       if (iter >= c.bemenetek) continue;
       futas f(c.keret, c.munkasok, &stores[c.hol]);
       f.szakasz = c.szakasz;
+      f.ablak = c.ablak;
       if (c.hol == kReszben) f.uj_tar = [&]() { return reszben.uj(); };
       if (c.hol == kFajlban) {
         f.uj_tar = [&]() { return std::make_unique<fajl_tar>(dir); };
       }
       ASSERT_EQ(hajtogat(text, f), want)
           << "budget " << c.keret << ", " << c.munkasok << " threads, stretch "
-          << c.szakasz << ", stores " << c.hol << ", input:\n"
+          << c.szakasz << ", stores " << c.hol << ", read by " << c.ablak
+          << ", input:\n"
           << text;
     }
   }
@@ -385,14 +396,46 @@ TEST(FoldTest, SketchesTheInputAndReportsItsFirstError) {
   ASSERT_TRUE(bemenet_vazol(text, &be, &h));
   EXPECT_EQ(be.cmd, "cmd");
   ASSERT_EQ(be.v.size(), 3u);
-  EXPECT_EQ(std::string(be.v[0].kezd, be.v[0].veg), "1\r\n2\n");
+  auto rows = [&](std::size_t r) {
+    return text.substr(be.v[r].kezd, be.v[r].hossz());
+  };
+  EXPECT_EQ(rows(0), "1\r\n2\n");
   EXPECT_EQ(be.v[0].sorok, 2u);
   EXPECT_EQ(be.v[1].sorok, 0u);
-  EXPECT_EQ(std::string(be.v[2].kezd, be.v[2].veg), "3");
+  EXPECT_EQ(rows(2), "3");
 
   ASSERT_FALSE(bemenet_vazol("c\nR(a int)\n1\n1,2\n", &be, &h));
   EXPECT_EQ(h.sor, 4);
   EXPECT_EQ(h.uzenet, "2 ertek van 1 mezo helyett");
+}
+
+TEST(FoldTest, LinesLongerThanTheReadersBuffersAreReadWhole) {
+  // Read a stretch at a time, a row longer than the buffers that rows are
+  // read and copied through (1 and 8 MiB) is read whole: in a left
+  // operand, in a right one, and in one that is partitioned. The rows
+  // around it fill those buffers many times over.
+  const std::string big(9 << 20, 'x');
+  std::string many, keys;
+  for (int i = 2; i < 300000; ++i) {
+    many += std::to_string(i) + ",y\n";
+    keys += std::to_string(i) + "\n";
+  }
+  const std::string text = "c\nR(a int, b char)\n" + many + "1," + big +
+                           "\n\nS(a int)\n1\n" + keys +
+                           "\nT(a int, b char)\n" + many + "1," + big + "\n";
+  const kiiras want = hajtogat(text, futas(kBoKeret));
+  std::size_t rows = 0;
+  for (std::size_t p = 0; (p = want.ki.find("1," + big + "\n", p)) !=
+                          std::string::npos;
+       ++p) {
+    ++rows;
+  }
+  ASSERT_EQ(rows, 3u);  // in R, in T and in "result"
+  for (std::size_t keret : {std::size_t{1000}, kBoKeret}) {
+    futas f(keret, 2);
+    f.ablak = 100;
+    EXPECT_TRUE(hajtogat(text, f) == want) << keret;
+  }
 }
 
 TEST(FoldTest, RowsAreSketchedAsTheirLinesSay) {
@@ -441,8 +484,26 @@ TEST(FoldTest, RowsAreSketchedAsTheirLinesSay) {
     }
     if (pick(2) == 0) text.pop_back();
     if (!text.empty() && text.back() == '\r') text.pop_back();
+    // Read a stretch of a few lines at a time, as a file too large to
+    // map, it is sketched the same.
+    bemenet_vazlat darabokban;
+    hiba dh;
+    const bool dok = reszenkent_vazol(text, 1 + pick(30), &darabokban, &dh);
     bemenet_vazlat be;
     hiba h;
+    ASSERT_EQ(dok, bemenet_vazol(text, &be, &h)) << text;
+    ASSERT_EQ(darabokban.v.size(), be.v.size()) << text;
+    if (!dok) {
+      EXPECT_EQ(std::make_tuple(dh.sor, dh.uzenet, dh.szoveg, dh.oszlop),
+                std::make_tuple(h.sor, h.uzenet, h.szoveg, h.oszlop))
+          << text;
+    }
+    for (std::size_t r = 0; r < be.v.size(); ++r) {
+      const vazlat_relacio &a = darabokban.v[r], &b = be.v[r];
+      EXPECT_EQ(std::make_tuple(a.nev, a.fejlec_sor, a.kezd, a.veg, a.sorok),
+                std::make_tuple(b.nev, b.fejlec_sor, b.kezd, b.veg, b.sorok))
+          << r << "\n" << text;
+    }
     if (bad_line != 0) {
       ASSERT_FALSE(bemenet_vazol(text, &be, &h)) << text;
       EXPECT_EQ(h.sor, bad_line) << text;
