@@ -127,9 +127,8 @@ class mezo_tar {
     }
     if (blokkok_.empty() ||
         blokkok_.back().capacity() - blokkok_.back().size() < m.size()) {
-      // Each block twice the one before, up to the size that gets pages
-      // of its own: an input of many headers faults a page in 512 times
-      // less often, a small one takes no more.
+      // Each block twice the one before, up to kNagyBlokk: an input of
+      // many headers allocates seldom, a small one takes no more.
       const std::size_t meret =
           blokkok_.empty()
               ? kBlokk
@@ -155,8 +154,11 @@ class mezo_tar {
   }
 
  private:
+  // Blocks of 4096 fields up to 1 MiB: a block's spare room is held until
+  // the end of the run.
   static constexpr std::size_t kBlokk = 4096;
-  static constexpr std::size_t kNagyBlokk = nagy_blokk / sizeof(mezo);
+  static constexpr std::size_t kNagyBlokk =
+      (std::size_t{1} << 20) / sizeof(mezo);
   // What a string holds apart from itself: nothing when it is short.
   static std::size_t kulon(const std::string& s) {
     return s.capacity() > 15 ? s.capacity() + 1 : 0;
@@ -190,6 +192,10 @@ struct bemenet_vazlat {
     return cmd.capacity() + mezok.merete() + nevek.merete() +
            v.size() * sizeof(vazlat_relacio);
   }
+
+  // Lets go of the room kept for relations to come, once the input is
+  // read: the relations may move.
+  void lezar() { v.tomorit(); }
 };
 
 // The relations' field lists, in file order: what a mezo_szotar numbers
@@ -272,7 +278,9 @@ inline bool bemenet_vazol(
   bemenet_vazolo v(be, figyel);
   be->reszekben = false;
   be->szoveg = text;
-  return v.olvas(text, 0, h, elenged);
+  if (!v.olvas(text, 0, h, elenged)) return false;
+  be->lezar();
+  return true;
 }
 
 #endif  // NATJOIN_BEMENET_H_

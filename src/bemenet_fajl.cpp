@@ -198,5 +198,6 @@ bool reszenkent_vazol(const bemenet_szoveg& text, std::size_t ablak,
     std::memmove(puffer->data(), puffer->data() + resz.size(), van);
     hol += resz.size();
   }
+  be->lezar();
   return true;
 }

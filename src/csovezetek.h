@@ -243,6 +243,7 @@ class csovezetek {
   std::vector<std::string_view> allando_;
   bool ures_ = false;     // those rows contradict each other: no result
   bool egyszeru_ = true;  // one join, a step: its plan makes the rows
+  std::size_t bal_szeles_ = 0;  // the left rows' values
   std::vector<int> gyoker_tarolt_;  // the columns a left row keeps
   std::vector<darab_hol> darabok_;
 };
@@ -299,6 +300,14 @@ class csovezetek::menet {
     jo_.resize(csoport);
     kulcs_.resize(kulcsok);
     os_.resize(n_);
+    // Level 0's group is split at once: of wide rows, fewer, so that its
+    // values stay about 65536 (a row of 200,000 fields alone is 3 MB of
+    // them); each row's list made to its size once.
+    bal_csoport_ = std::max<std::size_t>(
+        1, std::min(csomag, (std::size_t{1} << 16) / (c.bal_szeles_ + 1)));
+    for (std::size_t i = 0; i < bal_csoport_; ++i) {
+      bal_e_[i].reserve(c.bal_szeles_);
+    }
   }
 
   void futtat(std::size_t tol, std::size_t ig) {
@@ -407,7 +416,7 @@ class csovezetek::menet {
     const lepes& l = c_.lepesek_[k];
     const std::size_t g = s.csoport_kezd;
     if (k == 0) {
-      s.csoport = std::min(csomag, bal_veg_ - bal_kov_);
+      s.csoport = std::min(bal_csoport_, bal_veg_ - bal_kov_);
       bal_elso_ = bal_kov_;
       for (std::size_t i = 0; i < s.csoport; ++i) {
         bal_.ertekek(bal_kov_ + i, &bal_e_[i]);
@@ -606,6 +615,7 @@ class csovezetek::menet {
   // The left rows of level 0's group: their values and their text.
   ertek_vektor bal_e_[csomag];
   std::string_view bal_egesz_[csomag];
+  std::size_t bal_csoport_ = csomag;  // the left rows split at once
   std::size_t bal_kov_ = 0, bal_veg_ = 0;
   std::size_t fut_tol_ = 0;       // the left row level 0 began with
   std::size_t bal_elso_ = 0;      // the first left row of level 0's group
@@ -624,6 +634,7 @@ csovezetek::csovezetek(const std::vector<int>& bal_mezok, std::size_t n,
   const std::size_t lepesek = lepesek_.size();
   szurok_.resize(lepesek + 1);
   egyszeru_ = n == 1 && lepesek == 1;
+  bal_szeles_ = bal_mezok.size();
   std::vector<int> mezok;
   std::vector<eredet> honnan;
   {

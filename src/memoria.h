@@ -242,6 +242,13 @@ class blokk_lista {
   iterator begin() const { return iterator(this, 0); }
   iterator end() const { return iterator(this, n_); }
 
+  // Lets go of the room the last block keeps for elements to come, once
+  // the list is whole: the last block's elements move, and move again if
+  // more are appended.
+  void tomorit() {
+    if (!blokkok_.empty()) blokkok_.back().shrink_to_fit();
+  }
+
  private:
   static constexpr std::size_t kElso = 64;  // the first block's elements
   // The largest block: a power of two of elements of nagy_blokk bytes at

@@ -30,8 +30,8 @@ constexpr std::size_t kOlvasas = std::size_t{1} << 20;
 
 // Reads the bytes [hol, hol + n) of the input's text through `kor` into
 // `p`; throws std::runtime_error when the text ends before them.
-inline void szoveget_olvas(kornyezet& kor, std::uint64_t hol, char* p,
-                           std::size_t n) {
+inline void reszt_olvas(kornyezet& kor, std::uint64_t hol, char* p,
+                        std::size_t n) {
   while (n > 0) {
     const std::size_t k = kor.szoveget_olvas(hol, p, n);
     if (k == 0) throw std::runtime_error("the input was cut short");
@@ -55,7 +55,7 @@ class szoveg_resz {
       return;
     }
     sajat_.resize(n);
-    szoveget_olvas(kor, kezd, sajat_.data(), n);
+    reszt_olvas(kor, kezd, sajat_.data(), n);
     v_ = std::string_view(sajat_.data(), n);
   }
 
@@ -157,7 +157,7 @@ class sor_forras {
       }
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(
           puffer_.size() - van, ig_ - hol_));
-      szoveget_olvas(*kor_, hol_, eleje + van, n);
+      reszt_olvas(*kor_, hol_, eleje + van, n);
       hol_ += n;
       p_ = eleje;
       veg_ = eleje + van + n;

@@ -409,6 +409,32 @@ TEST(FoldTest, SketchesTheInputAndReportsItsFirstError) {
   EXPECT_EQ(h.uzenet, "2 ertek van 1 mezo helyett");
 }
 
+TEST(FoldTest, WideLeftRowsAreJoinedAFewAtATime) {
+  // Left rows of 5000 values are split a few at a time, not sixteen: a
+  // pipeline of two joins and one join alone, on one thread and on three,
+  // write the model's output.
+  std::string text = "c\nR(";
+  for (int f = 0; f < 5000; ++f) {
+    text += (f > 0 ? ", f" : "f") + std::to_string(f) + " int";
+  }
+  text += ")\n";
+  for (int r = 0; r < 40; ++r) {
+    for (int f = 0; f < 5000; ++f) {
+      text += (f > 0 ? "," : "") + std::to_string((r + f) % 7);
+    }
+    text += "\n";
+  }
+  text += "\nS(f0 int, z int)\n0,1\n3,2\n3,3\n6,4\n";
+  text += "\nT(z int, f1 int, w int)\n1,1,0\n3,4,1\n3,5,2\n4,0,3\n";
+  const std::string want = modell::Output(text);
+  for (unsigned munkasok : {1u, 3u}) {
+    EXPECT_EQ(hajtogat(text, futas(kBoKeret, munkasok)).ki, want);
+    futas each_join_alone(kBoKeret, munkasok);
+    each_join_alone.lanc = 1;
+    EXPECT_EQ(hajtogat(text, each_join_alone).ki, want);
+  }
+}
+
 TEST(FoldTest, LinesLongerThanTheReadersBuffersAreReadWhole) {
   // Read a stretch at a time, a row longer than the buffers that rows are
   // read and copied through (1 and 8 MiB) is read whole: in a left
