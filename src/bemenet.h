@@ -127,8 +127,9 @@ class mezo_tar {
     }
     if (blokkok_.empty() ||
         blokkok_.back().capacity() - blokkok_.back().size() < m.size()) {
-      // Each block twice the one before, up to kNagyBlokk: an input of
-      // many headers allocates seldom, a small one takes no more.
+      // Each block twice the one before, up to the size that gets pages
+      // of its own: an input of many headers faults a page in 512 times
+      // less often, a small one takes no more.
       const std::size_t meret =
           blokkok_.empty()
               ? kBlokk
@@ -143,6 +144,14 @@ class mezo_tar {
     return utolso_;
   }
 
+  // Lets go of the room the last block keeps for fields to come, once the
+  // input is read: nothing may be put in after this.
+  void lezar() {
+    if (blokkok_.empty()) return;
+    nagy_vektor<mezo>& b = blokkok_.back();
+    nagy_foglalo<mezo>::veget_elenged(b.data(), b.capacity(), b.size());
+  }
+
   // The bytes the fields take.
   std::size_t merete() const {
     std::size_t n = blokkok_.capacity() * sizeof(nagy_vektor<mezo>);
@@ -154,11 +163,8 @@ class mezo_tar {
   }
 
  private:
-  // Blocks of 4096 fields up to 1 MiB: a block's spare room is held until
-  // the end of the run.
   static constexpr std::size_t kBlokk = 4096;
-  static constexpr std::size_t kNagyBlokk =
-      (std::size_t{1} << 20) / sizeof(mezo);
+  static constexpr std::size_t kNagyBlokk = nagy_blokk / sizeof(mezo);
   // What a string holds apart from itself: nothing when it is short.
   static std::size_t kulon(const std::string& s) {
     return s.capacity() > 15 ? s.capacity() + 1 : 0;
@@ -193,9 +199,12 @@ struct bemenet_vazlat {
            v.size() * sizeof(vazlat_relacio);
   }
 
-  // Lets go of the room kept for relations to come, once the input is
-  // read: the relations may move.
-  void lezar() { v.tomorit(); }
+  // Lets go of the room kept for relations and fields to come, once the
+  // input is read: none may be added after this.
+  void lezar() {
+    v.lezar();
+    mezok.lezar();
+  }
 };
 
 // The relations' field lists, in file order: what a mezo_szotar numbers

@@ -7,6 +7,7 @@
 #define NATJOIN_MEMORIA_H_
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -168,6 +169,23 @@ struct nagy_foglalo {
       blokk_szabadit(p, kerekit(bajt));
     }
   }
+  // Lets go, for good, of the pages of the array `p` of `n` elements from
+  // allocate() past its first `kell` elements, where it is a block of its
+  // own: nothing may be put there after this. It is freed whole as before.
+  static void veget_elenged(T* p, std::size_t n, std::size_t kell) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const std::size_t bajt = n * sizeof(T);
+    if (bajt < nagy_blokk) return;
+    const std::size_t lap = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t tol = (kell * sizeof(T) + lap - 1) / lap * lap;
+    const std::size_t ig = kerekit(bajt);
+    if (tol < ig) ::munmap(reinterpret_cast<char*>(p) + tol, ig - tol);
+#else
+    static_cast<void>(p);
+    static_cast<void>(n);
+    static_cast<void>(kell);
+#endif
+  }
 
   friend bool operator==(const nagy_foglalo&, const nagy_foglalo&) {
     return true;
@@ -243,10 +261,11 @@ class blokk_lista {
   iterator end() const { return iterator(this, n_); }
 
   // Lets go of the room the last block keeps for elements to come, once
-  // the list is whole: the last block's elements move, and move again if
-  // more are appended.
-  void tomorit() {
-    if (!blokkok_.empty()) blokkok_.back().shrink_to_fit();
+  // the list is whole: nothing may be appended after this.
+  void lezar() {
+    if (blokkok_.empty()) return;
+    nagy_vektor<T>& b = blokkok_.back();
+    nagy_foglalo<T>::veget_elenged(b.data(), b.capacity(), b.size());
   }
 
  private:
