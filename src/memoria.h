@@ -297,8 +297,10 @@ class blokk_lista {
     if (i >= kDuplazott) {
       return {kDuplazo + (i - kDuplazott) / kNagy, (i - kDuplazott) % kNagy};
     }
-    std::size_t b = 0;
-    while (kElso * ((std::size_t{2} << b) - 1) <= i) ++b;
+    // Block b begins at element kElso * (2^b - 1): b is the highest bit
+    // of i / kElso + 1.
+    const std::size_t b = static_cast<std::size_t>(
+        63 - __builtin_clzll(static_cast<unsigned long long>(i / kElso + 1)));
     return {b, i - kElso * ((std::size_t{1} << b) - 1)};
   }
 
