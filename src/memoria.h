@@ -171,7 +171,10 @@ struct nagy_foglalo {
   }
   // Lets go, for good, of the pages of the array `p` of `n` elements from
   // allocate() past its first `kell` elements, where it is a block of its
-  // own: nothing may be put there after this. It is freed whole as before.
+  // own: nothing may be written there after this. They become read-only,
+  // which a data limit does not count; never written, they hold no memory,
+  // and reading them (as a leak checker may) gives zeros. The block is
+  // freed whole as before.
   static void veget_elenged(T* p, std::size_t n, std::size_t kell) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     const std::size_t bajt = n * sizeof(T);
@@ -179,7 +182,11 @@ struct nagy_foglalo {
     const std::size_t lap = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t tol = (kell * sizeof(T) + lap - 1) / lap * lap;
     const std::size_t ig = kerekit(bajt);
-    if (tol < ig) ::munmap(reinterpret_cast<char*>(p) + tol, ig - tol);
+    if (tol < ig) {
+      char* vege = reinterpret_cast<char*>(p) + tol;
+      ::madvise(vege, ig - tol, MADV_DONTNEED);
+      ::mprotect(vege, ig - tol, PROT_READ);
+    }
 #else
     static_cast<void>(p);
     static_cast<void>(n);
