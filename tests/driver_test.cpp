@@ -821,14 +821,14 @@ TEST_F(DriverTest, AnInputPastTheAddressSpaceIsReadOrReported) {
 #ifdef NATJOIN_ASAN
   GTEST_SKIP() << "a memory limit does not work under AddressSanitizer";
 #endif
-  // Under a 32 MiB limit, an input of 48 MiB cannot be mapped: it is read
+  // Under a 24 MiB limit, an input of 32 MiB cannot be mapped: it is read
   // a stretch at a time, from a file or from standard input by way of a
-  // temporary file. A line of 48 MiB cannot be held at all.
-  constexpr rlim_t kLimit = rlim_t{32} << 20;
+  // temporary file. A line of 32 MiB cannot be held at all.
+  constexpr rlim_t kLimit = rlim_t{24} << 20;
   std::string rows = "c\nR(a char)\n";
-  rows.reserve(49 << 20);
-  while (rows.size() < (48 << 20)) rows += std::string(63, 'y') + "\n";
-  const std::string line = "c\nR(a char)\n" + std::string(48 << 20, 'x');
+  rows.reserve(33 << 20);
+  while (rows.size() < (32 << 20)) rows += std::string(63, 'y') + "\n";
+  const std::string line = "c\nR(a char)\n" + std::string(32 << 20, 'x');
   const struct {
     const char* name;
     const std::string& text;

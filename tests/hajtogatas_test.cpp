@@ -457,7 +457,9 @@ TEST(FoldTest, LinesLongerThanTheReadersBuffersAreReadWhole) {
     ++rows;
   }
   ASSERT_EQ(rows, 3u);  // in R, in T and in "result"
-  for (std::size_t keret : {std::size_t{1000}, kBoKeret}) {
+  // In 8 MiB, T (11 MiB) is partitioned: in parts, not in chunks of a row
+  // or two, which would read the left rows once a chunk.
+  for (std::size_t keret : {std::size_t{8} << 20, kBoKeret}) {
     futas f(keret, 2);
     f.ablak = 100;
     EXPECT_TRUE(hajtogat(text, f) == want) << keret;
