@@ -450,11 +450,13 @@ TEST(FoldTest, LinesLongerThanTheReadersBuffersAreReadWhole) {
                            "\n\nS(a int)\n1\n" + keys +
                            "\nT(a int, b char)\n" + many + "1," + big + "\n";
   const kiiras want = hajtogat(text, futas(kBoKeret));
+  // Compared line by line where the length fits: a search for the long
+  // row would compare it at every "1," under a sanitizer's full checks.
+  const std::string row = "1," + big;
   std::size_t rows = 0;
-  for (std::size_t p = 0; (p = want.ki.find("1," + big + "\n", p)) !=
-                          std::string::npos;
-       ++p) {
-    ++rows;
+  for (std::size_t p = 0, e; (e = want.ki.find('\n', p)) != std::string::npos;
+       p = e + 1) {
+    if (e - p == row.size() && want.ki.compare(p, e - p, row) == 0) ++rows;
   }
   ASSERT_EQ(rows, 3u);  // in R, in T and in "result"
   // In 8 MiB, T (11 MiB) is partitioned: in parts, not in chunks of a row
