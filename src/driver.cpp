@@ -294,6 +294,12 @@ int futtat(const char* in_name, const char* out_name) {
   if (allapot.aktiv()) allas.kezd(haladas::olvasas, text.hossz());
   bemenet_vazlat be;
   figyelmeztetesek f(in_name);
+  // An input left in its file that could not be read again.
+  auto olvasasi_hiba = [&](const bemenet_hiba& e) {
+    if (e.err != 0) return rendszer_hiba(in_name, e.err);
+    std::cerr << cut_short;
+    return 1;
+  };
   try {
     hiba h;
     tomb<char> puffer;  // the stretch read, when read a stretch at a time
@@ -305,9 +311,7 @@ int futtat(const char* in_name, const char* out_name) {
       return 1;
     }
   } catch (const bemenet_hiba& e) {
-    if (e.err != 0) return rendszer_hiba(in_name, e.err);
-    std::cerr << cut_short;
-    return 1;
+    return olvasasi_hiba(e);
   }
   const mezo_szotar szotar(mezo_listak(be));
   f.relaciok(be, szotar);
@@ -332,9 +336,7 @@ int futtat(const char* in_name, const char* out_name) {
   } catch (const bemenet_hiba& e) {
     // The output is left as it was; the input could not be read again.
     f.vege();
-    if (e.err != 0) return rendszer_hiba(in_name, e.err);
-    std::cerr << cut_short;
-    return 1;
+    return olvasasi_hiba(e);
   }
   f.vege();
   return status;
