@@ -9,6 +9,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "jelek.h"
+
 namespace {
 
 using ora = std::chrono::steady_clock;
@@ -76,6 +78,7 @@ allapot_sor::allapot_sor(const haladas& h) : h_(h) {
       std::strcmp(term, "dumb") == 0) {
     return;
   }
+  jeleket_elkap();  // a signal that ends the run erases the line
   puffer_ = std::make_unique<puffer>(this);
   regi_ = std::cerr.rdbuf(puffer_.get());
   szal_ = std::thread([this]() { fut(); });
@@ -89,13 +92,17 @@ allapot_sor::~allapot_sor() {
   }
   cv_.notify_all();
   szal_.join();
-  if (kint_) hibara(kTorol, sizeof kTorol - 1);
+  if (kint_) {
+    allapot_kint(false);
+    hibara(kTorol, sizeof kTorol - 1);
+  }
   std::cerr.rdbuf(regi_);
 }
 
 void allapot_sor::kiir(const char* p, std::size_t n) {
   if (n == 0) return;
   if (kint_) {
+    allapot_kint(false);
     hibara(kTorol, sizeof kTorol - 1);
     kint_ = false;
   }
@@ -103,42 +110,53 @@ void allapot_sor::kiir(const char* p, std::size_t n) {
   sor_elejen_ = p[n - 1] == '\n';
 }
 
+double becsles::hatra(double most, int fazis, std::uint32_t hanyadik,
+                      std::uint64_t kesz, std::uint64_t osszes) {
+  if (fazis != fazis_ || hanyadik != hanyadik_) {
+    fazis_ = fazis;
+    hanyadik_ = hanyadik;
+    mert_ = false;
+  }
+  if (!mert_ && kesz > 0) {
+    mert_ = true;
+    mert_kor_ = most;
+    mert_kesz_ = kesz;
+  }
+  if (!mert_ || most - mert_kor_ < 2 || kesz <= mert_kesz_ || kesz >= osszes) {
+    return -1;
+  }
+  return (most - mert_kor_) * static_cast<double>(osszes - kesz) /
+         static_cast<double>(kesz - mert_kesz_);
+}
+
 void allapot_sor::fut() {
   const ora::time_point kezdet = ora::now();
-  ora::time_point fazis_kezdet = kezdet;
-  int fazis = -1;
-  std::uint32_t relacio = 0;
+  becsles b;
   std::unique_lock<std::mutex> l(m_);
   for (;;) {
     cv_.wait_for(l, std::chrono::milliseconds(250), [this] { return vege_; });
     if (vege_) return;
-    const ora::time_point most = ora::now();
-    // A new phase, or a new join, starts the estimate anew.
-    const int f = h_.fazis.load(std::memory_order_relaxed);
-    const std::uint32_t r = h_.relacio.load(std::memory_order_relaxed);
-    if (f != fazis || r != relacio) {
-      fazis = f;
-      relacio = r;
-      fazis_kezdet = most;
-    }
-    const double eltelt = std::chrono::duration<double>(most - kezdet).count();
+    const double eltelt =
+        std::chrono::duration<double>(ora::now() - kezdet).count();
+    const double hatra =
+        b.hatra(eltelt, h_.fazis.load(std::memory_order_relaxed),
+                h_.hanyadik.load(std::memory_order_relaxed),
+                h_.kesz.load(std::memory_order_relaxed),
+                h_.osszes.load(std::memory_order_relaxed));
     if (eltelt < 1 || !sor_elejen_ || hatterben()) continue;
     winsize w{};
     std::size_t szeles = 80;
     if (::ioctl(2, TIOCGWINSZ, &w) == 0 && w.ws_col > 1) szeles = w.ws_col;
     const std::string s =
-        "\r" +
-        szoveg(h_, eltelt,
-               std::chrono::duration<double>(most - fazis_kezdet).count(),
-               szeles - 1) +
-        "\x1b[K";
+        "\r" + szoveg(h_, eltelt, hatra, szeles - 1) + "\x1b[K";
+    allapot_kint(true);
     hibara(s.data(), s.size());
     kint_ = true;
   }
 }
 
-std::string allapot_sor::szoveg(const haladas& h, double eltelt,
-                                double fazisban, std::size_t szeles) {
+std::string allapot_sor::szoveg(const haladas& h, double eltelt, double hatra,
+                                std::size_t szeles) {
   const std::uint64_t kesz = h.kesz.load(std::memory_order_relaxed);
   const std::uint64_t osszes = h.osszes.load(std::memory_order_relaxed);
   const std::uint64_t sorok = h.sorok.load(std::memory_order_relaxed);
@@ -154,8 +172,8 @@ std::string allapot_sor::szoveg(const haladas& h, double eltelt,
       break;
     case haladas::illesztes:
       s += "illesztes " +
-           std::to_string(h.relacio.load(std::memory_order_relaxed)) + "/" +
-           std::to_string(h.relaciok.load(std::memory_order_relaxed));
+           std::to_string(h.hanyadik.load(std::memory_order_relaxed)) + "/" +
+           std::to_string(h.illesztesek.load(std::memory_order_relaxed));
       if (h.reszekben.load(std::memory_order_relaxed)) s += " reszekben";
       break;
     default:
@@ -171,10 +189,7 @@ std::string allapot_sor::szoveg(const haladas& h, double eltelt,
   }
   if (sorok > 0) s += ", " + std::to_string(sorok) + " sor kiirva";
   s += ", " + ido(eltelt);
-  if (ismert && kesz > 0 && kesz < osszes && fazisban >= 1) {
-    s += ", meg kb. " + ido(fazisban * static_cast<double>(osszes - kesz) /
-                            static_cast<double>(kesz));
-  }
+  if (ismert && hatra >= 0) s += ", meg kb. " + ido(hatra);
   if (s.size() > szeles) s.resize(szeles);
   return s;
 }

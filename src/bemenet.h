@@ -30,6 +30,7 @@ struct vazlat_relacio {
   std::string_view nev;  // in the input's nev_tar
   mezo_nezet mezok;      // in the input's mezo_tar
   int fejlec_sor = 0;    // the header's line number
+  bool szokozos = false;  // a row holds a space or a tab
   std::uint64_t kezd = 0;
   std::uint64_t veg = 0;
   std::uint64_t sorok = 0;
@@ -224,7 +225,7 @@ class bemenet_vazolo {
   // as for bemenet_vazol.
   explicit bemenet_vazolo(
       bemenet_vazlat* be,
-      std::function<void(int, const char*)> figyel = nullptr)
+      std::function<void(int, const std::string&)> figyel = nullptr)
       : be_(be), figyel_(std::move(figyel)) {
     *be_ = bemenet_vazlat();
     be_->reszekben = true;
@@ -250,9 +251,10 @@ class bemenet_vazolo {
                                           be_->mezok.betesz(std::move(mezok)),
                                           n});
         },
-        [&](std::string_view ss, const char* kov) {
+        [&](std::string_view ss, const char* kov, bool szokoz) {
           vazlat_relacio& r = be_->v.back();
           if (r.sorok++ == 0) r.kezd = helye(ss.data());
+          r.szokozos = r.szokozos || szokoz;
           r.veg = helye(kov);
           if (elenged &&
               static_cast<std::size_t>(kov - elengedve) >= kElengedes) {
@@ -260,7 +262,7 @@ class bemenet_vazolo {
             elengedve = kov;
           }
         },
-        [&](int n, const char* uzenet) {
+        [&](int n, const std::string& uzenet) {
           if (figyel_) figyel_(n, uzenet);
         },
         h, &all_);
@@ -269,7 +271,7 @@ class bemenet_vazolo {
 
  private:
   bemenet_vazlat* be_;
-  std::function<void(int, const char*)> figyel_;
+  std::function<void(int, const std::string&)> figyel_;
   bejaras all_;  // where the walk is between stretches
 };
 
@@ -283,7 +285,7 @@ class bemenet_vazolo {
 inline bool bemenet_vazol(
     std::string_view text, bemenet_vazlat* be, hiba* h,
     const std::function<void(const char*, std::size_t)>& elenged = nullptr,
-    const std::function<void(int, const char*)>& figyel = nullptr) {
+    const std::function<void(int, const std::string&)>& figyel = nullptr) {
   bemenet_vazolo v(be, figyel);
   be->reszekben = false;
   be->szoveg = text;

@@ -165,10 +165,10 @@ std::size_t bemenet_szoveg::olvas(std::uint64_t hol, char* p,
   }
 }
 
-bool reszenkent_vazol(const bemenet_szoveg& text, std::size_t ablak,
-                      tomb<char>* puffer, bemenet_vazlat* be, hiba* h,
-                      const std::function<void(std::size_t)>& halad,
-                      const std::function<void(int, const char*)>& figyel) {
+bool reszenkent_vazol(
+    const bemenet_szoveg& text, std::size_t ablak, tomb<char>* puffer,
+    bemenet_vazlat* be, hiba* h, const std::function<void(std::size_t)>& halad,
+    const std::function<void(int, const std::string&)>& figyel) {
   bemenet_vazolo v(be, figyel);
   const std::uint64_t hossz = text.hossz();
   puffer->resize(std::max<std::size_t>(ablak, 1));

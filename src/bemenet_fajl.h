@@ -96,9 +96,9 @@ class bemenet_szoveg {
 // does, reading it a stretch of about `ablak` bytes at a time into *puffer,
 // which holds the malformed line of *h on failure. `halad` (when set) is
 // told of the bytes read; `figyel` as for bemenet_vazol.
-bool reszenkent_vazol(const bemenet_szoveg& text, std::size_t ablak,
-                      tomb<char>* puffer, bemenet_vazlat* be, hiba* h,
-                      const std::function<void(std::size_t)>& halad,
-                      const std::function<void(int, const char*)>& figyel);
+bool reszenkent_vazol(
+    const bemenet_szoveg& text, std::size_t ablak, tomb<char>* puffer,
+    bemenet_vazlat* be, hiba* h, const std::function<void(std::size_t)>& halad,
+    const std::function<void(int, const std::string&)>& figyel);
 
 #endif  // NATJOIN_BEMENET_FAJL_H_

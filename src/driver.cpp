@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,7 @@
 #include "hajtogatas.h"
 #include "keret.h"
 #include "kimenet_fajl.h"
+#include "szokozok.h"
 
 namespace {
 
@@ -68,6 +70,21 @@ class figyelmeztetesek {
     });
   }
 
+  // Warns of each column that joins in which a relation's values begin or
+  // end with a blank (see szokozos_ertekek), once a relation and column.
+  void szokozok(const bemenet_vazlat& be, const mezo_szotar& sz,
+                kornyezet& kor) {
+    szokozos_ertekek(
+        be, sz, kor,
+        [&](std::size_t l, std::size_t i, int n, std::string_view ertek) {
+          const vazlat_relacio& r = be.v[l];
+          const mezo& m = r.mezok[i];
+          sor(n, "a(z) " + idez(ertek) + " ertek " + szel_szokoz(ertek) + " (" +
+                     idez(r.nev) + " relacio, " + idez(m.nev + " " + m.tipus) +
+                     " mezo): ez is az ertek resze");
+        });
+  }
+
   // Prints the warning for two fields that share a name but not a type,
   // once for each name and pair of types, naming the relation and the
   // header of each (the first that holds it). Returns false when no more
@@ -98,13 +115,29 @@ class figyelmeztetesek {
         [this](const mezo& bal, const mezo& jobb) { return tipus(bal, jobb); };
   }
 
-  // Prints how many warnings were left out, if any.
-  void vege() const {
+  // Meets the type warnings the fold has not met, when it stopped before
+  // its last join, by planning the joins' fields alone; `mag` as for
+  // mezoket_tervez.
+  void tipusokat_bejar(const mezo_szotar& sz, std::uint64_t mag) {
+    if (latott_.size() == tipusok_ || kiirt_ >= kLegfeljebb ||
+        sz.listak() < 2) {
+      return;
+    }
+    join_tervezo t(sz);
+    mezoket_tervez(
+        t, sz.szamok(std::size_t{0}), sz.listak() - 1,
+        [&sz](std::size_t r) { return sz.lista(r + 1); }, tipusokra(), mag);
+  }
+
+  // Prints how many warnings were left out, if any were and some were
+  // shown; once.
+  void vege() {
     const std::uint64_t kimaradt = egyeb_ + tipusok_ - kiirt_;
-    if (kimaradt > 0) {
+    if (kiirt_ > 0 && kimaradt > 0 && !vege_) {
       std::cerr << "natjoin: figyelem: tovabbi " << kimaradt
                 << " figyelmeztetes kimaradt\n";
     }
+    vege_ = true;
   }
 
  private:
@@ -146,6 +179,7 @@ class figyelmeztetesek {
   std::uint64_t kiirt_ = 0;    // lines printed
   std::uint64_t egyeb_ = 0;    // warnings other than of types, all of them
   std::uint64_t tipusok_ = 0;  // type warnings (nem_illeszkedo_szama)
+  bool vege_ = false;          // vege() was called
   const bemenet_vazlat* be_ = nullptr;
   // The relations (fewer than 2^32: each costs its sketch), but those that
   // share the fields of the one before, in the order of where their fields
@@ -233,7 +267,7 @@ unsigned processzorok() {
 bool vazol(const bemenet_szoveg& text, futas_kornyezete& kor,
            figyelmeztetesek& f, tomb<char>* puffer, bemenet_vazlat* be,
            hiba* h) {
-  auto figyel = [&f](int n, const char* uzenet) { f.sor(n, uzenet); };
+  auto figyel = [&f](int n, const std::string& uzenet) { f.sor(n, uzenet); };
   if (text.reszekben()) {
     return reszenkent_vazol(
         text, kOlvasas, puffer, be, h,
@@ -315,14 +349,26 @@ int futtat(const char* in_name, const char* out_name) {
   }
   const mezo_szotar szotar(mezo_listak(be));
   f.relaciok(be, szotar);
+  try {
+    f.szokozok(be, szotar, kor);
+  } catch (const bemenet_hiba& e) {
+    return olvasasi_hiba(e);
+  }
   // What the relations' sketch and their fields' numbers hold is not the
   // fold's to spend.
   const std::size_t vazlat = be.merete() + szotar.merete();
   k.keret = std::max(k.keret / 8, k.keret - std::min(k.keret, vazlat));
+  // A run that fails before its last join still shows the warnings of
+  // the joins it did not reach, before the error.
+  auto figyelmeztetesek_vege = [&]() {
+    f.tipusokat_bejar(szotar, k.titok.k0 ^ k.titok.k1);
+    f.vege();
+  };
   int status = 0;
   try {
-    status =
-        kimenetet_ir(out_name, [&](std::ostream& out, const std::string& dir) {
+    status = kimenetet_ir(
+        out_name,
+        [&](std::ostream& out, const std::string& dir) {
           // The temporary stores stay in memory within a quarter of the
           // budget; past that they go to nameless files beside the output.
           tar_keret tarak(k.keret / 4, [&dir, &allas]() {
@@ -332,10 +378,11 @@ int futtat(const char* in_name, const char* out_name) {
           kor.tarak = &tarak;
           kiir(be, out, f.tipusokra(), k, kor, &szotar);
           allas.kezd(haladas::iras);
-        });
+        },
+        figyelmeztetesek_vege);
   } catch (const bemenet_hiba& e) {
     // The output is left as it was; the input could not be read again.
-    f.vege();
+    figyelmeztetesek_vege();
     return olvasasi_hiba(e);
   }
   f.vege();
@@ -344,7 +391,30 @@ int futtat(const char* in_name, const char* out_name) {
 
 }  // namespace
 
+namespace {
+
+// Tells of each argument that looks like an option but is neither one of
+// natjoin's nor the name of a file: natjoin reads no others, and one meant
+// as a file name would be read as an option by most programs.
+void kapcsolot_jelez(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (a[0] != '-' || std::strcmp(a, "-") == 0 ||
+        std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0 ||
+        std::strcmp(a, "--version") == 0) {
+      continue;
+    }
+    struct stat st;
+    if (::lstat(a, &st) == 0) continue;
+    std::cerr << "natjoin: " << a << ": nincs ilyen kapcsolo (az ilyen nevu "
+              << "fajl: ./" << a << ")\n";
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  kapcsolot_jelez(argc, argv);
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 ||
                     std::strcmp(argv[1], "-h") == 0)) {
     std::cout << kHasznalat;

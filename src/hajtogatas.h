@@ -154,10 +154,13 @@ class hajtogato {
       out_ << "\n";
       return;
     }
-    masolast_indit();
     mezok_ = szotar_.szamok(std::size_t{0});
     bal_ = bal_oldal{be_.v[0].kezd, be_.v[0].veg, nullptr};
     bal_db_ = be_.v[0].sorok;
+    // The relations are copied as part of the first join, whose wait on
+    // the output the status line shows.
+    allast_mond(1, szakasz_vege(1));
+    masolast_indit();
     // The last relation after the first without rows, or 0.
     std::size_t utolso_ures = 0;
     for (std::size_t r = 1; r < be_.v.size(); ++r) {
@@ -317,8 +320,8 @@ class hajtogato {
   void allast_mond(std::size_t i, std::size_t j) {
     haladas* jelzo = kor_.jelzo();
     if (jelzo == nullptr) return;
-    jelzo->relacio = static_cast<std::uint32_t>(std::max(j, i + 1));
-    jelzo->relaciok = static_cast<std::uint32_t>(be_.v.size());
+    jelzo->hanyadik = static_cast<std::uint32_t>(std::max(j, i + 1) - 1);
+    jelzo->illesztesek = static_cast<std::uint32_t>(be_.v.size() - 1);
     jelzo->reszekben = j == i;
     jelzo->kezd(haladas::illesztes, j == i ? 0 : bal_db_);
   }

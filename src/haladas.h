@@ -17,8 +17,9 @@ struct haladas {
     iras,       // the output is made safe on disk
   };
   std::atomic<int> fazis{olvasas};
-  // The join at hand: the result of relations 1..relacio of `relaciok`.
-  std::atomic<std::uint32_t> relacio{0}, relaciok{0};
+  // The join at hand, the hanyadik-th of `illesztesek` (the n-th adds
+  // relation n + 1).
+  std::atomic<std::uint32_t> hanyadik{0}, illesztesek{0};
   // Of the phase's work (the input's bytes, the join's left rows): how
   // much is done, and how much there is in all (0: not known).
   std::atomic<std::uint64_t> kesz{0}, osszes{0};

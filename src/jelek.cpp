@@ -17,6 +17,8 @@ const char* volatile ideiglenes_nev = nullptr;
 const char* volatile terkep_kezd = nullptr;
 volatile std::size_t terkep_hossz = 0;
 const char* volatile terkep_uzenet = nullptr;
+// A status line is on standard error.
+volatile sig_atomic_t allapot_sor_kint = 0;
 // Set by the first thread that meets the cut-short input: several threads
 // read it at once, and the message is said once.
 std::atomic_flag terkep_hiba = ATOMIC_FLAG_INIT;
@@ -28,11 +30,20 @@ std::atomic_flag terkep_hiba = ATOMIC_FLAG_INIT;
 constexpr int kJelek[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
                           SIGXCPU, SIGXFSZ, SIGBUS};
 
-// Removes the temporary output file, then lets `sig` end the process as
-// its default action does.
+// Erases the status line, if one is shown.
+void allapotot_torol() {
+  if (allapot_sor_kint == 0) return;
+  static const char kTorol[] = "\r\x1b[K";
+  ssize_t w = ::write(2, kTorol, sizeof kTorol - 1);
+  (void)w;  // the line is only a courtesy
+}
+
+// Removes the temporary output file and the status line, then lets `sig`
+// end the process as its default action does.
 void jelre_takarit(int sig) {
   const char* nev = ideiglenes_nev;
   if (nev != nullptr) ::unlink(nev);
+  allapotot_torol();
   ::signal(sig, SIG_DFL);
   ::raise(sig);  // delivered, with its default action, once this returns
 }
@@ -55,6 +66,7 @@ void buszhiba(int sig, siginfo_t* info, void*) {
   }
   const char* nev = ideiglenes_nev;
   if (nev != nullptr) ::unlink(nev);
+  allapotot_torol();
   for (std::size_t n = std::strlen(uzenet); n > 0;) {
     const ssize_t w = ::write(2, uzenet, n);
     if (w <= 0) break;
@@ -97,6 +109,8 @@ void terkep_bejegyez(const char* kezd, std::size_t hossz) {
   terkep_hossz = hossz;
   terkep_kezd = kezd;
 }
+
+void allapot_kint(bool kint) { allapot_sor_kint = kint ? 1 : 0; }
 
 void terkep_uzenet_bejegyez(const char* uzenet) { terkep_uzenet = uzenet; }
 

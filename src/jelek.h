@@ -1,7 +1,8 @@
 // Signals. A run that a signal ends leaves no temporary output file
-// behind, and a mapped input that another process cuts short ends the run
-// with a message instead of a crash. What the handlers read is private to
-// jelek.cpp and changed only through the calls below.
+// behind, nor a status line on the terminal, and a mapped input that another
+// process cuts short ends the run with a message instead of a crash. What the
+// handlers read is private to jelek.cpp and changed only through the calls
+// below.
 
 #ifndef NATJOIN_JELEK_H_
 #define NATJOIN_JELEK_H_
@@ -22,6 +23,10 @@ void ideiglenes_bejegyez(const char* nev);
 // Names the mapped input [kezd, kezd + hossz), or none when kezd is
 // nullptr: a SIGBUS there means the file was cut short while mapped.
 void terkep_bejegyez(const char* kezd, std::size_t hossz);
+
+// Tells the handlers whether a status line is on standard error, a
+// terminal: a signal that ends the run erases it first.
+void allapot_kint(bool kint);
 
 // What to print when the mapped input is cut short, a whole line; it must
 // stay valid while an input is mapped.

@@ -316,12 +316,17 @@ std::size_t fajlbol_masol(std::ostream& out, int in, std::uint64_t off,
 
 int kimenetet_ir(
     const char* out_name,
-    const std::function<void(std::ostream& out, const std::string& dir)>& ir) {
+    const std::function<void(std::ostream& out, const std::string& dir)>& ir,
+    const std::function<void()>& hiba_elott) {
+  auto hibas = [&](int err) {
+    if (hiba_elott) hiba_elott();
+    return rendszer_hiba(out_name, err);
+  };
   ideiglenes tmp;
   kimenet_celja c;
   int fd = 1;
   if (std::strcmp(out_name, "-") != 0) {
-    if (int err = celt_keres(out_name, &c)) return rendszer_hiba(out_name, err);
+    if (int err = celt_keres(out_name, &c)) return hibas(err);
     if (c.m == modszer::kozvetlen) {
       fd = ::open(out_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } else {
@@ -330,7 +335,7 @@ int kimenetet_ir(
       fd = tmp.letrehoz(konyvtar(c.utvonal),
                         c.m == modszer::csere ? 0600 : 0666);
     }
-    if (fd < 0) return rendszer_hiba(out_name, errno);
+    if (fd < 0) return hibas(errno);
   }
   fd_buf buf(fd);
   std::ostream out(&buf);
@@ -343,25 +348,25 @@ int kimenetet_ir(
   try {
     ir(out, dir);
   } catch (const std::system_error& e) {
-    return rendszer_hiba(out_name, e.code().value());
+    return hibas(e.code().value());
   }
   // Owner and mode come after the last write, which would clear a
   // set-user-ID bit; until then the new file is private.
   if (buf.pubsync() == 0 && c.m == modszer::csere) {
-    if (int err = jogok_at(fd, c.st)) return rendszer_hiba(out_name, err);
+    if (int err = jogok_at(fd, c.st)) return hibas(err);
     // The file replaced is the user's data: after a power loss the name
     // must lead to it or to the whole new file, so the new file is on disk
     // before the rename, and the rename after it (konyvtar_szinkron). A new
     // name loses nothing and costs no sync.
-    if (::fsync(fd) != 0) return rendszer_hiba(out_name, errno);
+    if (::fsync(fd) != 0) return hibas(errno);
   }
-  if (!buf.close()) return rendszer_hiba(out_name, buf.error());
+  if (!buf.close()) return hibas(buf.error());
   if (c.m != modszer::kozvetlen) {
-    if (int err = tmp.atnevez(c.utvonal)) return rendszer_hiba(out_name, err);
+    if (int err = tmp.atnevez(c.utvonal)) return hibas(err);
   }
   if (c.m == modszer::csere) {
     if (int err = konyvtar_szinkron(c.utvonal)) {
-      return rendszer_hiba(out_name, err);
+      return hibas(err);
     }
   }
   return 0;

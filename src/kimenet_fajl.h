@@ -20,10 +20,12 @@ std::string konyvtar(const std::string& path);
 // Writes the output to `out_name` ("-": standard output) by calling
 // ir(out, dir), with `dir` the directory its temporary files go to ("" or
 // ending in "/"); returns the exit status. A std::system_error thrown by
-// `ir` is reported as the output's failure.
+// `ir` is reported as the output's failure; `hiba_elott` (when set) is
+// called before an error is printed.
 int kimenetet_ir(
     const char* out_name,
-    const std::function<void(std::ostream& out, const std::string& dir)>& ir);
+    const std::function<void(std::ostream& out, const std::string& dir)>& ir,
+    const std::function<void()>& hiba_elott = nullptr);
 
 // Copies the `n` bytes of the file `in` from offset `off` to `out`, a
 // stream kimenetet_ir made, as its next bytes: the kernel copies them from

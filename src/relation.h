@@ -233,7 +233,7 @@ inline bool bemenet_olvas(std::string_view text, bemenet* be, hiba* h) {
                                       std::make_move_iterator(mezok.end())));
         be->v.push_back(std::move(r));
       },
-      [&](std::string_view ss, const char* kov) {
+      [&](std::string_view ss, const char* kov, bool) {
         // A row closed by a bare line feed is already in the form the
         // relation keeps its rows in; one that ended in a carriage return
         // and a line feed, or at the end of the text, is copied.
@@ -244,7 +244,7 @@ inline bool bemenet_olvas(std::string_view text, bemenet* be, hiba* h) {
           be->v.back().push_sor_szoveg(ss);
         }
       },
-      [](int, const char*) {}, h);
+      [](int, const std::string&) {}, h);
 }
 
 #endif  // NATJOIN_RELATION_H_

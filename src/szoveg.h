@@ -222,14 +222,21 @@ bool soronkent(std::string_view text, F&& f) {
   return true;
 }
 
+// True when `sor` holds a space or a tab.
+inline bool van_szokoz(std::string_view sor) {
+  return std::memchr(sor.data(), ' ', sor.size()) != nullptr ||
+         std::memchr(sor.data(), '\t', sor.size()) != nullptr;
+}
+
 // Reads the row lines of a relation of `fields` fields from p, in text
-// ending at vege, calling sor(line, next) for each (see soronkent) and
-// counting them in *line_no, while each is not empty and has `fields`
-// values; returns where the first other line begins, or where fewer than
-// eight bytes are left, for the line reader to go on from. The input's
-// rows are most of its bytes: this reads eight of them at a time, finding
-// line feeds and commas at once, where a library call per line and a loop
-// per byte would cost more than the line.
+// ending at vege, calling sor(line, next, szokoz) for each (see soronkent),
+// szokoz telling whether the line holds a space or a tab, and counting
+// them in *line_no, while each is not empty and has `fields` values;
+// returns where the first other line begins, or where fewer than eight
+// bytes are left, for the line reader to go on from. The input's rows are
+// most of its bytes: this reads eight of them at a time, finding line
+// feeds, commas and blanks at once, where a library call per line and a
+// loop per byte would cost more than the line.
 template <class Sor>
 const char* sorokat_olvas(const char* p, const char* vege, std::size_t fields,
                           int* line_no, Sor&& sor) {
@@ -247,25 +254,32 @@ const char* sorokat_olvas(const char* p, const char* vege, std::size_t fields,
   };
   const char* kezd = p;     // the line being read
   std::size_t vesszok = 0;  // its commas in the words before this one
+  bool szokoz = false;      // a blank in the words before this one
   for (; vege - p >= 8; p += 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
     std::uint64_t lf = bajtok(w, 0x0a0a0a0a0a0a0a0aULL);
     std::uint64_t cm = bajtok(w, 0x2c2c2c2c2c2c2c2cULL);
+    std::uint64_t sp =
+        bajtok(w, 0x2020202020202020ULL) | bajtok(w, 0x0909090909090909ULL);
     while (lf != 0) {
       const std::uint64_t bit = lf & (~lf + 1);
       const char* q = p + (__builtin_ctzll(lf) >> 3);
       const std::size_t n = vesszok + hany(cm & (bit - 1));
       const char* e = q != kezd && q[-1] == '\r' ? q - 1 : q;
       if (e == kezd || n + 1 != fields) return kezd;
-      sor(std::string_view(kezd, static_cast<std::size_t>(e - kezd)), q + 1);
+      sor(std::string_view(kezd, static_cast<std::size_t>(e - kezd)), q + 1,
+          szokoz || (sp & (bit - 1)) != 0);
       ++*line_no;
       kezd = q + 1;
       vesszok = 0;
+      szokoz = false;
       cm &= ~(bit - 1 + bit);
+      sp &= ~(bit - 1 + bit);
       lf &= lf - 1;
     }
     vesszok += hany(cm);
+    szokoz = szokoz || sp != 0;
   }
   return kezd;
 #else
@@ -308,20 +322,49 @@ inline const char* gyanus_sor_lassan(std::string_view sor) {
   return nullptr;
 }
 
+// How `s` begins or ends with a blank, in a message's words ("szokozzel
+// kezdodik", ...), or nullptr when it does not.
+inline const char* szel_szokoz(std::string_view s) {
+  if (s.empty()) return nullptr;
+  if (s.front() == ' ') return "szokozzel kezdodik";
+  if (s.front() == '\t') return "tabbal kezdodik";
+  if (s.back() == ' ') return "szokozre vegzodik";
+  if (s.back() == '\t') return "tabra vegzodik";
+  return nullptr;
+}
+
+// Why the field `m` of a well-formed header is likely a slip, or the empty
+// string: its name or its type begins or ends with a space or a tab that
+// the header's separators did not take, as in "R(a int,\tb int)" or
+// "R(a int , b int)". Such a field matches only one with the same blanks.
+inline std::string szeles_mezo(const mezo& m) {
+  if (const char* baj = szel_szokoz(m.nev)) {
+    return std::string("neve ") + baj + ": ez is a nev resze";
+  }
+  if (const char* baj = szel_szokoz(m.tipus)) {
+    return std::string("tipusa ") + baj + ": ez is a tipus resze";
+  }
+  return "";
+}
+
 // Where a walk over an input is between two stretches of its text (see
 // bemenet_bejar): the lines read, and the relation being read, if any.
 struct bejaras {
   int line_no = 0;
   bool volt_parancs = false, in_relation = false;
+  bool volt_fejlec = false;     // a header was read
+  bool parancs_fejlec = false;  // the command line reads as a header
   std::size_t fields = 0;  // the relation's
 };
 
 // Reads the text of a whole input file as bemenet_olvas describes, calling
 // parancs(line) for the command line, fejlec(nev, mezok, n) for each header
 // (the name as a view into `text`, the fields in a nagy_vektor<mezo>&& to
-// take or move from, n the line's number) and sor(line,
-// next) for each row line (see soronkent), and figyel(n, uzenet) for each
-// row line n that is likely a slip (see gyanus_sor). Returns false, with the
+// take or move from, n the line's number), sor(line, next, szokoz) for
+// each row line (see soronkent; szokoz: it holds a space or a tab), and
+// figyel(n, uzenet) for each row line n that is likely a slip (see
+// gyanus_sor) and each field of header line n that is (see szeles_mezo).
+// Returns false, with the
 // first malformed line in *h, at the first line that breaks the rules; a
 // row whose value count is wrong because it is such a slip says so.
 //
@@ -338,9 +381,9 @@ bool bemenet_bejar(std::string_view text, Parancs&& parancs, Fejlec&& fejlec,
   auto vizsgal = [&](std::string_view ss, int n) {
     if (const char* m = gyanus_sor(ss)) figyel(n, m);
   };
-  auto sorra = [&](std::string_view ss, const char* kov) {
+  auto sorra = [&](std::string_view ss, const char* kov, bool szokoz) {
     vizsgal(ss, line_no + 1);  // the line reader counts a row after it
-    sor(ss, kov);
+    sor(ss, kov, szokoz);
   };
   bool& volt_parancs = all->volt_parancs;
   bool& in_relation = all->in_relation;
@@ -362,6 +405,9 @@ bool bemenet_bejar(std::string_view text, Parancs&& parancs, Fejlec&& fejlec,
       if (!ss.empty()) {
         parancs(ss);
         volt_parancs = true;
+        std::string nev;
+        all->parancs_fejlec =
+            ss.back() == ')' && fejlec_olvas(ss, &nev, &mezok).empty();
       }
     } else if (ss.empty()) {
       in_relation = false;
@@ -370,8 +416,21 @@ bool bemenet_bejar(std::string_view text, Parancs&& parancs, Fejlec&& fejlec,
       std::size_t oszlop = 0;
       std::string msg = fejlec_olvas(ss, &nev, &mezok, &oszlop);
       if (!msg.empty()) {
+        // A file that begins with its first header gives it as the
+        // command line, and its first row as the header.
+        if (!all->volt_fejlec && all->parancs_fejlec) {
+          msg += " (a fajl elso sora a parancssor: hianyzik?)";
+        }
         *h = hiba{line_no, msg, ss, oszlop};
         return false;
+      }
+      all->volt_fejlec = true;
+      for (const mezo& m : mezok) {
+        const std::string baj = szeles_mezo(m);
+        if (!baj.empty()) {
+          figyel(line_no,
+                 "a(z) " + idez(m.nev + " " + m.tipus) + " mezo " + baj);
+        }
       }
       fields = mezok.size();
       // The name is the line up to its "(".
@@ -397,7 +456,7 @@ bool bemenet_bejar(std::string_view text, Parancs&& parancs, Fejlec&& fejlec,
         return false;
       }
       vizsgal(ss, line_no);
-      sor(ss, kov);
+      sor(ss, kov, van_szokoz(ss));
     }
   }
   return true;

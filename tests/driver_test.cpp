@@ -350,6 +350,31 @@ TEST_F(DriverTest, LikelySlipsAreWarnedAtTheirLine) {
        {{2, "a(z) \"a int\" mezo tobbszor szerepel a fejlecben"}}},
       // Values with parentheses or blanks that are no slip.
       {"c\nR(a text)\nsum(x)\n(y z\n f\nf(x int) \nR(\n\nS(b int)\n1\n", {}},
+      // A blank at a value's edge in a column that joins: once for each
+      // relation and field, at its first line; not in one that does not.
+      {"c\nR(k int, n text)\n1 ,Ann\n2 ,Bob\n\nS(k int)\n1\n2\n",
+       {{3,
+         "a(z) \"1 \" ertek szokozre vegzodik (\"R\" relacio, \"k int\" "
+         "mezo): ez is az ertek resze"}}},
+      {"c\nR(k int, n text)\n1, Ann\n\nS(n text, z int)\nAnn, 5\n",
+       {{3,
+         "a(z) \" Ann\" ertek szokozzel kezdodik (\"R\" relacio, \"n "
+         "text\" mezo): ez is az ertek resze"}}},
+      {"c\nR(k int)\n1\n2\n3\n4\n5\n6\n\nS(k int)\n1\n2\t\n\t3\n",
+       {{12,
+         "a(z) \"2\t\" ertek tabra vegzodik (\"S\" relacio, \"k int\" "
+         "mezo): ez is az ertek resze"}}},
+      {"c\nR(k int)\n1\n2\n 3\n4\n5\n6\n7\n8\n\nS(k int)\n3\n",
+       {{5,
+         "a(z) \" 3\" ertek szokozzel kezdodik (\"R\" relacio, \"k int\" "
+         "mezo): ez is az ertek resze"}}},
+      // Blanks that the header's separators did not take.
+      {"c\nR(a int,\tb int)\n1,2\n",
+       {{2, "a(z) \"\tb int\" mezo neve tabbal kezdodik: ez is a nev resze"}}},
+      {"c\nR(a int )\n1\n",
+       {{2,
+         "a(z) \"a int \" mezo tipusa szokozre vegzodik: ez is a tipus "
+         "resze"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -380,41 +405,72 @@ TEST_F(DriverTest, LikelySlipsAreWarnedAtTheirLine) {
 TEST(StatusLineTest, ShowsThePhaseWhatIsDoneAndTheTimeLeft) {
   const struct {
     haladas::fazis_t fazis;
-    std::uint32_t relacio, relaciok;
+    std::uint32_t hanyadik, illesztesek;
     std::uint64_t kesz, osszes, sorok;
     bool reszekben, lemezen;
-    double eltelt, fazisban;
+    double eltelt, hatra;
     std::size_t szeles;
     std::string line;
   } cases[] = {
-      {haladas::olvasas, 0, 0, 0, 0, 0, false, false, 1.2, 1.2, 79,
+      {haladas::olvasas, 0, 0, 0, 0, 0, false, false, 1.2, -1, 79,
        "natjoin: olvasas, 1 s"},
-      {haladas::olvasas, 0, 0, 150000000, 330000000, 0, false, false, 2.4, 2.4,
+      {haladas::olvasas, 0, 0, 150000000, 330000000, 0, false, false, 2.4, 2.9,
        79, "natjoin: olvasas: 45% (150/330 MB), 2 s, meg kb. 2 s"},
-      {haladas::illesztes, 2, 3, 4500000, 10000000, 1234567, false, false, 125,
-       9, 132,
-       "natjoin: illesztes 2/3: 45% (4500000/10000000 sor), 1234567 sor "
+      // Joins are counted: two relations make one.
+      {haladas::illesztes, 1, 1, 4500000, 10000000, 1234567, false, false, 125,
+       11.2, 132,
+       "natjoin: illesztes 1/1: 45% (4500000/10000000 sor), 1234567 sor "
        "kiirva, 2 p 05 s, meg kb. 11 s"},
-      {haladas::illesztes, 3, 3, 0, 0, 10, true, true, 7, 3, 79,
-       "natjoin: illesztes 3/3 reszekben, atmeneti fajlokkal, 10 sor kiirva, "
+      // No estimate yet.
+      {haladas::illesztes, 1, 2, 5, 10, 0, false, false, 3, -1, 79,
+       "natjoin: illesztes 1/2: 50% (5/10 sor), 3 s"},
+      {haladas::illesztes, 2, 2, 0, 0, 10, true, true, 7, -1, 79,
+       "natjoin: illesztes 2/2 reszekben, atmeneti fajlokkal, 10 sor kiirva, "
        "7 s"},
-      {haladas::iras, 3, 3, 0, 0, 10, false, false, 30, 1, 79,
+      {haladas::iras, 2, 2, 0, 0, 10, false, false, 30, -1, 79,
        "natjoin: iras lemezre, 10 sor kiirva, 30 s"},
-      // Cut to the terminal's width; no estimate before the phase's second
-      // second.
-      {haladas::illesztes, 2, 3, 5, 10, 0, false, false, 3, 0.5, 24,
-       "natjoin: illesztes 2/3: "},
+      // Cut to the terminal's width.
+      {haladas::illesztes, 1, 2, 5, 10, 0, false, false, 3, 4, 24,
+       "natjoin: illesztes 1/2: "},
   };
   for (const auto& c : cases) {
     haladas h;
-    h.relacio = c.relacio;
-    h.relaciok = c.relaciok;
+    h.hanyadik = c.hanyadik;
+    h.illesztesek = c.illesztesek;
     h.kezd(c.fazis, c.osszes);
     h.halad(c.kesz);
     h.sorok = c.sorok;
     h.reszekben = c.reszekben;
     h.lemezen = c.lemezen;
-    EXPECT_EQ(allapot_sor::szoveg(h, c.eltelt, c.fazisban, c.szeles), c.line);
+    EXPECT_EQ(allapot_sor::szoveg(h, c.eltelt, c.hatra, c.szeles), c.line);
+  }
+}
+
+TEST(StatusLineTest, EstimatesFromTheRateSinceThePhasesFirstProgress) {
+  // One phase's samples, in order: when, which phase and join, how much
+  // of how much is done, and the estimate then.
+  const struct {
+    double most;
+    int fazis;
+    std::uint32_t hanyadik;
+    std::uint64_t kesz, osszes;
+    double hatra;
+  } samples[] = {
+      {1, haladas::illesztes, 1, 0, 100, -1},   // building its indexes
+      {5, haladas::illesztes, 1, 10, 100, -1},  // the first progress
+      {6, haladas::illesztes, 1, 20, 100, -1},  // not two seconds since
+      {7, haladas::illesztes, 1, 30, 100, 7},   // 10 a second since 5 s
+      {8, haladas::illesztes, 1, 30, 100, 10.5},
+      {9, haladas::illesztes, 1, 100, 100, -1},  // done
+      {9, haladas::illesztes, 2, 50, 100, -1},   // a new join starts anew
+      {11, haladas::illesztes, 2, 60, 100, 8},
+      {12, haladas::iras, 2, 0, 0, -1},
+  };
+  becsles b;
+  for (const auto& s : samples) {
+    EXPECT_DOUBLE_EQ(b.hatra(s.most, s.fazis, s.hanyadik, s.kesz, s.osszes),
+                     s.hatra)
+        << "at " << s.most << " s";
   }
 }
 
@@ -494,6 +550,58 @@ TEST_F(DriverTest, ATerminalShowsAStatusLineUntilTheRunEnds) {
       << tty;
 }
 
+TEST_F(DriverTest, TheStatusLineCountsJoinsAndGoesWhenInterrupted) {
+  // Two relations, one join; standard output is a pipe nobody reads, so
+  // the run waits in its join until it is interrupted.
+  std::string text = "c\nR(a int, k int)\n";
+  for (int i = 0; i < 20000; ++i) text += "1,1\n";
+  text += "\nS(k int, b int)\n1,1\n";
+  const std::string in = Write("in.txt", text);
+  int master = -1, slave = -1;
+  termios raw{};
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, &raw, nullptr), 0);
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  Child c;
+  c.stdout_fd = out[1];
+  c.stderr_fd = slave;
+  c.env = {"TERM=xterm"};
+  std::string tty;
+  std::thread figyelo;
+  c.started = [&](pid_t pid) {
+    figyelo = std::thread([&tty, master, pid]() {
+      const auto vege =
+          std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (tty.find("natjoin: illesztes 1/1") == std::string::npos &&
+             std::chrono::steady_clock::now() < vege) {
+        pollfd p{master, POLLIN, 0};
+        char buf[4096];
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0) tty.append(buf, static_cast<std::size_t>(n));
+      }
+      ::kill(pid, SIGINT);
+    });
+  };
+  Outcome run = Futtat(dir_, {in, "-"}, c);
+  figyelo.join();
+  EXPECT_EQ(::fcntl(master, F_SETFL, O_NONBLOCK), 0);
+  char buf[4096];
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) {
+    tty.append(buf, static_cast<std::size_t>(n));
+  }
+  for (int fd : {master, slave, out[0], out[1]}) ::close(fd);
+  EXPECT_EQ(run.signal, SIGINT);
+  EXPECT_NE(tty.find("\rnatjoin: illesztes 1/1"), std::string::npos) << tty;
+  // The last line drawn is erased: nothing is left on the terminal.
+  EXPECT_TRUE(OnlyStatusLines(tty)) << tty;
+  const std::string torol = "\x1b[K\r\x1b[K";
+  EXPECT_TRUE(tty.size() >= torol.size() &&
+              tty.compare(tty.size() - torol.size(), torol.size(), torol) == 0)
+      << tty;
+}
+
 TEST_F(DriverTest, NoStatusLineOffATerminalOrOnADumbOne) {
   const std::string input = "c\nR(a int)\n1\n";
   std::string tty;
@@ -529,6 +637,10 @@ TEST_F(DriverTest, MalformedInputStopsBeforeOutput) {
       {"c\n\nS sid int, n char(30)\n",
        "3: a(z) \"30\" mezonek nincs tipusa\nS sid int, n char(30)\n"
        "                    ^"},
+      // The command line left out: the first header became it.
+      {"R(a int)\n1\n\nS(a int)\n1\n",
+       "2: nincs \"(\" a fejlecben (a fajl elso sora a parancssor: "
+       "hianyzik?)\n1\n ^"},
   };
   for (const auto& c : cases) {
     std::string in = Write("in.txt", c.text);
@@ -573,6 +685,64 @@ TEST_F(DriverTest, OutputFailuresAreReported) {
     EXPECT_EQ(run.err, "natjoin: " + c.out + ": " + c.error + "\n");
   }
   EXPECT_EQ(Names(), (std::set<std::string>{"hurok", "in.txt"}));
+}
+
+TEST_F(DriverTest, AnOutputErrorComesAfterTheWarningsOfEveryJoin) {
+  // Two type warnings, the second met only by the last join, and the
+  // output cannot be made before the first.
+  const std::string in =
+      Write("in.txt", "c\nR(a int)\n1\n\nS(a text)\n1\n\nT(a char)\n1\n");
+  const std::string out = Path("nincs/out.txt");
+  auto figyelem = [&](int sor, const std::string& jobb) {
+    return "natjoin: " + in + ":" + std::to_string(sor) +
+           ": figyelem: a(z) \"a\" mezo " + jobb +
+           " tipussal nem illeszkedik\n";
+  };
+  Outcome run = Natjoin({in, out});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(
+      run.err,
+      figyelem(5, "\"int\" (\"R\", 2. sor) es \"text\" (\"S\", 5. sor)") +
+          figyelem(8, "\"int\" (\"R\", 2. sor) es \"char\" (\"T\", 8. sor)") +
+          figyelem(8, "\"text\" (\"S\", 5. sor) es \"char\" (\"T\", 8. sor)") +
+          "natjoin: " + out + ": No such file or directory\n");
+  // No "tovabbi" line without a warning shown before it.
+  Write("ok.txt", "c\nR(a int)\n1\n");
+  run = Natjoin({Path("ok.txt"), out});
+  EXPECT_EQ(run.err, "natjoin: " + out + ": No such file or directory\n");
+}
+
+TEST_F(DriverTest, AnArgumentLikeAnOptionThatNamesNoFileGetsAHint) {
+  Write("in.txt", "c\nR(a int)\n1\n");
+  Write("-x", "c\nR(a int)\n1\n");
+  auto hint = [](const std::string& a) {
+    return "natjoin: " + a + ": nincs ilyen kapcsolo (az ilyen nevu fajl: ./" +
+           a + ")\n";
+  };
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"--bogus", "out.txt"},
+       1,
+       "Nincs ilyen INPUT_FILE.\n",
+       hint("--bogus") + "natjoin: --bogus: No such file or directory\n"},
+      {{"-v"}, 2, "A parameterezes: INPUT_FILE OUTPUT_FILE.\n", hint("-v")},
+      // A file of that name is read, and natjoin's own options are none.
+      {{"-x", "out.txt"}, 0, "", ""},
+      {{"-h", "in.txt", "--version"},
+       2,
+       "A parameterezes: INPUT_FILE OUTPUT_FILE.\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Outcome run = Futtat(dir_, c.args, Child());
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
 }
 
 TEST_F(DriverTest, FileSizeLimitSweepKeepsOldOutput) {

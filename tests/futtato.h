@@ -17,9 +17,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,8 @@ struct Child {
   bool as_nobody = false;         // when root, run as the user "nobody"
   std::string bin = NATJOIN_BIN;  // the program to run
   std::vector<std::string> env;   // NAME=VALUE, set or added for the run
+  // Called with the child's pid once it is started, on the caller's thread.
+  std::function<void(pid_t)> started;
 };
 
 // Sets up the new process of Run and executes natjoin; uses only calls that
@@ -207,6 +210,7 @@ inline Outcome Futtat(const std::string& dir,
     }
     return run;
   }
+  if (c.started) c.started(pid);
   Pump(in[1], c, out[0], err[0], &run);
   int ws = 0;
   struct rusage ru;

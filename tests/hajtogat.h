@@ -79,7 +79,7 @@ inline bool reszenkent_vazol(const std::string& szoveg, std::size_t ablak,
                              bemenet_vazlat* be, hiba* h,
                              std::vector<std::string>* figyelmeztetesek =
                                  nullptr) {
-  bemenet_vazolo v(be, [figyelmeztetesek](int n, const char* uzenet) {
+  bemenet_vazolo v(be, [figyelmeztetesek](int n, const std::string& uzenet) {
     if (figyelmeztetesek != nullptr) {
       figyelmeztetesek->push_back(std::to_string(n) + ": " + uzenet);
     }
