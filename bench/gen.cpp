@@ -330,8 +330,9 @@ std::string key_text(u64 w1, u64 w2) {
   return k;
 }
 
-// n distinct 16-byte keys that a value can hold (no ',', '\n' or '\r'):
-// random, or with `collide` all of one hash under key_hash.
+// n distinct 16-byte keys that a value can hold (no ',', '\n' or '\r', and
+// no blank at either end, which natjoin would warn of): random, or with
+// `collide` all of one hash under key_hash.
 std::vector<std::string> keys16(source& rng, u64 n, bool collide) {
   const u64 target = rng.word();
   std::vector<std::string> keys;
@@ -341,6 +342,8 @@ std::vector<std::string> keys16(source& rng, u64 n, bool collide) {
     u64 w2 = collide ? second_word(w1, target) : rng.word();
     std::string k = key_text(w1, w2);
     if (k.find_first_of(",\n\r") != std::string::npos) continue;
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    if (blank(k.front()) || blank(k.back())) continue;
     if (!seen.insert(k).second) continue;
     if (collide && key_hash(k) != target) {
       std::fprintf(stderr, "bench-gen: a key misses the target hash\n");
