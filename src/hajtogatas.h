@@ -70,17 +70,6 @@ class cel {
   // adag).
   bool kimenet() const { return out_ != nullptr; }
 
-  // Takes the row `sor`, without its line feed.
-  void sor(std::string_view sor) {
-    if (out_ == nullptr) {
-      iro_->ir(n_++, sor);
-      return;
-    }
-    out_->write(sor.data(), static_cast<std::streamsize>(sor.size()));
-    out_->put('\n');
-    if (jelzo_ != nullptr) jelzo_->sorok.fetch_add(1);
-  }
-
   // Takes the rows of `a`, each closed by a line feed; for a store, with
   // their ends.
   void sorok(const adag& a) {
@@ -356,8 +345,21 @@ class hajtogato {
                                            true);
     sor_forras jobb_sorai(be_, jobb.kezd, jobb.veg, &kor_, true);
     if (utolso) eredmeny_fejlec();
+    // The rows go out an adag at a time, as a pipeline's do: one write,
+    // not a call per row.
+    adag a;
+    const bool vegek = !c->kimenet();
     felosztott_join(*f, bal_mezok, jobb_sorai, jobb, minta, k_, kor_,
-                    [c](std::uint64_t, std::string_view sor) { c->sor(sor); });
+                    [&](std::uint64_t, std::string_view sor) {
+                      a.szoveg.append(sor.data(), sor.size());
+                      a.szoveg.push_back('\n');
+                      if (vegek) a.vegek.push_back(a.szoveg.size());
+                      if (a.szoveg.size() >= k_.adag) {
+                        c->sorok(a);
+                        a.clear();
+                      }
+                    });
+    c->sorok(a);
   }
 
   // Joins i..j - 1 as one pipeline, into *c.
