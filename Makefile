@@ -5,6 +5,7 @@ BUILD ?= build
 TEST_BUILD ?= build-test
 SAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+DEB_BUILD ?= build-deb
 FUZZ_BUILD ?= build-fz
 BENCH_BUILD ?= build-bench
 JOBS ?= $(shell nproc)
@@ -12,7 +13,7 @@ FUZZ_CXX ?= clang++
 FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
 
-.PHONY: all build run test clean fuzz install uninstall bench
+.PHONY: all build run test check deb clean fuzz install uninstall bench
 
 all: build
 
@@ -24,13 +25,18 @@ run: build
 	$(BUILD)/natjoin examples/demo.txt $(BUILD)/demo.out
 	cat $(BUILD)/demo.out
 
-# The suite through CTest, then again under AddressSanitizer and UBSan, and
-# under ThreadSanitizer; after each run, the tests it skipped and why.
+# The suite through CTest in a Release build, then the tests it skipped
+# and why.
 test:
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS)
 	sh tests/skipped.sh $(TEST_BUILD)
+
+# What CI runs: the suite as `make test` runs it, then again under
+# AddressSanitizer and UBSan, and under ThreadSanitizer; after each run,
+# the tests it skipped and why.
+check: test
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DNATJOIN_SANITIZE=ON
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
@@ -47,6 +53,15 @@ fuzz:
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fejlec_fuzz sor_fuzz natjoin_fuzz
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) fejlec_fuzz sor_fuzz natjoin_fuzz
 
+# A Debian package of the program, its gzipped manual page and copyright
+# file, built by CPack from a Release build of its own; it is written to
+# the top folder as natjoin_VERSION_ARCH.deb.
+deb:
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release \
+	  -DNATJOIN_TESTS=OFF -DNATJOIN_DEB=ON
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	cd $(DEB_BUILD) && cpack -G DEB -D CPACK_OUTPUT_FILE_PREFIX="$(CURDIR)"
+
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
@@ -61,4 +76,6 @@ bench:
 	BENCH_BUILD=$(BENCH_BUILD) bash bench/bench.sh
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) \
+	  $(BENCH_BUILD) $(DEB_BUILD)
+	rm -f natjoin_*.deb

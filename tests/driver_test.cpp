@@ -28,10 +28,12 @@
 
 #include "allapot.h"
 #include "futtato.h"
+#include "sanitizer.h"
 #include "test_dir.h"
 
-// AddressSanitizer reserves terabytes of address space, so a memory limit
-// cannot be tested under it.
+// Set in every sanitizer build, ThreadSanitizer's too (NATJOIN_SANITIZE):
+// their runtimes reserve terabytes of address space, so a memory limit
+// cannot be tested under them; the skips name the one in use.
 #if defined(NATJOIN_SANITIZE) || defined(__SANITIZE_ADDRESS__)
 #define NATJOIN_ASAN 1
 #elif defined(__has_feature)
@@ -842,7 +844,8 @@ std::string PkFk(int rows) {
 
 TEST_F(DriverTest, ALimitedRunJoinsInPartsWithTheSameOutput) {
 #ifdef NATJOIN_SANITIZE
-  GTEST_SKIP() << "the sanitizers' runtimes need more memory than the limit";
+  GTEST_SKIP() << SanitizerName()
+                << "'s runtime needs more memory than the limit";
 #endif
   // About 19 MB of input under a 32 MiB data limit: the right operand
   // (text and index) no longer fits half the budget, so the join is
@@ -901,7 +904,8 @@ TEST_F(DriverTest, ALimitedRunJoinsInPartsWithTheSameOutput) {
 
 TEST_F(DriverTest, ManySmallRelationsUnderALimitWriteTheSameOutput) {
 #ifdef NATJOIN_SANITIZE
-  GTEST_SKIP() << "the sanitizers' runtimes need more memory than the limit";
+  GTEST_SKIP() << SanitizerName()
+                << "'s runtime needs more memory than the limit";
 #endif
   // Each join costs its step, plan and buffers whatever its rows: with
   // thousands of them the fold must count those too, and cut itself into
@@ -946,7 +950,8 @@ TEST_F(DriverTest, ManySmallRelationsUnderALimitWriteTheSameOutput) {
 
 TEST_F(DriverTest, ALimitedRunThatCannotSpillChangesNothing) {
 #ifdef NATJOIN_SANITIZE
-  GTEST_SKIP() << "the sanitizers' runtimes need more memory than the limit";
+  GTEST_SKIP() << SanitizerName()
+                << "'s runtime needs more memory than the limit";
 #endif
   const std::string in = Write("in.txt", PkFk(500000));
   const std::string out = WriteMode("out.txt", "regi tartalom\n", 0604);
@@ -989,7 +994,7 @@ TEST_F(DriverTest, ALimitedRunThatCannotSpillChangesNothing) {
 
 TEST_F(DriverTest, AnInputPastTheAddressSpaceIsReadOrReported) {
 #ifdef NATJOIN_ASAN
-  GTEST_SKIP() << "a memory limit does not work under AddressSanitizer";
+  GTEST_SKIP() << "a memory limit does not work under " << SanitizerName();
 #endif
   // Under a 24 MiB limit, an input of 32 MiB cannot be mapped: it is read
   // a stretch at a time, from a file or from standard input by way of a
@@ -1137,7 +1142,7 @@ TEST_F(DriverTest, SymlinkOutputReplacesItsTarget) {
 TEST_F(DriverTest, LinksInSharedDirectoriesAreFollowedAsTheKernelWould) {
 #ifdef NATJOIN_ASAN
   GTEST_SKIP() << "a preloaded library does not work beside "
-                  "AddressSanitizer's runtime";
+                << SanitizerName() << "'s runtime";
 #endif
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link away";
   // shared/link, in a sticky world-writable directory, leads to a file
@@ -1190,7 +1195,7 @@ TEST_F(DriverTest, LinksInSharedDirectoriesAreFollowedAsTheKernelWould) {
 TEST_F(DriverTest, AReplacedOutputIsSyncedANewOneIsNot) {
 #ifdef NATJOIN_ASAN
   GTEST_SKIP() << "a preloaded library does not work beside "
-                  "AddressSanitizer's runtime";
+                << SanitizerName() << "'s runtime";
 #endif
   const std::string in = Write("in.txt", ReadFile(Data("three.in")));
   const std::string trace = Path("trace");
@@ -1500,8 +1505,14 @@ TEST_F(DriverTest, ReadOnlyOutputIsKept) {
     EXPECT_EQ(std::system(("rm -rf '" + bin_dir + "'").c_str()), 0);
   }
   if (run.status == 127 || run.status == 126) {
+    // 126: the child could not be set up as "nobody"; 127: exec failed. One
+    // line, with the first of standard error when there is one.
+    const std::string first = run.err.substr(0, run.err.find('\n'));
     GTEST_SKIP() << "\"nobody\" cannot run a copy of natjoin in "
-                 << TempRoot() << ": " << run.err;
+                 << TempRoot() << ": exit status " << run.status
+                 << (run.status == 126 ? " (set-up as \"nobody\" failed)"
+                                       : " (exec failed)")
+                 << (first.empty() ? "" : ", standard error: " + first);
   }
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "natjoin: " + out + ": " + std::strerror(EACCES) + "\n");
@@ -1549,7 +1560,7 @@ TEST_F(DriverTest, DemoRuns) {
 TEST_F(DriverTest, EachFailingCallKeepsTheOldOutput) {
 #ifdef NATJOIN_ASAN
   GTEST_SKIP() << "a preloaded library does not work beside "
-                  "AddressSanitizer's runtime";
+                << SanitizerName() << "'s runtime";
 #endif
   // Each function's calls fail in turn, the first, the second, ... until a
   // run no longer makes the call. `least`: the calls every scenario makes

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "futtato.h"
+#include "sanitizer.h"
 #include "test_dir.h"
 
 namespace {
@@ -152,7 +153,8 @@ struct Gigabyte {
 
 TEST_F(LargeInputTest, GigabyteInput) {
 #ifdef NATJOIN_SANITIZE
-  GTEST_SKIP() << "a gigabyte is too slow and large under the sanitizers";
+  GTEST_SKIP() << "a gigabyte is too slow and large under "
+                << SanitizerName();
 #endif
   using G = Gigabyte;
   const std::string in = Path("in.txt"), out = Path("out.txt");
