@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds natjoin (Release) and the data generator, installs the peers, then
-# runs bench/run.py, which generates the data, times and checks every tool,
-# then times natjoin on the hostile inputs and checks it under a 64 MiB
-# data limit.
+# runs bench/run.py, which generates the data, times and checks every tool
+# and measures the copy floor, then times natjoin on the hostile inputs and
+# checks it under a 64 MiB data limit.
 # Environment: BENCH_BUILD (build dir, default build-bench), BENCH_DATA (data
 # dir, default $BENCH_BUILD/data), and run.py's SCALE, BENCH_REPS,
-# BENCH_SCENARIOS (default "pkfk chain3 m2m cross hostile limits"; "hostile"
-# alone gives only the hostile-input table, "limits" alone only the
-# memory-limit check), BENCH_SQLITE.
+# BENCH_SCENARIOS (default "pkfk chain3 m2m cross hostile limits", from
+# SCALE=100 on "pkfk"; "hostile" alone gives only the hostile-input table,
+# "limits" alone only the memory-limit check), BENCH_SQLITE.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -22,7 +22,12 @@
 //           SCALE too: below 1 both sides shrink by sqrt(SCALE); above 1
 //           only R1 grows (SCALE=10: R1 30000 rows, S 3000, 90M-row join).
 // So SCALE=10 gives pkfk 10M x 10M, chain3 3 x 10M, m2m 2 x 2.5M and cross
-// 30000 x 3000.
+// 30000 x 3000, and SCALE=100 pkfk 100M x 100M.
+// pkfk, m2m and cross write every row as they draw it, to input.txt and to
+// its CSV file at once, so their memory does not grow with SCALE, but for
+// pkfk's S keys: a shuffle needs them all, 4 bytes a row (400 MB at
+// SCALE=100). chain3, whose relations are shuffled row by row, is made in
+// memory first (about 50 MB per 1M rows).
 // Field names ascend within every header, so natjoin's merged column order
 // is the column order of SELECT * over SQL's NATURAL JOIN. The first line of
 // input.txt is "bench SCENARIO SCALE=S".
@@ -62,11 +67,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -77,14 +84,126 @@ namespace {
 
 using u64 = std::uint64_t;
 
-// One relation: its name, two field names and its rows as value pairs.
+// A file written piece by piece through a buffer of its own; any failure
+// exits with a message.
+class out_file {
+ public:
+  explicit out_file(std::string path)
+      : path_(std::move(path)), f_(std::fopen(path_.c_str(), "wb")) {
+    if (f_ == nullptr) fail();
+    buf_.reserve(kBuffer);
+  }
+  out_file(const out_file&) = delete;
+  out_file& operator=(const out_file&) = delete;
+  ~out_file() {
+    if (f_ != nullptr) std::fclose(f_);
+  }
+
+  void write(const char* text, std::size_t size) {
+    if (buf_.size() + size > kBuffer) flush();
+    if (size > kBuffer) {
+      put(text, size);
+    } else {
+      buf_.append(text, size);
+    }
+  }
+  void write(const std::string& text) { write(text.data(), text.size()); }
+
+  void close() {
+    flush();
+    std::FILE* f = f_;
+    f_ = nullptr;
+    if (std::fclose(f) != 0) fail();
+  }
+
+ private:
+  static constexpr std::size_t kBuffer = 1 << 20;
+
+  void flush() {
+    put(buf_.data(), buf_.size());
+    buf_.clear();
+  }
+
+  void put(const char* text, std::size_t size) {
+    if (std::fwrite(text, 1, size, f_) != size) fail();
+  }
+
+  [[noreturn]] void fail() const {
+    std::fprintf(stderr, "bench-gen: %s: %s\n", path_.c_str(),
+                 std::strerror(errno));
+    std::exit(1);
+  }
+
+  std::string path_;
+  std::FILE* f_;
+  std::string buf_;
+};
+
+// A scenario's data set as it is written: natjoin's input DIR/input.txt and
+// DIR/NAME.csv for every relation NAME, each row going to both as it comes,
+// so that what is held in memory does not grow with the rows.
+class data_set {
+ public:
+  data_set(const std::string& dir, const std::string& title)
+      : dir_(dir), input_(dir + "/input.txt") {
+    input_.write(title);
+  }
+
+  // Starts relation NAME(FIELD1 int, FIELD2 int), ending the one before.
+  void relation(const std::string& name, const std::string& field1,
+                const std::string& field2) {
+    end_csv();
+    input_.write("\n" + name + "(" + field1 + " int, " + field2 + " int)\n");
+    csv_ = std::make_unique<out_file>(dir_ + "/" + name + ".csv");
+    csv_->write(field1 + "," + field2 + "\n");
+  }
+
+  // A row of the current relation, "v1,v2\n".
+  void row(u64 v1, u64 v2) {
+    // A u64 has at most 20 digits.
+    char buf[48];
+    char* p = std::to_chars(buf, buf + 20, v1).ptr;
+    *p++ = ',';
+    p = std::to_chars(p, p + 20, v2).ptr;
+    *p++ = '\n';
+    std::size_t size = static_cast<std::size_t>(p - buf);
+    input_.write(buf, size);
+    csv_->write(buf, size);
+  }
+
+  void close() {
+    end_csv();
+    input_.close();
+  }
+
+ private:
+  void end_csv() {
+    if (csv_ != nullptr) csv_->close();
+    csv_.reset();
+  }
+
+  std::string dir_;
+  out_file input_;
+  std::unique_ptr<out_file> csv_;
+};
+
+// One relation held in memory: its name, two field names and its rows as
+// value pairs.
 struct relation {
   std::string name;
   std::string field1, field2;
   std::vector<u64> col1, col2;
 };
 
-// A fixed-seed generator of uniform values and permutations.
+// Writes a relation held in memory to the data set.
+void write_relation(data_set& out, const relation& r) {
+  out.relation(r.name, r.field1, r.field2);
+  for (std::size_t i = 0; i < r.col1.size(); ++i) out.row(r.col1[i], r.col2[i]);
+}
+
+// A fixed-seed generator of uniform values and permutations. Every draw
+// takes exactly one value of the engine, so a scenario can draw its rows
+// in an order other than the one they are written in by skipping ahead.
 class source {
  public:
   explicit source(u64 seed) : mt_(seed) {}
@@ -98,10 +217,15 @@ class source {
   // True with probability p.
   bool chance(double p) { return below(1u << 30) < p * (1u << 30); }
 
-  // The values 0 .. n-1 in a random order (Fisher-Yates).
-  std::vector<u64> permutation(u64 n) {
-    std::vector<u64> v(n);
-    for (u64 i = 0; i < n; ++i) v[i] = i;
+  // Skips the next `draws` draws.
+  void discard(u64 draws) { mt_.discard(draws); }
+
+  // The values 0 .. n-1 in a random order (Fisher-Yates), as T, which must
+  // hold n - 1; n - 1 draws.
+  template <typename T = u64>
+  std::vector<T> permutation(u64 n) {
+    std::vector<T> v(n);
+    for (u64 i = 0; i < n; ++i) v[i] = static_cast<T>(i);
     for (u64 i = n; i > 1; --i) std::swap(v[i - 1], v[below(i)]);
     return v;
   }
@@ -119,35 +243,38 @@ class source {
   std::mt19937_64 mt_;
 };
 
-// The relations as a vector. They are moved, not copied as a braced list
-// would: at SCALE=10 a copy of chain3 is half a gigabyte.
-template <typename... R>
-std::vector<relation> relations(R&&... r) {
-  std::vector<relation> v;
-  (v.push_back(std::forward<R>(r)), ...);
-  return v;
-}
-
 // n scaled by `scale`, at least 1.
 u64 scaled(double n, double scale) {
   double v = std::floor(n * scale);
   return v < 1 ? 1 : static_cast<u64>(v);
 }
 
-std::vector<relation> pkfk(source& rng, double scale) {
+// The rows are drawn in this order: S's keys (a permutation, n - 1 draws),
+// S's z values (n draws), then R1's rows (2 draws each); R1 is written
+// first, from a copy of the source past S's draws. S's keys are the one
+// thing held in memory, 4 bytes a row.
+void pkfk(source& rng, double scale, data_set& out) {
   u64 n = scaled(1e6, scale);
-  relation r{"R1", "a", "k", {}, {}};
-  relation s{"S", "k", "z", rng.permutation(n), {}};
-  for (u64 i = 0; i < n; ++i) s.col2.push_back(rng.below(1000000));
-  for (u64 i = 0; i < n; ++i) {
-    r.col1.push_back(i);
-    // About 10% of the keys fall outside S's key range [0, n).
-    r.col2.push_back(rng.chance(0.9) ? rng.below(n) : n + rng.below(n));
+  if (n - 1 > UINT32_MAX) {
+    std::fprintf(stderr, "bench-gen: pkfk: SCALE too large\n");
+    std::exit(2);
   }
-  return relations(std::move(r), std::move(s));
+  source r1_rng = rng;
+  r1_rng.discard(2 * n - 1);
+  out.relation("R1", "a", "k");
+  for (u64 i = 0; i < n; ++i) {
+    // About 10% of the keys fall outside S's key range [0, n).
+    u64 k = r1_rng.chance(0.9) ? r1_rng.below(n) : n + r1_rng.below(n);
+    out.row(i, k);
+  }
+  std::vector<std::uint32_t> keys = rng.permutation<std::uint32_t>(n);
+  out.relation("S", "k", "z");
+  for (u64 i = 0; i < n; ++i) out.row(keys[i], rng.below(1000000));
 }
 
-std::vector<relation> chain3(source& rng, double scale) {
+// Its relations come each in an order of its own: they are made in memory
+// first.
+void chain3(source& rng, double scale, data_set& out) {
   u64 n = scaled(1e6, scale);
   std::vector<u64> b = rng.permutation(n);
   std::vector<u64> c = rng.permutation(n);
@@ -156,58 +283,31 @@ std::vector<relation> chain3(source& rng, double scale) {
   relation r1{"R1", "a", "b", std::move(a), b};
   relation r2{"R2", "b", "c", std::move(b), c};
   relation r3{"R3", "c", "d", std::move(c), rng.permutation(n)};
-  // Each relation comes in an order of its own.
   rng.shuffle_rows(r2);
   rng.shuffle_rows(r3);
-  return relations(std::move(r1), std::move(r2), std::move(r3));
+  write_relation(out, r1);
+  write_relation(out, r2);
+  write_relation(out, r3);
 }
 
-std::vector<relation> m2m(source& rng, double scale) {
+void m2m(source& rng, double scale, data_set& out) {
   u64 n = scaled(250000, scale);
   u64 keys = n / 4 < 1 ? 1 : n / 4;
-  relation r{"R1", "a", "k", {}, {}};
-  relation s{"S", "k", "z", {}, {}};
-  for (u64 i = 0; i < n; ++i) {
-    r.col1.push_back(i);
-    r.col2.push_back(rng.below(keys));
-  }
-  for (u64 i = 0; i < n; ++i) {
-    s.col1.push_back(rng.below(keys));
-    s.col2.push_back(i);
-  }
-  return relations(std::move(r), std::move(s));
+  out.relation("R1", "a", "k");
+  for (u64 i = 0; i < n; ++i) out.row(i, rng.below(keys));
+  out.relation("S", "k", "z");
+  for (u64 i = 0; i < n; ++i) out.row(rng.below(keys), i);
 }
 
-std::vector<relation> cross(source& rng, double scale) {
+void cross(source& rng, double scale, data_set& out) {
   // The output has rows(R1) * rows(S) rows: up to SCALE=1 both sides follow
   // sqrt(scale), beyond it R1 alone grows with scale.
   u64 n_r = scale > 1 ? scaled(3000, scale) : scaled(3000, std::sqrt(scale));
   u64 n_s = scale > 1 ? 3000 : n_r;
-  relation r{"R1", "a", "b", {}, {}};
-  relation s{"S", "c", "d", {}, {}};
-  for (u64 i = 0; i < n_r; ++i) {
-    r.col1.push_back(i);
-    r.col2.push_back(rng.below(1000000));
-  }
-  for (u64 i = 0; i < n_s; ++i) {
-    s.col1.push_back(i);
-    s.col2.push_back(rng.below(1000000));
-  }
-  return relations(std::move(r), std::move(s));
-}
-
-// The rows of r as text, "v1,v2\n" each.
-std::string rows_text(const relation& r) {
-  std::string out;
-  out.reserve(r.col1.size() * 16);
-  char buf[48];
-  for (std::size_t i = 0; i < r.col1.size(); ++i) {
-    int len = std::snprintf(buf, sizeof buf, "%llu,%llu\n",
-                            static_cast<unsigned long long>(r.col1[i]),
-                            static_cast<unsigned long long>(r.col2[i]));
-    out.append(buf, static_cast<std::size_t>(len));
-  }
-  return out;
+  out.relation("R1", "a", "b");
+  for (u64 i = 0; i < n_r; ++i) out.row(i, rng.below(1000000));
+  out.relation("S", "c", "d");
+  for (u64 i = 0; i < n_s; ++i) out.row(i, rng.below(1000000));
 }
 
 // The hostile cases (see the top of the file) and their helpers.
@@ -423,7 +523,9 @@ pair_of_inputs shared(source& rng) {
   auto field = [](u64 f) { return padded("f", 2, f) + " int"; };
   auto value = [](u64) { return std::string("0"); };
   std::string bad = "bench shared\n";
-  for (u64 i = 0; i < 1000; ++i) bad += one_row("R" + num(i), 100, field, value);
+  for (u64 i = 0; i < 1000; ++i) {
+    bad += one_row("R" + num(i), 100, field, value);
+  }
   return {bad, pkfk_of_size(rng, "bench shared benign", bad.size())};
 }
 
@@ -457,47 +559,13 @@ pair_of_inputs twice(source& rng) {
   return {bad, pkfk_of_size(rng, "bench twice benign", bad.size())};
 }
 
-// A file written piece by piece; any failure exits with a message.
-class out_file {
- public:
-  explicit out_file(std::string path)
-      : path_(std::move(path)), f_(std::fopen(path_.c_str(), "wb")) {
-    if (f_ == nullptr) fail();
-  }
-  out_file(const out_file&) = delete;
-  out_file& operator=(const out_file&) = delete;
-  ~out_file() {
-    if (f_ != nullptr) std::fclose(f_);
-  }
-
-  void write(const std::string& text) {
-    if (std::fwrite(text.data(), 1, text.size(), f_) != text.size()) fail();
-  }
-
-  void close() {
-    std::FILE* f = f_;
-    f_ = nullptr;
-    if (std::fclose(f) != 0) fail();
-  }
-
- private:
-  [[noreturn]] void fail() const {
-    std::fprintf(stderr, "bench-gen: %s: %s\n", path_.c_str(),
-                 std::strerror(errno));
-    std::exit(1);
-  }
-
-  std::string path_;
-  std::FILE* f_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   struct scenario {
     const char* name;
     u64 seed;
-    std::vector<relation> (*make)(source&, double);
+    void (*make)(source&, double, data_set&);
   };
   const scenario scenarios[] = {{"pkfk", 1, pkfk},
                                 {"chain3", 2, chain3},
@@ -558,23 +626,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   source rng(chosen->seed);
-  out_file input(dir + "/input.txt");
   // The title names the scale: run.py's memory-limit check takes only the
   // SCALE=1 inputs.
   char title[64];
   std::snprintf(title, sizeof title, "bench %s SCALE=%g\n", chosen->name,
                 scale);
-  input.write(title);
-  for (const relation& r : chosen->make(rng, scale)) {
-    std::string rows = rows_text(r);
-    input.write("\n" + r.name + "(" + r.field1 + " int, " + r.field2 +
-                " int)\n");
-    input.write(rows);
-    out_file csv(dir + "/" + r.name + ".csv");
-    csv.write(r.field1 + "," + r.field2 + "\n");
-    csv.write(rows);
-    csv.close();
-  }
-  input.close();
+  data_set out(dir, title);
+  chosen->make(rng, scale, out);
+  out.close();
   return 0;
 }

@@ -9,23 +9,31 @@ in turn (natjoin, natjoin-1cpu, sqlite, duckdb, duckdb-fast, natjoin, ...)
 under GNU time, and checks that every other tool's result rows, as written in
 the last round, equal natjoin's as sorted multisets. natjoin-1cpu is the same
 natjoin binary pinned to CPU 0 (taskset -c 0); natjoin-256m is natjoin under
-a 256 MiB data limit (prlimit --data), whose output must be natjoin's byte for
-byte, and duckdb-256m DuckDB with memory_limit='256MB'. Then it prints the median wall
-time, CPU time (user + sys) and peak RSS of each tool with the natjoin/peer
-ratios, natjoin's speed-up over natjoin-1cpu, and whether natjoin meets its
-targets (see targets()). Any mismatch or failed run stops it with a non-zero
-status; a target not met does not.
+a 256 MiB data limit (prlimit --data), whose output must be natjoin's byte
+for byte, and duckdb-256m DuckDB with memory_limit='256MB'. Before the
+last round each output is removed as soon as its run ends. After the runs
+it measures the machine's copy floor (copy_floor(): cat copying the input
+file and natjoin's output to a new file each, from the page cache). Then it
+prints the median wall time, CPU time (user + sys) and peak RSS of each
+tool with the natjoin/peer ratios, natjoin's speed-up over natjoin-1cpu,
+natjoin's wall time against the copy floor, and whether natjoin meets its
+targets (see targets()). Any mismatch or failed run stops it with a
+non-zero status; a target not met does not.
 
 Environment: SCALE (default 1) sizes the data (SCALE=10: ten times the rows,
 and for cross ten times the result rows; see gen.cpp); BENCH_REPS (default 3)
 is the number of runs per tool; BENCH_SCENARIOS (default "pkfk chain3 m2m
 cross hostile limits") picks scenarios, "hostile" being the hostile table
-and "limits" the memory-limit check below; BENCH_SQLITE=0 skips SQLite. A
-full run (every scenario, the hostile table and the memory-limit check, at
-SCALE=1 or SCALE=10) writes the tables, data file and chart to
-bench/results.{md,dat,png} or bench/results-10.{md,dat,png} and copies the
-.md file into README.md, between the lines readme_markers() names; other runs
-write them to DIR/results (only the .md file when no scenario ran).
+and "limits" the memory-limit check below; BENCH_SQLITE=0 skips SQLite.
+From SCALE=100 (HUGE) on, pkfk is the one scenario (BENCH_SCENARIOS
+defaults to "pkfk", and may add hostile and limits) and only natjoin,
+natjoin-1cpu and duckdb run (HUGE_TOOLS). A full run (every scenario, the
+hostile table and the memory-limit check, at SCALE=1 or SCALE=10; pkfk
+alone at SCALE=100) writes the tables, data file and chart to
+bench/results.{md,dat,png}, bench/results-10.{md,dat,png} or
+bench/results-100.{md,dat,png} and copies the .md file into README.md,
+between the lines readme_markers() names; other runs write them to
+DIR/results (only the .md file when no scenario ran).
 
 The hostile table (BENCH_SCENARIOS=hostile alone runs only it) times natjoin
 on small crafted inputs, gen.cpp's cases types, wide, repeated, collide,
@@ -41,9 +49,10 @@ The memory-limit check (BENCH_SCENARIOS=limits alone runs only it) runs
 natjoin once without a limit and once as natjoin-64m, under prlimit
 --data=LIMITS_DATA (64 MiB), on every hostile and benign input, on those of
 gen.cpp's cases empty20k and shared (LIMITS_ONLY), and on each scenario's
-input.txt in DIR that was written at SCALE=1 (it does not write them). Each run is killed after HOSTILE_LIMIT seconds. Its table gives both
-runs' status, wall time and peak RSS, whether the two outputs are the same
-bytes (cmp), and the verdict: "met" when natjoin-64m ends with status 0 and
+input.txt in DIR that was written at SCALE=1 (it does not write them).
+Each run is killed after HOSTILE_LIMIT seconds. Its table gives both runs'
+status, wall time and peak RSS, whether the two outputs are the same bytes
+(cmp), and the verdict: "met" when natjoin-64m ends with status 0 and
 writes natjoin's bytes. A run that fails here is reported, not fatal.
 """
 
@@ -81,9 +90,16 @@ REFERENCE = {"pkfk": "duckdb", "chain3": "duckdb", "m2m": "duckdb",
              "cross": "duckdb-fast"}
 MIB = 1024 * 1024
 # The scales of a full run, and the name of the files each writes in bench/.
-FULL_RUNS = {1: "results", 10: "results-10"}
+FULL_RUNS = {1: "results", 10: "results-10", 100: "results-100"}
 # From this scale on, the SCALE=10 targets apply (see targets()).
 LARGE = 10
+# From this scale on, only pkfk runs, and only HUGE_TOOLS: the other
+# scenarios and tools would take hours, or tens of GB more disk.
+HUGE = 100
+HUGE_TOOLS = ["natjoin", "natjoin-1cpu", "duckdb"]
+# The most natjoin's pkfk wall time may be over the copy floor (see
+# copy_floor()), checked from SCALE=LARGE on.
+FLOOR_FACTOR = 5
 README = os.path.join(os.path.dirname(BENCH), "README.md")
 # The hostile cases of gen.cpp, each with the most its natjoin wall time may
 # be over that of its benign input.
@@ -192,16 +208,33 @@ def result_block(natjoin_out):
     return int(number), [field.split(" ")[0] for field in fields]
 
 
-def check(scenario, data, outputs):
-    """Compares every tool's rows with natjoin's as sorted multisets. Each
-    output is removed once sorted and each sorted file once it matched, so
-    the disk holds little more than the outputs of one round (at SCALE=10,
-    cross writes about 2 GB per tool); a mismatch keeps the sorted files."""
+def same_as_natjoin(scenario, outputs):
+    """Removes the output of every other natjoin run that is natjoin's byte
+    for byte, as natjoin-256m's must be (else the bench fails) and
+    natjoin-1cpu's most likely is; returns those runs' tools."""
+    same = [t for t in outputs if t != "natjoin" and t in NATJOINS and
+            subprocess.run(["cmp", "-s", outputs["natjoin"],
+                            outputs[t]]).returncode == 0]
+    if "natjoin-256m" in outputs and "natjoin-256m" not in same:
+        fail(f"{scenario}: natjoin-256m's output differs from natjoin's")
+    for tool in same:
+        os.remove(outputs[tool])
+    return same
+
+
+def check(scenario, data, outputs, same):
+    """Compares every tool's rows with natjoin's as sorted multisets, but
+    for the tools in `same`, whose outputs were natjoin's very bytes (see
+    same_as_natjoin()). Each output is removed once sorted and each sorted
+    file once it matched, so the disk holds little more than the outputs of
+    one round (at SCALE=10, cross writes about 2 GB per tool; sort keeps its
+    temporary files in DATA too); a mismatch keeps the sorted files."""
     want = expected_columns(data, scenario)
-    sort = "LC_ALL=C sort -S 512M"
+    sort = f"LC_ALL=C sort -S 512M -T {shlex.quote(data)}"
 
     def sorted_rows(tool):
-        """Sorts the rows of a tool's output into a file; returns its name."""
+        """Sorts the rows of a tool's output into a file, then removes the
+        output; returns the sorted file's name."""
         out = outputs[tool]
         dest = out + ".sorted"
         q_out, q_sorted = shlex.quote(out), shlex.quote(dest)
@@ -220,16 +253,12 @@ def check(scenario, data, outputs):
         os.remove(out)
         return dest
 
-    # natjoin within the limit writes the very same bytes.
-    if "natjoin-256m" in outputs and subprocess.run(
-            ["cmp", outputs["natjoin"], outputs["natjoin-256m"]]).returncode:
-        fail(f"{scenario}: natjoin-256m's output differs from natjoin's")
     reference = sorted_rows("natjoin")
     with open(reference, "rb") as f:
         rows = sum(1 for _ in f)
     mismatched = []
     for tool in outputs:
-        if tool == "natjoin":
+        if tool == "natjoin" or tool in same:
             continue
         mine = sorted_rows(tool)
         if subprocess.run(["cmp", "-s", reference, mine]).returncode == 0:
@@ -249,8 +278,32 @@ def check(scenario, data, outputs):
           f"{' = '.join(outputs)}", flush=True)
 
 
+def copy_floor(data, natjoin_out, reps):
+    """The machine's copy floor for one scenario: the median wall times of
+    `cat input.txt > NEW` and of `cat NATJOIN_OUT > NEW` over reps runs
+    each, both files read once before so that both come from the page
+    cache, NEW a new file in DATA each time, removed after; returns (input
+    copy s, output copy s)."""
+    sources = [os.path.join(data, "input.txt"), natjoin_out]
+    for source in sources:
+        shell(f"cat {shlex.quote(source)} > /dev/null")
+    copy = os.path.join(data, "floor.copy")
+    times = [[], []]
+    for _ in range(reps):
+        for i, source in enumerate(sources):
+            start = time.perf_counter()
+            with open(copy, "wb") as f:
+                done = subprocess.run(["cat", source], stdout=f)
+            times[i].append(time.perf_counter() - start)
+            os.remove(copy)
+            if done.returncode != 0:
+                fail(f"cat {source} exited with {done.returncode}")
+    return tuple(statistics.median(t) for t in times)
+
+
 def run_scenario(args, scenario, tools, reps):
-    """Generates, runs and checks one scenario; returns {tool: [runs]}."""
+    """Generates, runs and checks one scenario and measures its copy floor;
+    returns ({tool: [runs]}, copy_floor())."""
     data = os.path.join(args.data, scenario)
     os.makedirs(data, exist_ok=True)
     shell(f"{shlex.quote(args.gen)} {scenario} {shlex.quote(data)}")
@@ -258,6 +311,7 @@ def run_scenario(args, scenario, tools, reps):
     runs = {tool: [] for tool in tools}
     time_file = os.path.join(data, "time.txt")
     for rep in range(reps):
+        last = rep == reps - 1
         for tool in tools:
             # Every tool writes a new file: natjoin syncs one it replaces.
             if os.path.exists(cmds[tool][1]):
@@ -265,14 +319,26 @@ def run_scenario(args, scenario, tools, reps):
             # DuckDB within its memory limit may run out of it.
             run = measure(cmds[tool][0], time_file, tool == "duckdb-256m")
             runs[tool].append(run)
+            # Only the last round's outputs are checked: the disk holds
+            # one output at a time before it.
+            if not last and os.path.exists(cmds[tool][1]):
+                os.unlink(cmds[tool][1])
             if run is not None:
                 wall, cpu, rss = run
                 print(f"  {scenario} run {rep + 1}/{reps} {tool:<12} "
                       f"{wall:7.2f} s wall {cpu:7.2f} s cpu "
                       f"{rss / MIB:8.1f} MiB", flush=True)
-    check(scenario, data, {tool: cmds[tool][1] for tool in tools
-                           if None not in runs[tool]})
-    return runs
+    outputs = {tool: cmds[tool][1] for tool in tools
+               if None not in runs[tool]}
+    # Before the copy floor, which writes one more output the size of
+    # natjoin's, so that the disk need not hold it beside them.
+    same = same_as_natjoin(scenario, outputs)
+    floor = copy_floor(data, cmds["natjoin"][1], reps)
+    print(f"  {scenario} copy floor (median of {reps}): input "
+          f"{floor[0]:.3f} s + natjoin's output {floor[1]:.3f} s = "
+          f"{sum(floor):.3f} s", flush=True)
+    check(scenario, data, outputs, same)
+    return runs, floor
 
 
 FAILED = (math.nan, math.nan, math.nan)
@@ -334,11 +400,12 @@ def speed_up_rows(med, scenarios):
     return rows
 
 
-def scale1_wall(scenario):
-    """natjoin's median wall time in bench/results.dat, the last full run at
-    SCALE=1, or None when there is none."""
+def full_run_wall(scale, scenario):
+    """natjoin's median wall time in the data file of the last full run at
+    `scale` (FULL_RUNS: bench/results.dat for SCALE=1), or None when there
+    is none."""
     try:
-        with open(os.path.join(BENCH, "results.dat")) as f:
+        with open(os.path.join(BENCH, f"{FULL_RUNS[scale]}.dat")) as f:
             lines = f.read().splitlines()
     except OSError:
         return None
@@ -353,27 +420,74 @@ def scale1_wall(scenario):
     return None
 
 
-def targets(med, scenarios, scale):
+def floor_rows(med, floors, scenarios):
+    """Rows of the copy-floor table: natjoin's wall time, the times of the
+    copy floor's two copies and their sum, and natjoin's wall time over
+    that sum."""
+    rows = []
+    for s in scenarios:
+        nj = med[(s, "natjoin")][0]
+        copy_in, copy_out = floors[s]
+        floor = copy_in + copy_out
+        rows.append([s, f"{nj:.2f}", f"{copy_in:.3f}", f"{copy_out:.3f}",
+                     f"{floor:.3f}", ratio(nj, floor)])
+    return rows
+
+
+FLOOR_HEADER = ["scenario", "natjoin wall s", "copy input s",
+                "copy output s", "copy floor s", "natjoin/floor"]
+
+
+def floor_intro(reps):
+    """The sentence before the copy-floor table."""
+    return ("Copy floor: the wall time of `cat` copying natjoin's input "
+            "file, and then its output file, to a new file, each read from "
+            f"the page cache (median of {reps} runs each); natjoin/floor is "
+            "natjoin's median wall time over their sum:")
+
+
+def base_scale(scale):
+    """The scale of the full run whose natjoin pkfk time the scale targets
+    compare with: the largest of FULL_RUNS at most a tenth of scale (1 at
+    SCALE=10, 10 at SCALE=100)."""
+    below = [b for b in FULL_RUNS if b * 10 <= scale]
+    return max(below) if below else None
+
+
+def targets(med, scenarios, scale, floors):
     """natjoin's targets as [(text, verdict)], the verdict "met", "not met"
     or "not checked ..." (DuckDB with default settings unless named):
 
     - pkfk, chain3, m2m: natjoin's wall time and peak RSS at most half of
-      duckdb's;
+      duckdb's; from SCALE=100 on, for pkfk, its wall time at most 0.33
+      and its peak RSS at most 0.25 of duckdb's;
     - cross: natjoin's wall time at most a quarter of duckdb-fast's, and
       below SCALE=10 its peak RSS at most 32 MiB;
     - pkfk, chain3: natjoin-1cpu's wall time at least 1.5 times natjoin's;
       checked from SCALE=10 on, shown at every scale;
-    - from SCALE=10 on, pkfk: natjoin's wall time at most 1.1 x SCALE times
-      its SCALE=1 time in bench/results.dat (11 x at SCALE=10); not checked
+    - from SCALE=10 on, pkfk: natjoin's wall time at most 1.1 x SCALE / B
+      times its time in the last full run at SCALE=B, B = base_scale()
+      (11 x its SCALE=1 time in bench/results.dat at SCALE=10, 11 x its
+      SCALE=10 time in bench/results-10.dat at SCALE=100); not checked
       without that file;
+    - pkfk: natjoin's wall time at most FLOOR_FACTOR times the copy floor
+      (copy_floor()); checked from SCALE=10 on, shown at every scale;
     - pkfk, chain3: natjoin-256m's peak RSS at most 320 MiB and its wall
       time at most duckdb-256m's; checked from SCALE=10 on (below it the
-      fold in memory fits the limit), shown at every scale."""
+      fold in memory fits the limit), shown at every scale (when run)."""
     large = scale >= LARGE
     found = []
 
     def add(scenario, text, ok):
         found.append((f"{scenario}: {text}", "met" if ok else "not met"))
+
+    def add_large(scenario, text, ok):
+        """A target checked from SCALE=LARGE on, shown below it."""
+        if large:
+            add(scenario, text, ok)
+        else:
+            found.append((f"{scenario}: {text}",
+                          f"not checked below SCALE={LARGE}"))
 
     for s in scenarios:
         nj_wall, _, nj_rss = med[(s, "natjoin")]
@@ -386,46 +500,46 @@ def targets(med, scenarios, scale):
                 add(s, f"natjoin peak RSS {nj_rss / MIB:.1f} MiB <= 32 MiB",
                     nj_rss <= 32 * MIB)
         else:
-            add(s, f"natjoin wall {nj_wall:.2f} s <= 0.5 x {ref} "
-                f"{ref_wall:.2f} s", nj_wall <= 0.5 * ref_wall)
-            add(s, f"natjoin peak RSS {nj_rss / MIB:.1f} MiB <= 0.5 x {ref} "
-                f"{ref_rss / MIB:.1f} MiB", nj_rss <= 0.5 * ref_rss)
+            huge = s == "pkfk" and scale >= HUGE
+            wall_factor, rss_factor = (0.33, 0.25) if huge else (0.5, 0.5)
+            add(s, f"natjoin wall {nj_wall:.2f} s <= {wall_factor:g} x {ref} "
+                f"{ref_wall:.2f} s", nj_wall <= wall_factor * ref_wall)
+            add(s, f"natjoin peak RSS {nj_rss / MIB:.1f} MiB <= "
+                f"{rss_factor:g} x {ref} {ref_rss / MIB:.1f} MiB",
+                nj_rss <= rss_factor * ref_rss)
         if s in ("pkfk", "chain3"):
             one = med[(s, "natjoin-1cpu")][0]
-            text = (f"natjoin-1cpu wall {one:.2f} s >= 1.5 x natjoin "
-                    f"{nj_wall:.2f} s (speed-up {ratio(one, nj_wall)})")
-            if large:
-                add(s, text, one >= 1.5 * nj_wall)
-            else:
-                found.append((f"{s}: {text}",
-                              f"not checked below SCALE={LARGE}"))
+            add_large(s, f"natjoin-1cpu wall {one:.2f} s >= 1.5 x natjoin "
+                      f"{nj_wall:.2f} s (speed-up {ratio(one, nj_wall)})",
+                      one >= 1.5 * nj_wall)
         if s in ("pkfk", "chain3") and (s, "natjoin-256m") in med:
             b_wall, _, b_rss = med[(s, "natjoin-256m")]
             d_wall = med[(s, "duckdb-256m")][0]
             # A DuckDB run out of memory is slower than any that finished.
             d_text = "failed" if math.isnan(d_wall) else f"{d_wall:.2f} s"
-            texts = [(f"natjoin-256m peak RSS {b_rss / MIB:.1f} MiB <= 320 "
-                      "MiB", b_rss <= 320 * MIB),
-                     (f"natjoin-256m wall {b_wall:.2f} s <= duckdb-256m "
-                      f"{d_text}", math.isnan(d_wall) or b_wall <= d_wall)]
-            for text, ok in texts:
-                if large:
-                    add(s, text, ok)
-                else:
-                    found.append((f"{s}: {text}",
-                                  f"not checked below SCALE={LARGE}"))
-        if s == "pkfk" and large:
-            factor = 1.1 * scale
-            base = scale1_wall(s)
+            add_large(s, f"natjoin-256m peak RSS {b_rss / MIB:.1f} MiB <= "
+                      "320 MiB", b_rss <= 320 * MIB)
+            add_large(s, f"natjoin-256m wall {b_wall:.2f} s <= duckdb-256m "
+                      f"{d_text}", math.isnan(d_wall) or b_wall <= d_wall)
+        if s == "pkfk" and large and base_scale(scale) is not None:
+            base_at = base_scale(scale)
+            factor = 1.1 * scale / base_at
+            dat = f"bench/{FULL_RUNS[base_at]}.dat"
+            base = full_run_wall(base_at, s)
             if base is None:
                 found.append((f"{s}: natjoin wall {nj_wall:.2f} s <= "
-                              f"{factor:g} x natjoin's at SCALE=1",
-                              "not checked (no SCALE=1 result in "
-                              "bench/results.dat)"))
+                              f"{factor:g} x natjoin's at SCALE={base_at}",
+                              f"not checked (no SCALE={base_at} result in "
+                              f"{dat})"))
             else:
                 add(s, f"natjoin wall {nj_wall:.2f} s <= {factor:g} x "
-                    f"{base:.2f} s, natjoin's at SCALE=1 (bench/results.dat)",
+                    f"{base:.2f} s, natjoin's at SCALE={base_at} ({dat})",
                     nj_wall <= factor * base)
+        if s == "pkfk":
+            floor = sum(floors[s])
+            add_large(s, f"natjoin wall {nj_wall:.2f} s <= {FLOOR_FACTOR} x "
+                      f"the copy floor {floor:.3f} s",
+                      nj_wall <= FLOOR_FACTOR * floor)
     return found
 
 
@@ -842,13 +956,12 @@ def splice_readme(readme, name, text):
         f.write("".join(lines))
 
 
-def write_results(out_dir, name, med, scenarios, tools, found, reps, scale,
-                  extra_md, readme=None):
+def write_results(out_dir, name, med, floors, scenarios, tools, found, reps,
+                  scale, extra_md, readme=None):
     """Writes NAME.md, with the Markdown lines extra_md (the hostile and
     memory-limit tables) after the tables of the scenarios, and when some
-    scenario ran NAME.dat and the chart
-    NAME.png, to out_dir; with a readme, also puts NAME.md between its
-    markers there."""
+    scenario ran NAME.dat and the chart NAME.png, to out_dir; with a
+    readme, then also puts NAME.md between its markers there."""
     os.makedirs(out_dir, exist_ok=True)
     md = [f"Median of {reps} runs, SCALE={scale:g}. Machine: {machine()}.",
           ""]
@@ -861,6 +974,9 @@ def write_results(out_dir, name, med, scenarios, tools, found, reps, scale,
                "natjoin-1cpu (natjoin-1cpu wall / natjoin wall):", ""]
         md += markdown_table(SPEED_UP_HEADER, speed_up_rows(med, scenarios),
                              1)
+        md += ["", floor_intro(reps), ""]
+        md += markdown_table(FLOOR_HEADER, floor_rows(med, floors, scenarios),
+                             1)
         md += ["", "Targets:", ""] + [f"- {t}: {v}" for t, v in found]
         if extra_md:
             md += [""]
@@ -869,9 +985,9 @@ def write_results(out_dir, name, med, scenarios, tools, found, reps, scale,
     with open(os.path.join(out_dir, f"{name}.md"), "w", encoding="utf-8",
               newline="") as f:
         f.write(md_text)
-    if readme:
-        splice_readme(readme, name, md_text)
     if not scenarios:
+        if readme:
+            splice_readme(readme, name, md_text)
         print(f"\nwrote {out_dir}/{name}.md")
         return
     dat = os.path.join(out_dir, f"{name}.dat")
@@ -888,6 +1004,9 @@ def write_results(out_dir, name, med, scenarios, tools, found, reps, scale,
                 f"tools={' '.join(tools)!r}; reps={reps}; scale={scale:g}")
     shell(f"gnuplot -e {shlex.quote(settings)} "
           f"{shlex.quote(os.path.join(BENCH, 'plot.gp'))}")
+    # Last, so that README.md without the markers loses no file of a run.
+    if readme:
+        splice_readme(readme, name, md_text)
     print(f"\nwrote {out_dir}/{name}.md, {name}.dat, {name}.png"
           + (f"; copied {name}.md into {readme}" if readme else ""))
 
@@ -900,25 +1019,34 @@ def main():
     args = parser.parse_args()
     scale = float(os.environ.get("SCALE", "1"))
     reps = int(os.environ.get("BENCH_REPS", "3"))
+    if not scale > 0:
+        fail("SCALE must be above 0")
     everything = SCENARIOS + ["hostile", "limits"]
-    chosen = os.environ.get("BENCH_SCENARIOS", " ".join(everything)).split()
+    # A full run: every scenario, the hostile table and the memory-limit
+    # check; from SCALE=HUGE on, pkfk alone.
+    default = ["pkfk"] if scale >= HUGE else everything
+    chosen = os.environ.get("BENCH_SCENARIOS", " ".join(default)).split()
     unknown = [s for s in chosen if s not in everything]
     if unknown or not chosen or reps < 1:
         fail(f"BENCH_SCENARIOS must name some of {' '.join(everything)} "
              f"and BENCH_REPS be at least 1")
-    if not scale > 0:
-        fail("SCALE must be above 0")
     scenarios = [s for s in chosen if s in SCENARIOS]
-    tools = [t for t in TOOLS
-             if t != "sqlite" or os.environ.get("BENCH_SQLITE", "1") != "0"]
+    if scale >= HUGE and scenarios not in ([], ["pkfk"]):
+        fail(f"from SCALE={HUGE} on, pkfk is the one scenario that runs")
+    if scale >= HUGE:
+        tools = HUGE_TOOLS
+    else:
+        tools = [t for t in TOOLS if t != "sqlite"
+                 or os.environ.get("BENCH_SQLITE", "1") != "0"]
 
-    runs = {}
+    runs, floors = {}, {}
     for s in scenarios:
         print(f"{s}:", flush=True)
-        for tool, rs in run_scenario(args, s, tools, reps).items():
+        scenario_runs, floors[s] = run_scenario(args, s, tools, reps)
+        for tool, rs in scenario_runs.items():
             runs[(s, tool)] = rs
     med = medians(runs)
-    found = targets(med, scenarios, scale)
+    found = targets(med, scenarios, scale, floors)
     if scenarios:
         print(f"\nMedian of {reps} runs, SCALE={scale:g}; ratios are "
               "natjoin/peer (below 1: natjoin is faster or smaller).\n")
@@ -926,6 +1054,8 @@ def main():
         print(f"\nSpeed-up of natjoin on {cpus()} CPUs over natjoin-1cpu "
               "(natjoin-1cpu wall / natjoin wall):\n")
         print(text_table(SPEED_UP_HEADER, speed_up_rows(med, scenarios), 1))
+        print(f"\n{floor_intro(reps)}\n")
+        print(text_table(FLOOR_HEADER, floor_rows(med, floors, scenarios), 1))
         print("\nTargets:")
         print("\n".join(f"  {t}: {v}" for t, v in found))
         met = sum(v == "met" for _, v in found)
@@ -957,12 +1087,12 @@ def main():
         missed = sum(r[-1] == "not met" for r in rows)
         print(f"  {met} met, {missed} not met, {len(rows) - met - missed} "
               "not checked")
-    full = scale in FULL_RUNS and chosen == everything
+    full = scale in FULL_RUNS and chosen == default
     name = FULL_RUNS[scale] if full else "results"
     out_dir = BENCH if full else os.path.join(args.data, "results")
     extra_md = hostile_md + ([""] if hostile_md and limits_md else [])
-    write_results(out_dir, name, med, scenarios, tools, found, reps, scale,
-                  extra_md + limits_md, README if full else None)
+    write_results(out_dir, name, med, floors, scenarios, tools, found, reps,
+                  scale, extra_md + limits_md, README if full else None)
 
 
 if __name__ == "__main__":
