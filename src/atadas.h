@@ -12,6 +12,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -176,5 +177,59 @@ class sorrendi_atadas {
   bool leall_ = false;
   std::exception_ptr hiba_;
 };
+
+// Runs the work of `atadas` on up to `munkasok` threads and hands its
+// output to feldolgoz(a), on the caller's thread, in the items' order:
+// each thread, numbered w from 0, takes stretch after stretch (kioszt) and
+// calls szakasz(w, s, tol, ig, &a, &bajt) for stretch s of the items
+// tol..ig - 1,
+// which writes its output into the adag a, hands a over (atadas.atad(s,
+// &a, 0, 0)) whenever it is full, returns false when that did, and counts
+// the bytes it made in bajt; the last adag of the stretch is handed over
+// after it. The first error of a thread stops the run and is thrown here.
+// Returns false, having done nothing, when no thread could be started:
+// the caller then does the work alone.
+template <class Szakasz, class Feldolgoz>
+bool sorrendben_futtat(sorrendi_atadas& atadas, unsigned munkasok,
+                       Szakasz&& szakasz, Feldolgoz&& feldolgoz) {
+  auto szal = [&](unsigned w) {
+    try {
+      adag a;
+      for (std::size_t s, tol, ig; atadas.kioszt(&s, &tol, &ig);) {
+        std::size_t bajt = 0;
+        if (!szakasz(w, s, tol, ig, &a, &bajt) ||
+            !atadas.atad(s, &a, ig - tol, bajt)) {
+          return;
+        }
+      }
+    } catch (...) {
+      atadas.leallit(std::current_exception());
+    }
+  };
+  std::vector<std::thread> szalak;
+  auto leallit = [&]() {
+    atadas.leallit();
+    for (std::thread& t : szalak) t.join();
+  };
+  try {
+    for (unsigned i = 0; i < std::max(1u, munkasok); ++i) {
+      szalak.emplace_back(szal, i);
+    }
+  } catch (...) {
+    // Fewer threads than asked for: the ones that started do the work.
+  }
+  if (szalak.empty()) return false;
+  try {
+    atadas.atvesz(feldolgoz);
+  } catch (...) {
+    leallit();
+    throw;
+  }
+  leallit();
+  if (std::exception_ptr hiba = atadas.elso_hiba()) {
+    std::rethrow_exception(hiba);
+  }
+  return true;
+}
 
 #endif  // NATJOIN_ATADAS_H_

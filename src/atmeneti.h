@@ -150,6 +150,14 @@ inline std::unique_ptr<atmeneti> tar_keret::uj() {
 // store never decrease; each record is the step from the previous number
 // and the row's length, both as varints (7 bits a byte, low bits first),
 // then the row.
+// Where a buffer of records begins in a store of rekord_iro: its offset,
+// and the number of the record before it (0 for none), from which the
+// numbers after it count. A reader may start there (rekord_olvaso::ugrik).
+struct rekord_jel {
+  std::uint64_t hol = 0;
+  std::uint64_t elozo = 0;
+};
+
 class rekord_iro {
  public:
   // `t` must outlive the writer; `puffer` is the buffer's size.
@@ -172,9 +180,15 @@ class rekord_iro {
   // Writes what is buffered to the store.
   void urit() {
     if (buf_.empty()) return;
+    if (jelek_ != nullptr) jelek_->push_back(rekord_jel{irt_, buf_elozo_});
     t_->ir(buf_.data(), buf_.size());
+    irt_ += buf_.size();
     buf_.clear();
   }
+
+  // Notes in *jelek where each buffer written from now on begins, to read
+  // the store from there; *jelek must outlive the writer.
+  void jeleket_ir(std::vector<rekord_jel>* jelek) { jelek_ = jelek; }
 
   // The most bytes before a row: two varints of 64 bits.
   static constexpr std::size_t kFej = 20;
@@ -184,6 +198,7 @@ class rekord_iro {
   void rekord(std::uint64_t szam, std::string_view elol, std::string_view sor) {
     const std::size_t n = elol.size() + sor.size();
     if (!buf_.empty() && buf_.size() + kFej + n > meret_) urit();
+    if (buf_.empty()) buf_elozo_ = elozo_;
     char b[kFej];
     char* p = varint(szam - elozo_, b);
     p = varint(n, p);
@@ -203,6 +218,9 @@ class rekord_iro {
   std::size_t meret_;
   std::string buf_;
   std::uint64_t elozo_ = 0;
+  std::uint64_t buf_elozo_ = 0;  // elozo_ when the buffer's first came
+  std::uint64_t irt_ = 0;        // bytes written to the store
+  std::vector<rekord_jel>* jelek_ = nullptr;
 };
 
 // Reads the records of rekord_iro back, in order, from the start.
@@ -252,10 +270,13 @@ class rekord_olvaso {
   }
 
   // Starts again from the first record.
-  void elejere() {
-    hol_ = 0;
+  void elejere() { ugrik(rekord_jel()); }
+
+  // Goes on from `jel`, a place rekord_iro noted in this store.
+  void ugrik(const rekord_jel& jel) {
+    hol_ = jel.hol;
     pos_ = hossz_ = 0;
-    elozo_ = 0;
+    elozo_ = jel.elozo;
     vege_ = false;
   }
 

@@ -934,53 +934,28 @@ void sorrendben(const csovezetek& c, const sor_tar& bal, const futas_modja& mod,
   }
 
   sorrendi_atadas atadas(n, munkasok, adag_meret, mod.szakasz);
-  auto szal = [&]() {
-    try {
-      adag a;
-      for (std::size_t s, tol, ig; atadas.kioszt(&s, &tol, &ig);) {
+  const bool futott = sorrendben_futtat(
+      atadas, munkasok,
+      [&](unsigned, std::size_t s, std::size_t tol, std::size_t ig, adag* a,
+          std::size_t* bajt) {
         bool tovabb = true;
-        std::size_t bajt = 0;
         c.futtat(bal, tol, ig,
                  [&](const std::vector<std::string_view>& v, std::size_t) {
                    if (!tovabb) return;
-                   const std::size_t elotte = a.szoveg.size();
-                   sorba_ir(a, v);
-                   bajt += a.szoveg.size() - elotte;
-                   if (a.szoveg.size() >= adag_meret) {
-                     tovabb = atadas.atad(s, &a, 0, 0);
+                   const std::size_t elotte = a->szoveg.size();
+                   sorba_ir(*a, v);
+                   *bajt += a->szoveg.size() - elotte;
+                   if (a->szoveg.size() >= adag_meret) {
+                     tovabb = atadas.atad(s, a, 0, 0);
                    }
                  });
-        if (!tovabb || !atadas.atad(s, &a, ig - tol, bajt)) return;
-      }
-    } catch (...) {
-      atadas.leallit(std::current_exception());
-    }
-  };
-  std::vector<std::thread> szalak;
-  auto leallit = [&]() {
-    atadas.leallit();
-    for (std::thread& t : szalak) t.join();
-  };
-  try {
-    for (unsigned i = 0; i < munkasok; ++i) szalak.emplace_back(szal);
-  } catch (...) {
-    // Fewer threads than asked for: the ones that started do the work.
-  }
-  if (szalak.empty()) {  // none: the caller does it alone
+        return tovabb;
+      },
+      feldolgoz);
+  if (!futott) {  // no thread: the caller does it alone
     futas_modja egy = mod;
     egy.munkasok = 1;
     sorrendben(c, bal, egy, vegek, feldolgoz);
-    return;
-  }
-  try {
-    atadas.atvesz(feldolgoz);
-  } catch (...) {
-    leallit();
-    throw;
-  }
-  leallit();
-  if (std::exception_ptr hiba = atadas.elso_hiba()) {
-    std::rethrow_exception(hiba);
   }
 }
 

@@ -12,12 +12,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "atadas.h"
 #include "atmeneti.h"
 #include "bemenet.h"
 #include "csovezetek.h"
@@ -53,6 +55,12 @@ class szam_tar {
     t_->ir(reinterpret_cast<const char*>(buf_.data()),
            buf_.size() * sizeof buf_[0]);
     buf_.clear();
+  }
+  // Reads on from the i-th number, after urit().
+  void ugrik(std::uint64_t i) {
+    hol_ = i * sizeof(std::uint16_t);
+    buf_.clear();
+    pos_ = 0;
   }
   // The next number, after urit(); the writes and reads do not mix.
   std::uint16_t olvas() {
@@ -129,9 +137,16 @@ std::uint64_t darabonkent(sor_forras& bal, std::size_t bal_mezok,
   return bal_db;
 }
 
+// A store of a partitioned join's result rows, numbered by their left
+// row, and where each of its buffers begins.
+struct eredmeny_tar {
+  std::unique_ptr<atmeneti> tar;
+  std::vector<rekord_jel> jelek;
+};
+
 // The stores of a partitioned join's result rows: per part, a store for
-// each chunk of it, the rows numbered by their left row.
-using eredmeny_tarak = std::vector<std::vector<std::unique_ptr<atmeneti>>>;
+// each chunk of it. A deque: a store's writer keeps where its jelek are.
+using eredmeny_tarak = std::vector<std::deque<eredmeny_tar>>;
 
 // How many parts the join of `t` with the right operand `jobb` is cut
 // into: parts small enough for the cache, where the probes run several
@@ -207,18 +222,20 @@ inline std::vector<std::unique_ptr<atmeneti>> feloszt(
 // `jobb`, with `jobb_mezok`, by the plan of `minta`, a chunk of `hely`
 // bytes of `jobb` at a time (see darabonkent), each chunk's rows into a
 // new store of k appended to *eredmeny. Returns the number of left rows.
-inline std::uint64_t reszt_illeszt(
-    sor_forras& bal, std::size_t bal_mezok, bool hashelt, sor_forras& jobb,
-    std::size_t jobb_mezok, const csovezetek& minta, std::size_t hely,
-    const korlat& k, kornyezet& kor,
-    std::vector<std::unique_ptr<atmeneti>>* eredmeny) {
+inline std::uint64_t reszt_illeszt(sor_forras& bal, std::size_t bal_mezok,
+                                   bool hashelt, sor_forras& jobb,
+                                   std::size_t jobb_mezok,
+                                   const csovezetek& minta, std::size_t hely,
+                                   const korlat& k, kornyezet& kor,
+                                   std::deque<eredmeny_tar>* eredmeny) {
   std::unique_ptr<rekord_iro> w;
   const std::uint64_t n = darabonkent(
       bal, bal_mezok, hashelt, jobb, jobb_mezok, minta, hely, k.titok, [&]() {
         if (w) w->urit();
-        eredmeny->push_back(kor.uj_tar());
-        w = std::make_unique<rekord_iro>(eredmeny->back().get(),
+        eredmeny->push_back(eredmeny_tar{kor.uj_tar(), {}});
+        w = std::make_unique<rekord_iro>(eredmeny->back().tar.get(),
                                          puffer_meret(k.keret, 4));
+        w->jeleket_ir(&eredmeny->back().jelek);
         rekord_iro* iro = w.get();
         return [iro](std::uint64_t szam, std::string_view sor) {
           iro->ir(szam, sor);
@@ -228,43 +245,135 @@ inline std::uint64_t reszt_illeszt(
   return n;
 }
 
-// Calls ki(szam, sor) for the rows of `eredmeny` in the fold's order: for
-// each of the `bal_db` left rows, from its part (as `sorrend` tells, or
-// the only one without it), the rows of each of the part's chunks in
-// turn, which is the order of the right rows.
-template <class Ki>
-void sorrendbe(eredmeny_tarak& eredmeny, atmeneti* sorrend,
-               std::uint64_t bal_db, const korlat& k, Ki&& ki) {
-  struct fej {
-    std::unique_ptr<rekord_olvaso> olvaso;
-    bool van = false;
-    std::uint64_t szam = 0;
-    std::string_view sor;
-  };
-  std::size_t db = 0;
-  for (const auto& e : eredmeny) db += e.size();
-  const std::size_t puffer = puffer_meret(k.keret, db);
-  std::vector<std::vector<fej>> fejek(eredmeny.size());
+// Writes into *a the rows of `eredmeny` of the left rows tol..ig - 1, in
+// the fold's order (see sorrendbe), through `fejek`, a reader of each store
+// of it, and `sorok` (when parted), each left row's part; calls atad(a)
+// whenever *a is full, and returns false when that did. Counts the bytes
+// written in *bajt. Each store is read from the last place noted before
+// the stretch's first row.
+struct eredmeny_fej {
+  std::unique_ptr<rekord_olvaso> olvaso;
+  bool van = false;
+  std::uint64_t szam = 0;
+  std::string_view sor;
+};
+template <class Atad>
+bool szakaszt_sorrendbe(const eredmeny_tarak& eredmeny,
+                        std::vector<std::vector<eredmeny_fej>>* fejek,
+                        szam_tar* sorok, std::uint64_t tol, std::uint64_t ig,
+                        bool vegek, std::size_t adag_meret, adag* a,
+                        std::size_t* bajt, Atad&& atad) {
   for (std::size_t r = 0; r < eredmeny.size(); ++r) {
-    for (auto& tar : eredmeny[r]) {
-      fej f;
-      f.olvaso = std::make_unique<rekord_olvaso>(tar.get(), puffer);
-      f.van = f.olvaso->kovetkezo(&f.szam, &f.sor);
-      fejek[r].push_back(std::move(f));
+    for (std::size_t c = 0; c < eredmeny[r].size(); ++c) {
+      const std::vector<rekord_jel>& jelek = eredmeny[r][c].jelek;
+      eredmeny_fej& f = (*fejek)[r][c];
+      f.van = false;
+      if (jelek.empty()) continue;
+      // Every record before the place has a number below tol.
+      const auto it = std::partition_point(
+          jelek.begin() + 1, jelek.end(),
+          [tol](const rekord_jel& j) { return j.elozo < tol; });
+      f.olvaso->ugrik(*(it - 1));
+      do {
+        f.van = f.olvaso->kovetkezo(&f.szam, &f.sor);
+      } while (f.van && f.szam < tol);
     }
   }
-  std::unique_ptr<szam_tar> sorok;
-  if (sorrend != nullptr) sorok = std::make_unique<szam_tar>(sorrend);
-  for (std::uint64_t i = 0; i < bal_db; ++i) {
-    const std::size_t r = sorok ? sorok->olvas() : 0;
+  if (sorok != nullptr) sorok->ugrik(tol);
+  for (std::uint64_t i = tol; i < ig; ++i) {
+    const std::size_t r = sorok != nullptr ? sorok->olvas() : 0;
     if (r == szam_tar::nincs) continue;
-    for (fej& f : fejek[r]) {
+    for (eredmeny_fej& f : (*fejek)[r]) {
       for (; f.van && f.szam == i;
            f.van = f.olvaso->kovetkezo(&f.szam, &f.sor)) {
-        ki(i, f.sor);
+        a->szoveg.append(f.sor.data(), f.sor.size());
+        a->szoveg.push_back('\n');
+        if (vegek) a->vegek.push_back(a->szoveg.size());
+        *bajt += f.sor.size() + 1;
+        if (a->szoveg.size() >= adag_meret && !atad(a)) return false;
       }
     }
   }
+  return true;
+}
+
+// Calls feldolgoz(a) on the caller's thread with the rows of `eredmeny`
+// in the fold's order, an adag a at a time (with the row ends when
+// `vegek`): for each of the `bal_db` left rows, from its part (as
+// `sorrend` tells, or the only one without it), the rows of each of the
+// part's chunks in turn, which is the order of the right rows. On
+// k.munkasok threads, the left rows are cut into stretches handed over in
+// order, as a pipeline's are (see sorrendben_futtat); each thread reads
+// every store from the place its stretch begins.
+template <class Feldolgoz>
+void sorrendbe(const eredmeny_tarak& eredmeny, atmeneti* sorrend,
+               std::uint64_t bal_db, const korlat& k, bool vegek,
+               Feldolgoz&& feldolgoz) {
+  const unsigned munkasok = std::max(1u, k.munkasok);
+  const std::size_t adag_meret = std::max<std::size_t>(1, k.adag);
+  std::size_t db = 0;
+  for (const auto& e : eredmeny) db += e.size();
+  const std::size_t puffer = puffer_meret(k.keret, db * munkasok);
+  // A thread's readers: one for each store.
+  auto fejek = [&]() {
+    std::vector<std::vector<eredmeny_fej>> f(eredmeny.size());
+    for (std::size_t r = 0; r < eredmeny.size(); ++r) {
+      for (const eredmeny_tar& t : eredmeny[r]) {
+        eredmeny_fej x;
+        x.olvaso = std::make_unique<rekord_olvaso>(t.tar.get(), puffer);
+        f[r].push_back(std::move(x));
+      }
+    }
+    return f;
+  };
+  auto egyedul = [&]() {
+    std::vector<std::vector<eredmeny_fej>> f = fejek();
+    std::unique_ptr<szam_tar> sorok;
+    if (sorrend != nullptr) sorok = std::make_unique<szam_tar>(sorrend);
+    adag a;
+    std::size_t bajt = 0;
+    szakaszt_sorrendbe(eredmeny, &f, sorok.get(), 0, bal_db, vegek, adag_meret,
+                       &a, &bajt, [&](adag* x) {
+                         feldolgoz(*x);
+                         x->clear();
+                         return true;
+                       });
+    feldolgoz(a);
+  };
+  // Each thread keeps an adag, its readers and its stack, and two adags a
+  // thread may wait: within a small budget one thread does it all, as the
+  // stores and the readers have their shares of it already.
+  const std::size_t szalankent =
+      3 * adag_meret + (std::size_t{1} << 20) + db * puffer;
+  if (munkasok == 1 || bal_db <= 1 || munkasok * szalankent > k.keret / 4) {
+    egyedul();
+    return;
+  }
+  // A few stretches a thread: each reads every store from its place.
+  const std::size_t szakasz =
+      static_cast<std::size_t>((bal_db + 4 * munkasok - 1) / (4 * munkasok));
+  sorrendi_atadas atadas(static_cast<std::size_t>(bal_db), munkasok, adag_meret,
+                         szakasz);
+  // Each thread's readers, made when it takes its first stretch.
+  std::vector<std::vector<std::vector<eredmeny_fej>>> sajat(munkasok);
+  std::vector<std::unique_ptr<szam_tar>> sajat_sorok(munkasok);
+  const bool futott = sorrendben_futtat(
+      atadas, munkasok,
+      [&](unsigned w, std::size_t s, std::size_t tol, std::size_t ig, adag* a,
+          std::size_t* bajt) {
+        if (sajat[w].empty()) {
+          sajat[w] = fejek();
+          if (sorrend != nullptr) {
+            sajat_sorok[w] = std::make_unique<szam_tar>(sorrend);
+          }
+        }
+        return szakaszt_sorrendbe(
+            eredmeny, &sajat[w], sajat_sorok[w].get(), tol, ig, vegek,
+            adag_meret, a, bajt,
+            [&](adag* x) { return atadas.atad(s, x, 0, 0); });
+      },
+      feldolgoz);
+  if (!futott) egyedul();
 }
 
 }  // namespace felosztas
@@ -273,15 +382,16 @@ void sorrendbe(eredmeny_tarak& eredmeny, atmeneti* sorrend,
 // each with `bal_mezok` fields) with the rows of the relation `jobb`, read
 // from `jobb_sorai`, by the plan of
 // `minta` (a pipeline of one join), within k.keret bytes, and calls
-// ki(szam, sor) for every result row in the fold's order: by left row,
-// then by right row. Both are partitioned by key hash into temporary
-// stores, joined part by part (on k.munkasok threads) and chunk by chunk,
-// and the results taken back in left row order.
-template <class Ki>
+// feldolgoz(a) with the result rows in the fold's order, an adag at a time
+// (with the row ends when `vegek`): by left row, then by right row. Both are
+// partitioned by key hash into temporary stores, joined part by part (on
+// k.munkasok threads) and chunk by chunk, and the results taken back in left
+// row order.
+template <class Feldolgoz>
 void felosztott_join(sor_forras& bal, std::size_t bal_mezok,
                      sor_forras& jobb_sorai, const vazlat_relacio& jobb,
                      const csovezetek& minta, const korlat& k, kornyezet& kor,
-                     Ki&& ki) {
+                     bool vegek, Feldolgoz&& feldolgoz) {
   const join_terv& t = minta.elso_terv();
   const unsigned munkasok = std::max(1u, k.munkasok);
   const std::size_t hely = std::max<std::size_t>(k.keret / 2, 1);
@@ -321,7 +431,7 @@ void felosztott_join(sor_forras& bal, std::size_t bal_mezok,
       jobb_r[r].reset();
     });
   }
-  felosztas::sorrendbe(eredmeny, sorrend.get(), bal_db, k, ki);
+  felosztas::sorrendbe(eredmeny, sorrend.get(), bal_db, k, vegek, feldolgoz);
 }
 
 #endif  // NATJOIN_FELOSZTAS_H_

@@ -345,21 +345,8 @@ class hajtogato {
                                            true);
     sor_forras jobb_sorai(be_, jobb.kezd, jobb.veg, &kor_, true);
     if (utolso) eredmeny_fejlec();
-    // The rows go out an adag at a time, as a pipeline's do: one write,
-    // not a call per row.
-    adag a;
-    const bool vegek = !c->kimenet();
     felosztott_join(*f, bal_mezok, jobb_sorai, jobb, minta, k_, kor_,
-                    [&](std::uint64_t, std::string_view sor) {
-                      a.szoveg.append(sor.data(), sor.size());
-                      a.szoveg.push_back('\n');
-                      if (vegek) a.vegek.push_back(a.szoveg.size());
-                      if (a.szoveg.size() >= k_.adag) {
-                        c->sorok(a);
-                        a.clear();
-                      }
-                    });
-    c->sorok(a);
+                    !c->kimenet(), [c](const adag& a) { c->sorok(a); });
   }
 
   // Joins i..j - 1 as one pipeline, into *c.

@@ -66,6 +66,10 @@ TEST(FoldTest, EveryBudgetWritesTheModelsOutput) {
     Hol hol;
     int bemenetek;  // how many of the inputs it runs
     std::size_t ablak = 0;  // see futas::ablak
+    // Every join partitioned, whatever the budget: within a large one, the
+    // parts' rows are put back in order on every thread, in adags of this
+    // many bytes.
+    std::size_t partitioned_adag = 0;
   };
   std::vector<Eset> cases;
   for (std::size_t keret : {16, 200, 2000, 1 << 20}) {
@@ -80,7 +84,11 @@ TEST(FoldTest, EveryBudgetWritesTheModelsOutput) {
       cases.push_back({keret, 3, 0, kMemoriaban, 300, ablak});
     }
   }
+  for (std::size_t adag : {1, 100}) {
+    cases.push_back({std::size_t{64} << 20, 3, 0, kMemoriaban, 300, 0, adag});
+  }
   for (Hol hol : {kReszben, kFajlban}) {
+    cases.push_back({std::size_t{64} << 20, 3, 0, hol, 40, 0, 100});
     cases.push_back({200, 1, 0, hol, 40});
     for (std::size_t szakasz : {1, 0}) {
       cases.push_back({200, 3, szakasz, hol, 40});
@@ -102,6 +110,10 @@ TEST(FoldTest, EveryBudgetWritesTheModelsOutput) {
       futas f(c.keret, c.munkasok, &stores[c.hol]);
       f.szakasz = c.szakasz;
       f.ablak = c.ablak;
+      if (c.partitioned_adag > 0) {
+        f.resz_felett = 0;
+        f.adag = c.partitioned_adag;
+      }
       if (c.hol == kReszben) f.uj_tar = [&]() { return reszben.uj(); };
       if (c.hol == kFajlban) {
         f.uj_tar = [&]() { return std::make_unique<fajl_tar>(dir); };
@@ -109,7 +121,7 @@ TEST(FoldTest, EveryBudgetWritesTheModelsOutput) {
       ASSERT_EQ(hajtogat(text, f), want)
           << "budget " << c.keret << ", " << c.munkasok << " threads, stretch "
           << c.szakasz << ", stores " << c.hol << ", read by " << c.ablak
-          << ", input:\n"
+          << ", partitioned adag " << c.partitioned_adag << ", input:\n"
           << text;
     }
   }
