@@ -70,6 +70,12 @@ std::string Data(const std::string& name) {
 struct Generated {
   std::string in, out;
 };
+// R(`fields`) with the lines `body` as its rows; alone, it is the result.
+Generated OneRelation(const std::string& fields, const std::string& body) {
+  const std::string header = "R(" + fields + ")\n";
+  return {"c\n" + header + body,
+          "c\n\n" + header + body + "\nresult(" + fields + ")\n" + body + "\n"};
+}
 // Each value is the row's number, padded with zeros to `width` digits.
 Generated OneColumn(int rows, std::size_t width) {
   std::string body;
@@ -78,8 +84,7 @@ Generated OneColumn(int rows, std::size_t width) {
     body += std::string(width > n.size() ? width - n.size() : 0, '0') + n;
     body += '\n';
   }
-  return {"c\nR(a int)\n" + body,
-          "c\n\nR(a int)\n" + body + "\nresult(a int)\n" + body + "\n"};
+  return OneRelation("a int", body);
 }
 
 // Compares texts that may be too long to print whole: on a difference,
@@ -890,16 +895,18 @@ TEST_F(DriverTest, ALimitedRunJoinsInPartsWithTheSameOutput) {
 
   // Under an address space limit, a million rows of one key, which the
   // fold in memory could not index there: in chunks.
-  std::string one_key = "c\nR(a int)\n1\n\nS(a int)\n";
-  for (int i = 0; i < 1000000; ++i) one_key += "1\n";
-  Write("in.txt", one_key);
-  ASSERT_EQ(Run({in, Path("free.txt")}, Child()).status, 0);
+  // Each row of S matches R's one row, and is a row of the result.
+  std::string ones;
+  for (int i = 0; i < 1000000; ++i) ones += "1\n";
+  Write("in.txt", "c\nR(a int)\n1\n\nS(a int)\n" + ones);
   Child as;
   as.as = 32 << 20;
   const Outcome as_run = Run({in, Path("out.txt")}, as);
   EXPECT_EQ(as_run.status, 0);
   EXPECT_EQ(as_run.err, "");
-  EXPECT_TRUE(SameText(ReadFile(Path("out.txt")), ReadFile(Path("free.txt"))));
+  EXPECT_TRUE(SameText(ReadFile(Path("out.txt")),
+                       "c\n\nR(a int)\n1\n\nS(a int)\n" + ones +
+                           "\nresult(a int)\n" + ones + "\n"));
 }
 
 TEST_F(DriverTest, ManySmallRelationsUnderALimitWriteTheSameOutput) {
@@ -1000,30 +1007,34 @@ TEST_F(DriverTest, AnInputPastTheAddressSpaceIsReadOrReported) {
   // a stretch at a time, from a file or from standard input by way of a
   // temporary file. A line of 32 MiB cannot be held at all.
   constexpr rlim_t kLimit = rlim_t{24} << 20;
-  std::string rows = "c\nR(a char)\n";
-  rows.reserve(33 << 20);
-  while (rows.size() < (32 << 20)) rows += std::string(63, 'y') + "\n";
+  const Generated rows = [] {
+    std::string body;
+    body.reserve(33 << 20);
+    while (body.size() < (32 << 20)) body += std::string(63, 'y') + "\n";
+    return OneRelation("a char", body);
+  }();
   const std::string line = "c\nR(a char)\n" + std::string(32 << 20, 'x');
   const struct {
     const char* name;
     const std::string& text;
-    Child::In on_stdin;  // kEmpty: the input is named
-    bool runs;
+    Child::In on_stdin;       // kEmpty: the input is named
+    const std::string* want;  // the output, or null: the run fails
   } cases[] = {
-      {"rows", rows, Child::kEmpty, true},
-      {"rows through a pipe", rows, Child::kText, true},
-      {"rows from a file on standard input", rows, Child::kFile, true},
-      {"a line", line, Child::kEmpty, false},
-      {"a line through a pipe", line, Child::kText, false},
+      {"rows", rows.in, Child::kEmpty, &rows.out},
+      {"rows through a pipe", rows.in, Child::kText, &rows.out},
+      {"rows from a file on standard input", rows.in, Child::kFile,
+       &rows.out},
+      {"a line", line, Child::kEmpty, nullptr},
+      {"a line through a pipe", line, Child::kText, nullptr},
   };
+  const std::string in = Path("in.txt");
+  const std::string* written = nullptr;
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    const std::string in = Write("in.txt", k.text);
-    std::string free_out;
-    if (k.runs) {
-      ASSERT_EQ(Run({in, Path("free.txt")}, Child()).status, 0);
-      free_out = ReadFile(Path("free.txt"));
-      ::unlink(Path("free.txt").c_str());
+    // Each text is written once, for the cases after it that read it too.
+    if (written != &k.text || ReadFile(in) != k.text) {
+      Write("in.txt", k.text);
+      written = &k.text;
     }
     const std::string out = WriteMode("out.txt", "regi tartalom\n", 0604);
     Child c;
@@ -1033,10 +1044,10 @@ TEST_F(DriverTest, AnInputPastTheAddressSpaceIsReadOrReported) {
     const bool std_in = k.on_stdin != Child::kEmpty;
     Outcome run = Run({std_in ? "-" : in, out}, c);
     EXPECT_EQ(run.signal, 0);
-    if (k.runs) {
+    if (k.want != nullptr) {
       EXPECT_EQ(run.status, 0);
       EXPECT_EQ(run.err, "");
-      EXPECT_TRUE(SameText(ReadFile(out), free_out));
+      EXPECT_TRUE(SameText(ReadFile(out), *k.want));
     } else {
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.err, std::string("natjoin: ") + (std_in ? "-" : in) +
@@ -1638,10 +1649,28 @@ TEST_F(DriverTest, EachFailingCallKeepsTheOldOutput) {
     f.seekg(0).read(&text[0], static_cast<std::streamsize>(text.size()));
     return text;
   };
+  // True when in.txt is still the file written for `s`, unchanged.
+  const Scenario* written = nullptr;
+  struct stat in_st = {};
+  auto fresh = [&](const Scenario& s) {
+    struct stat st;
+    return written == &s && ::lstat(in.c_str(), &st) == 0 &&
+           st.st_ino == in_st.st_ino && st.st_mode == in_st.st_mode &&
+           st.st_uid == in_st.st_uid && contents(in) == s.in;
+  };
   // Sets up the input and the old output; returns the names then present.
+  // The input is written anew only for another scenario, or should a run
+  // have changed it.
   auto prepare = [&](const Scenario& s) {
-    for (const std::string& name : Names()) ::unlink(Path(name).c_str());
-    Write("in.txt", s.in);
+    const bool keep_in = fresh(s);
+    for (const std::string& name : Names()) {
+      if (!keep_in || name != "in.txt") ::unlink(Path(name).c_str());
+    }
+    if (!keep_in) {
+      Write("in.txt", s.in);
+      written = &s;
+      EXPECT_EQ(::lstat(in.c_str(), &in_st), 0);
+    }
     if (s.old == kExisting || s.old == kOthers) {
       WriteMode("out.txt", old_text, 0604);
     }

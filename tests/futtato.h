@@ -36,9 +36,14 @@ struct Outcome {
 // How one run is started; the defaults give a plain run whose standard
 // input is empty and whose standard output and error are captured.
 struct Child {
-  enum In { kEmpty, kText, kFile, kClosed };
+  enum In { kEmpty, kText, kFile, kClosed, kFed };
   In in = kEmpty;
   std::string input;           // kText: fed through a pipe; kFile: a path
+  // kFed: fed through a pipe a piece at a time as `feed` makes them; it
+  // appends the next piece to its argument, and returns false at the end.
+  std::function<bool(std::string*)> feed;
+  // When set, standard output goes to it as it comes, not to Outcome::out.
+  std::function<void(const char*, std::size_t)> take_out;
   int stdout_fd = -1;          // standard output goes there, if >= 0
   int stderr_fd = -1;          // standard error goes there, if >= 0
   // kText: the first `pause_at` bytes are fed, then nothing for `pause`.
@@ -91,15 +96,23 @@ struct Child {
   ::_exit(127);
 }
 
-// Writes `input` to `in` (with c's pause) and reads `out` and `err` into
-// *run until all three are done, so that no pipe can fill up and stall the
-// child.
+// Writes `input` (or what c.feed makes) to `in`, with c's pause, and reads
+// `out` and `err` into *run (or c.take_out) until all three are done, so
+// that no pipe can fill up and stall the child.
 inline void Pump(int in, const Child& c, int out, int err, Outcome* run) {
-  const std::string& input = c.input;
+  std::string piece;  // kFed: the piece being written
+  const std::string& input = c.in == Child::kFed ? piece : c.input;
+  bool more = c.in == Child::kFed;  // feed has more to make
   std::size_t sent = 0;
   bool paused = c.pause.count() == 0;
   char buf[65536];
   for (;;) {
+    if (in >= 0 && sent == input.size() && more) {
+      piece.clear();
+      sent = 0;
+      more = c.feed(&piece);
+      continue;
+    }
     if (in >= 0 && sent == input.size()) {
       ::close(in);
       in = -1;
@@ -125,11 +138,18 @@ inline void Pump(int in, const Child& c, int out, int err, Outcome* run) {
         if (!paused) n = std::min(n, c.pause_at - sent);
         ssize_t w = ::write(in, input.data() + sent, n);
         if (w > 0) sent += static_cast<std::size_t>(w);
-        if (w < 0 && errno != EAGAIN && errno != EINTR) sent = input.size();
+        if (w < 0 && errno != EAGAIN && errno != EINTR) {
+          sent = input.size();
+          more = false;
+        }
         continue;
       }
       ssize_t r = ::read(p.fd, buf, sizeof buf);
       if (r < 0 && errno == EINTR) continue;
+      if (r > 0 && p.fd == out && c.take_out) {
+        c.take_out(buf, static_cast<std::size_t>(r));
+        continue;
+      }
       if (r > 0) {
         (p.fd == out ? run->out : run->err).append(buf, static_cast<size_t>(r));
         continue;
@@ -141,8 +161,9 @@ inline void Pump(int in, const Child& c, int out, int err, Outcome* run) {
 }
 
 // Runs natjoin with `args` in the directory `dir`, set up as `c` says, and
-// waits for it. Input fed through a pipe (Child::kText) needs SIGPIPE
-// ignored in the caller, so that a child that stops reading cannot end it.
+// waits for it. Input fed through a pipe (Child::kText, Child::kFed) needs
+// SIGPIPE ignored in the caller, so that a child that stops reading cannot
+// end it.
 inline Outcome Futtat(const std::string& dir,
                       const std::vector<std::string>& args, const Child& c) {
   std::vector<char*> argv{const_cast<char*>(NATJOIN_BIN)};
@@ -156,7 +177,7 @@ inline Outcome Futtat(const std::string& dir,
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return run;
   }
-  if (c.in == Child::kText) {
+  if (c.in == Child::kText || c.in == Child::kFed) {
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::fcntl(in[1], F_SETFL, O_NONBLOCK), 0);
   } else if (c.in != Child::kClosed) {

@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -24,6 +26,16 @@ using namespace std::string_literals;
 
 class LargeInputTest : public TempDirTest {
  protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    // A child that stops reading its input must not end the test.
+    old_sigpipe_ = ::signal(SIGPIPE, SIG_IGN);
+  }
+  void TearDown() override {
+    ::signal(SIGPIPE, old_sigpipe_);
+    TempDirTest::TearDown();
+  }
+
   // Runs natjoin on `in` and `out`, capturing standard output and error.
   Outcome Natjoin(const std::string& in, const std::string& out) {
     return Futtat(dir_, {in, out}, Child());
@@ -36,68 +48,19 @@ class LargeInputTest : public TempDirTest {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
   }
+
+  // Expects a run that succeeded, wrote `out` to standard output and
+  // nothing to standard error; a long output is not printed.
+  static void ExpectOutput(const Outcome& run, const std::string& out) {
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out == out) << run.out.size() << " bytes instead of "
+                                << out.size();
+  }
+
+  void (*old_sigpipe_)(int) = SIG_DFL;
 };
-
-// Appends to a file in large blocks and counts the bytes written.
-class ChunkWriter {
- public:
-  explicit ChunkWriter(const std::string& path)
-      : file_(std::fopen(path.c_str(), "wb")) {
-    buf_.reserve(kChunk + (1 << 16));
-  }
-  ChunkWriter(const ChunkWriter&) = delete;
-  ChunkWriter& operator=(const ChunkWriter&) = delete;
-  ~ChunkWriter() { Close(); }
-
-  // Appends `text`.
-  void Add(const std::string& text) {
-    buf_ += text;
-    if (buf_.size() >= kChunk) Flush();
-  }
-
-  // Writes what is left and closes the file; false when any write failed.
-  bool Close() {
-    if (file_ == nullptr) return ok_;
-    Flush();
-    ok_ = std::fclose(file_) == 0 && ok_;
-    file_ = nullptr;
-    return ok_;
-  }
-
-  // The bytes added so far.
-  std::size_t size() const { return size_ + buf_.size(); }
-
- private:
-  static constexpr std::size_t kChunk = 8 << 20;
-
-  void Flush() {
-    ok_ = ok_ && file_ != nullptr &&
-          std::fwrite(buf_.data(), 1, buf_.size(), file_) == buf_.size();
-    size_ += buf_.size();
-    buf_.clear();
-  }
-
-  std::FILE* file_;
-  std::string buf_;
-  std::size_t size_ = 0;
-  bool ok_ = true;
-};
-
-// `size` bytes of `path` from `offset`, or fewer at the end of the file.
-std::string ReadAt(const std::string& path, off_t offset, std::size_t size) {
-  std::string text(size, '\0');
-  int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return "";
-  ssize_t n = ::pread(fd, &text[0], size, offset);
-  ::close(fd);
-  text.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-  return text;
-}
-
-off_t FileSize(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
 
 // The generated gigabyte input: R(k int, v char(1024)) with kRows rows, row
 // i holding key i % kKeys and a value naming i, and S(k int, w int) with
@@ -151,32 +114,109 @@ struct Gigabyte {
   }
 };
 
+// Makes the gigabyte input a piece at a time, for Child::feed, and
+// measures its blocks as it goes.
+class GigabyteFeed {
+ public:
+  // Appends the next piece, of about kPiece bytes, or the last one;
+  // false when that was the last.
+  bool Next(std::string* piece) {
+    using G = Gigabyte;
+    if (row_ == 0) {
+      Add(piece, G::Cmd() + "\n\n"s);
+      r_start_ = size_;
+      Add(piece, G::RHeader());
+    }
+    const std::size_t end = piece->size() + kPiece;
+    while (row_ < G::kRows && piece->size() < end) Add(piece, G::RRow(row_++));
+    if (row_ < G::kRows) return true;
+    Add(piece, "\n");
+    r_block_ = size_ - r_start_;
+    const std::size_t s_start = size_;
+    Add(piece, G::SHeader());
+    for (std::size_t j = 0; j < G::kSKeys; ++j) {
+      for (std::size_t c = 0; c < G::Copies(j); ++c) Add(piece, G::SRow(j, c));
+    }
+    s_block_ = size_ - s_start + 1;  // and the empty line that ends it
+    return false;
+  }
+
+  // The bytes made so far.
+  std::size_t size() const { return size_; }
+  // The sizes of R's block and S's, known once the last piece is made.
+  std::size_t r_block() const { return r_block_; }
+  std::size_t s_block() const { return s_block_; }
+
+ private:
+  static constexpr std::size_t kPiece = 8 << 20;
+
+  void Add(std::string* piece, const std::string& text) {
+    *piece += text;
+    size_ += text.size();
+  }
+
+  std::size_t row_ = 0, size_ = 0, r_start_ = 0, r_block_ = 0, s_block_ = 0;
+};
+
+// Takes an output as it comes, for Child::take_out: counts its bytes and
+// keeps those of the ranges asked for before they come, and the last
+// `tail` bytes, not the rest.
+class Glimpses {
+ public:
+  explicit Glimpses(std::size_t tail) : tail_(tail) {}
+
+  // Keeps the `size` bytes from `offset`.
+  void Keep(std::size_t offset, std::size_t size) {
+    kept_.push_back({offset, size, ""});
+  }
+
+  void Add(const char* data, std::size_t n) {
+    for (Range& r : kept_) {
+      const std::size_t from = std::max(r.offset, size_);
+      const std::size_t to = std::min(r.offset + r.size, size_ + n);
+      if (from < to) r.text.append(data + (from - size_), to - from);
+    }
+    last_.append(data, n);
+    if (last_.size() > tail_ + (1 << 20)) {
+      last_.erase(0, last_.size() - tail_);
+    }
+    size_ += n;
+  }
+
+  // The bytes kept from `offset`, as many as came.
+  std::string At(std::size_t offset) const {
+    for (const Range& r : kept_) {
+      if (r.offset == offset) return r.text;
+    }
+    return "";
+  }
+  // The last `tail` bytes, or all when fewer came.
+  std::string Last() const {
+    return last_.substr(last_.size() - std::min(last_.size(), tail_));
+  }
+  // The bytes that came.
+  std::size_t size() const { return size_; }
+
+ private:
+  struct Range {
+    std::size_t offset, size;
+    std::string text;
+  };
+  std::size_t tail_;
+  std::vector<Range> kept_;
+  std::string last_;
+  std::size_t size_ = 0;
+};
+
 TEST_F(LargeInputTest, GigabyteInput) {
 #ifdef NATJOIN_SANITIZE
   GTEST_SKIP() << "a gigabyte is too slow and large under "
                 << SanitizerName();
 #endif
+  // The input goes in through a pipe as it is made, and the output comes
+  // out through one: the test keeps only the bytes it checks.
   using G = Gigabyte;
-  const std::string in = Path("in.txt"), out = Path("out.txt");
-  std::size_t r_block = 0, s_block = 0, result_block = 0, result_rows = 0;
-  {
-    ChunkWriter w(in);
-    w.Add(G::Cmd() + "\n\n"s);
-    const std::size_t r_start = w.size();
-    w.Add(G::RHeader());
-    for (std::size_t i = 0; i < G::kRows; ++i) w.Add(G::RRow(i));
-    w.Add("\n");
-    r_block = w.size() - r_start;
-    const std::size_t s_start = w.size();
-    w.Add(G::SHeader());
-    for (std::size_t j = 0; j < G::kSKeys; ++j) {
-      for (std::size_t c = 0; c < G::Copies(j); ++c) w.Add(G::SRow(j, c));
-    }
-    s_block = w.size() - s_start + 1;  // and the empty line that ends it
-    ASSERT_TRUE(w.Close());
-    ASSERT_GE(w.size(), std::size_t{1} << 30);
-  }
-  result_block = G::ResultHeader().size() + 1;
+  std::size_t result_block = G::ResultHeader().size() + 1, result_rows = 0;
   for (std::size_t i = 0; i < G::kRows; ++i) {
     const std::size_t copies = G::Copies(G::Key(i));
     result_rows += copies;
@@ -185,28 +225,15 @@ TEST_F(LargeInputTest, GigabyteInput) {
                       G::W(G::Key(i), c).size() + 1;
     }
   }
-
-  ExpectSuccess(Natjoin(in, out));
-  ::unlink(in.c_str());
   const std::string cmd = G::Cmd() + "\n\n"s;
-  const off_t size = FileSize(out);
-  ASSERT_EQ(size,
-            static_cast<off_t>(cmd.size() + r_block + s_block + result_block));
-  EXPECT_GT(result_rows, G::kRows / 4);
-
   const std::string start = cmd + G::RHeader() + G::RRow(0) + G::RRow(1);
-  EXPECT_EQ(ReadAt(out, 0, start.size()), start);
-
   // The first result rows: R's rows in order, each with its S rows.
-  const off_t result_at = size - static_cast<off_t>(result_block);
   std::string first = G::ResultHeader();
   for (std::size_t i = 0, n = 0; n < 5; ++i) {
     for (std::size_t c = 0; c < G::Copies(G::Key(i)); ++c, ++n) {
       first += G::ResultRow(i, c);
     }
   }
-  EXPECT_EQ(ReadAt(out, result_at, first.size()), first);
-
   std::string last = "\n";
   for (std::size_t i = G::kRows, n = 0; n < 5; --i) {
     const std::size_t copies = G::Copies(G::Key(i - 1));
@@ -214,8 +241,33 @@ TEST_F(LargeInputTest, GigabyteInput) {
       last = G::ResultRow(i - 1, c - 1) + last;
     }
   }
-  EXPECT_EQ(ReadAt(out, size - static_cast<off_t>(last.size()), last.size()),
-            last);
+
+  GigabyteFeed feed;
+  Glimpses out(last.size());
+  out.Keep(0, start.size());
+  std::size_t result_at = 0;
+  Child c;
+  c.in = Child::kFed;
+  c.feed = [&](std::string* piece) {
+    if (feed.Next(piece)) return true;
+    // The result comes after the input's relations, which are all made
+    // now: none of it can have come out yet.
+    result_at = cmd.size() + feed.r_block() + feed.s_block();
+    out.Keep(result_at, first.size());
+    return false;
+  };
+  c.take_out = [&out](const char* data, std::size_t n) { out.Add(data, n); };
+  const Outcome run = Futtat(dir_, {"-", "-"}, c);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  ASSERT_GE(feed.size(), std::size_t{1} << 30);
+  ASSERT_EQ(out.size(),
+            cmd.size() + feed.r_block() + feed.s_block() + result_block);
+  EXPECT_GT(result_rows, G::kRows / 4);
+  EXPECT_EQ(out.At(0), start);
+  EXPECT_EQ(out.At(result_at), first);
+  EXPECT_EQ(out.Last(), last);
 }
 
 // 64 MB of bytes with no comma, carriage return or line feed.
@@ -231,18 +283,18 @@ TEST_F(LargeInputTest, SixtyFourMegabyteValue) {
   const std::string v = LongText('A');
   const std::string in =
       Write("in.txt", "c\nR(a int)\n" + v + "\ny\n\nS(a int)\nx\n" + v + "\n");
-  ExpectSuccess(Natjoin(in, Path("out.txt")));
-  EXPECT_TRUE(ReadFile(Path("out.txt")) ==
-              "c\n\nR(a int)\n" + v + "\ny\n\nS(a int)\nx\n" + v +
-                  "\n\nresult(a int)\n" + v + "\n\n");
+  // The output comes through a pipe: a file of it would tell no more.
+  ExpectOutput(Natjoin(in, "-"), "c\n\nR(a int)\n" + v +
+                                     "\ny\n\nS(a int)\nx\n" + v +
+                                     "\n\nresult(a int)\n" + v + "\n\n");
 }
 
 TEST_F(LargeInputTest, SixtyFourMegabyteCommandLine) {
   const std::string cmd = LongText('a');
   const std::string in = Write("in.txt", cmd + "\nR(a int)\n1\n");
-  ExpectSuccess(Natjoin(in, Path("out.txt")));
-  EXPECT_TRUE(ReadFile(Path("out.txt")) ==
-              cmd + "\n\nR(a int)\n1\n\nresult(a int)\n1\n\n");
+  // The output comes through a pipe: a file of it would tell no more.
+  ExpectOutput(Natjoin(in, "-"),
+               cmd + "\n\nR(a int)\n1\n\nresult(a int)\n1\n\n");
 }
 
 // "f000000 int, f000001 int, ..." for `n` fields, in name order.
