@@ -17,8 +17,9 @@ const char* volatile ideiglenes_nev = nullptr;
 const char* volatile terkep_kezd = nullptr;
 volatile std::size_t terkep_hossz = 0;
 const char* volatile terkep_uzenet = nullptr;
-// A status line is on standard error.
-volatile sig_atomic_t allapot_sor_kint = 0;
+// A status line is on standard error: set by the status line's thread,
+// read by a handler on any thread (a lock-free atomic is safe in both).
+std::atomic<int> allapot_sor_kint{0};
 // Set by the first thread that meets the cut-short input: several threads
 // read it at once, and the message is said once.
 std::atomic_flag terkep_hiba = ATOMIC_FLAG_INIT;
@@ -30,9 +31,12 @@ std::atomic_flag terkep_hiba = ATOMIC_FLAG_INIT;
 constexpr int kJelek[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
                           SIGXCPU, SIGXFSZ, SIGBUS};
 
+static_assert(std::atomic<int>::is_always_lock_free,
+              "the handlers read the flag");
+
 // Erases the status line, if one is shown.
 void allapotot_torol() {
-  if (allapot_sor_kint == 0) return;
+  if (allapot_sor_kint.load(std::memory_order_relaxed) == 0) return;
   static const char kTorol[] = "\r\x1b[K";
   ssize_t w = ::write(2, kTorol, sizeof kTorol - 1);
   (void)w;  // the line is only a courtesy
@@ -110,7 +114,9 @@ void terkep_bejegyez(const char* kezd, std::size_t hossz) {
   terkep_kezd = kezd;
 }
 
-void allapot_kint(bool kint) { allapot_sor_kint = kint ? 1 : 0; }
+void allapot_kint(bool kint) {
+  allapot_sor_kint.store(kint ? 1 : 0, std::memory_order_relaxed);
+}
 
 void terkep_uzenet_bejegyez(const char* uzenet) { terkep_uzenet = uzenet; }
 
