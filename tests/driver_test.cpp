@@ -100,18 +100,8 @@ Generated OneColumn(int rows, std::size_t width) {
          << "\" instead of \"" << want.substr(i, 40) << "\"";
 }
 
-class DriverTest : public TempDirTest {
+class DriverTest : public PipedTempDirTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    // A child that stops reading its input must not end the test.
-    old_sigpipe_ = ::signal(SIGPIPE, SIG_IGN);
-  }
-  void TearDown() override {
-    ::signal(SIGPIPE, old_sigpipe_);
-    TempDirTest::TearDown();
-  }
-
   // Like Write, and gives the file the permission bits `mode`.
   std::string WriteMode(const std::string& name, const std::string& text,
                         mode_t mode) {
@@ -185,8 +175,6 @@ class DriverTest : public TempDirTest {
       EXPECT_TRUE(SameText(ReadFile(out), want));
     }
   }
-
-  void (*old_sigpipe_)(int) = SIG_DFL;
 };
 
 TEST_F(DriverTest, FixturesGiveExpectedOutput) {

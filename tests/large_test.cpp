@@ -24,18 +24,8 @@ namespace {
 
 using namespace std::string_literals;
 
-class LargeInputTest : public TempDirTest {
+class LargeInputTest : public PipedTempDirTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    // A child that stops reading its input must not end the test.
-    old_sigpipe_ = ::signal(SIGPIPE, SIG_IGN);
-  }
-  void TearDown() override {
-    ::signal(SIGPIPE, old_sigpipe_);
-    TempDirTest::TearDown();
-  }
-
   // Runs natjoin on `in` and `out`, capturing standard output and error.
   Outcome Natjoin(const std::string& in, const std::string& out) {
     return Futtat(dir_, {in, out}, Child());
@@ -58,8 +48,6 @@ class LargeInputTest : public TempDirTest {
     EXPECT_TRUE(run.out == out) << run.out.size() << " bytes instead of "
                                 << out.size();
   }
-
-  void (*old_sigpipe_)(int) = SIG_DFL;
 };
 
 // The generated gigabyte input: R(k int, v char(1024)) with kRows rows, row

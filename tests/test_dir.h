@@ -5,6 +5,7 @@
 #define NATJOIN_TESTS_TEST_DIR_H_
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -71,6 +72,24 @@ class TempDirTest : public ::testing::Test {
   }
 
   std::string dir_;
+};
+
+// A TempDirTest that runs children fed through pipes: SIGPIPE is ignored
+// while it runs, so that a child that stops reading its input cannot end
+// the test.
+class PipedTempDirTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    old_sigpipe_ = ::signal(SIGPIPE, SIG_IGN);
+  }
+  void TearDown() override {
+    ::signal(SIGPIPE, old_sigpipe_);
+    TempDirTest::TearDown();
+  }
+
+ private:
+  void (*old_sigpipe_)(int) = SIG_DFL;
 };
 
 #endif  // NATJOIN_TESTS_TEST_DIR_H_
