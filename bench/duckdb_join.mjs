@@ -8,6 +8,7 @@
 // spills to a directory beside OUT_CSV.
 import { DuckDBInstance } from '@duckdb/node-api';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 
 const args = process.argv.slice(2);
@@ -55,6 +56,8 @@ for (const file of inputs) {
 
 const instance = await DuckDBInstance.create(':memory:');
 const connection = await instance.connect();
+// As many threads as the CPUs this process may run on, not the machine's.
+await connection.run(`SET threads = ${os.availableParallelism()}`);
 if (fast) await connection.run('SET preserve_insertion_order = false');
 if (memoryLimit !== null) {
   await connection.run(`SET memory_limit = ${literal(memoryLimit)}`);

@@ -24,7 +24,9 @@ Environment: SCALE (default 1) sizes the data (SCALE=10: ten times the rows,
 and for cross ten times the result rows; see gen.cpp); BENCH_REPS (default 3)
 is the number of runs per tool; BENCH_SCENARIOS (default "pkfk chain3 m2m
 cross hostile limits") picks scenarios, "hostile" being the hostile table
-and "limits" the memory-limit check below; BENCH_SQLITE=0 skips SQLite.
+and "limits" the memory-limit check below; BENCH_SQLITE=0 skips SQLite. BENCH_CPUS (default "0,1") lists the CPUs
+every run is pinned to, so that a run on a larger machine is measured as on
+the two-CPU machine the targets were set for; BENCH_CPUS=all pins nothing.
 From SCALE=100 (HUGE) on, pkfk is the one scenario (BENCH_SCENARIOS
 defaults to "pkfk", and may add hostile and limits) and only natjoin,
 natjoin-1cpu and duckdb run (HUGE_TOOLS). A full run (every scenario, the
@@ -930,7 +932,10 @@ def machine():
         commit += " with local changes"
     sqlite = output_text(["sqlite3", "--version"]).split(" ")[0]
     node = output_text(["node", "--version"])
-    return (f"{cpu}, {os.cpu_count()} cores, {mem_kib / MIB:.0f} GiB RAM, "
+    cpus = (f"{os.cpu_count()} cores"
+            if len(os.sched_getaffinity(0)) == os.cpu_count() else
+            f"{len(os.sched_getaffinity(0))} of its {os.cpu_count()} CPUs")
+    return (f"{cpu}, {cpus}, {mem_kib / MIB:.0f} GiB RAM, "
             f"Linux {platform.release()}; natjoin {commit} (Release), "
             f"SQLite {sqlite}, DuckDB @duckdb/node-api {duckdb} on Node.js "
             f"{node}; {datetime.date.today().isoformat()}")
@@ -1011,7 +1016,19 @@ def write_results(out_dir, name, med, floors, scenarios, tools, found, reps,
           + (f"; copied {name}.md into {readme}" if readme else ""))
 
 
+def pin_cpus():
+    """Pins this process, and so every run it starts, to BENCH_CPUS."""
+    chosen = os.environ.get("BENCH_CPUS", "0,1")
+    if chosen == "all":
+        return
+    cpus = {int(c) for c in chosen.split(",")}
+    if not cpus <= os.sched_getaffinity(0):
+        fail(f"BENCH_CPUS={chosen}: not all of them are this process's CPUs")
+    os.sched_setaffinity(0, cpus)
+
+
 def main():
+    pin_cpus()
     parser = argparse.ArgumentParser()
     parser.add_argument("--natjoin", required=True)
     parser.add_argument("--gen", required=True)
