@@ -28,6 +28,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "allapot.h"
@@ -64,8 +65,8 @@ class figyelmeztetesek {
     be_ = &be;
     tipusok_ = nem_illeszkedo_szama(sz);
     ismetlodo_mezok(sz, [&](std::size_t l, int szam) {
-      sor(be.v[l].fejlec_sor, "a(z) " + idez(sz[szam].nev + " " +
-                                             sz[szam].tipus) +
+      sor(be.v[l].fejlec_sor, "a(z) " +
+                                  idez(sz[szam].nev + " " + sz[szam].tipus) +
                                   " mezo tobbszor szerepel a fejlecben");
     });
   }
@@ -148,9 +149,6 @@ class figyelmeztetesek {
   }
   // The relation whose header holds the field `m` (one of the dictionary's).
   const vazlat_relacio& relacio(const mezo& m) {
-    auto kezdete = [this](std::uint32_t l) {
-      return reinterpret_cast<std::uintptr_t>(be_->v[l].mezok.begin());
-    };
     // Made at the first type warning: most inputs have none.
     if (sorrend_.empty()) {
       sorrend_.reserve(be_->v.size());
@@ -160,19 +158,16 @@ class figyelmeztetesek {
         if (l > 0 && be_->v[l].mezok.begin() == be_->v[l - 1].mezok.begin()) {
           continue;
         }
-        sorrend_.push_back(static_cast<std::uint32_t>(l));
+        sorrend_.emplace_back(
+            reinterpret_cast<std::uintptr_t>(be_->v[l].mezok.begin()),
+            static_cast<std::uint32_t>(l));
       }
-      std::sort(sorrend_.begin(), sorrend_.end(),
-                [&](std::uint32_t a, std::uint32_t b) {
-                  return kezdete(a) < kezdete(b);
-                });
+      std::sort(sorrend_.begin(), sorrend_.end());
     }
-    auto it = std::upper_bound(sorrend_.begin(), sorrend_.end(),
-                               reinterpret_cast<std::uintptr_t>(&m),
-                               [&](std::uintptr_t hol, std::uint32_t l) {
-                                 return hol < kezdete(l);
-                               });
-    return be_->v[*std::prev(it)];
+    auto it = std::upper_bound(
+        sorrend_.begin(), sorrend_.end(),
+        std::make_pair(reinterpret_cast<std::uintptr_t>(&m), UINT32_MAX));
+    return be_->v[std::prev(it)->second];
   }
 
   std::string fajl_;
@@ -181,10 +176,10 @@ class figyelmeztetesek {
   std::uint64_t tipusok_ = 0;  // type warnings (nem_illeszkedo_szama)
   bool vege_ = false;          // vege() was called
   const bemenet_vazlat* be_ = nullptr;
-  // The relations (fewer than 2^32: each costs its sketch), but those that
-  // share the fields of the one before, in the order of where their fields
-  // are.
-  std::vector<std::uint32_t> sorrend_;
+  // Where the fields of each relation begin, and the relation (fewer than
+  // 2^32: each costs its sketch), but of those that share the fields of
+  // the one before; in the order of where their fields are.
+  std::vector<std::pair<std::uintptr_t, std::uint32_t>> sorrend_;
   // The type warnings printed.
   std::set<std::tuple<std::string, std::string, std::string>> latott_;
 };

@@ -86,10 +86,14 @@ class mezo_lista {
     // A field whose right copy comes first stays in the merge, for its
     // name, until the right fields are all in.
     std::vector<int> arnyekok;
-    int kurzor = gyoker_ < 0 ? -1 : legbal(gyoker_);
+    int kurzor = -1;
     for (int j = 0; j < static_cast<int>(m.size()); ++j) {
       const int f = m[j];
-      kurzor = elso_nagyobb(kurzor, sz_.rang(f));
+      // The first field's place is found from the root down: when no name
+      // of the list ranks above it, as when every join brings a name past
+      // all before, that is one look.
+      kurzor = j == 0 ? elso_nagyobb(sz_.rang(f))
+                      : elso_nagyobb(kurzor, sz_.rang(f));
       const int q = hol_[f];
       if (q >= 0 && (kurzor < 0 || helyzet(q) < helyzet(kurzor))) {
         const eredet h = t_[q].hol;
@@ -182,12 +186,6 @@ class mezo_lista {
   void felfele(int n) {
     for (; n >= 0; n = t_[n].p) frissit(n);
   }
-  int legbal(int n) const {
-    while (t_[n].l >= 0) {
-      n = t_[n].l;
-    }
-    return n;
-  }
   int legjobb(int n) const {
     while (t_[n].r >= 0) {
       n = t_[n].r;
@@ -214,6 +212,10 @@ class mezo_lista {
         n = c.r;
       }
     }
+  }
+  // The first node whose name ranks above r, or -1.
+  int elso_nagyobb(int r) const {
+    return max_rang(gyoker_) > r ? legbal_nagyobb(gyoker_, r) : -1;
   }
   // The first node from x on (x itself included) whose name ranks above
   // r, or -1.

@@ -54,13 +54,15 @@ class mezo_szotar {
  public:
   // Numbers every field of the lists, which must outlive the dictionary.
   explicit mezo_szotar(const std::vector<mezo_nezet>& listak) {
-    // A field, its place in the lists (list after list), and the first 8
+    // A field, its place in the lists (list after list), the first 8
     // bytes of its name and of its type as numbers, the first byte
-    // highest, zero-filled: most comparisons are of those numbers.
+    // highest, zero-filled, and their lengths: most comparisons are of
+    // those, without a look at the field itself.
     struct elem {
       std::uint64_t elotag, tipus_elotag;
       const mezo* m;
       std::size_t hol;
+      std::uint32_t nev_hossz, tipus_hossz;
     };
     auto elotag = [](const std::string& s) {
       std::uint64_t e = 0;
@@ -69,18 +71,25 @@ class mezo_szotar {
       }
       return e;
     };
-    // Compares two strings as bytes, given their numbers x and y (see
-    // elem). Strings of 8 bytes or fewer are compared as their numbers and
-    // then by length (with equal numbers, the shorter is a prefix of the
-    // longer), without a call: fields often share short names and types.
-    auto hasonlit = [](const std::string& a, std::uint64_t x,
-                       const std::string& b, std::uint64_t y) {
-      if (a.size() <= 8 && b.size() <= 8) {
-        if (x != y) return x < y ? -1 : 1;
-        return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
-      }
-      return a.compare(b);
+    auto hossz = [](const std::string& s) {
+      return static_cast<std::uint32_t>(std::min<std::size_t>(s.size(), 9));
     };
+    // Compares two strings as bytes, given their numbers x and y and their
+    // lengths (above 8 as 9; see elem). Strings of 8 bytes or fewer are
+    // compared as their numbers and then by length (with equal numbers,
+    // the shorter is a prefix of the longer), without a call: fields often
+    // share short names and types.
+    auto hasonlit = [](std::uint64_t x, std::uint32_t xh, std::uint64_t y,
+                       std::uint32_t yh, const std::string& (*s)(const elem&),
+                       const elem& a, const elem& b) {
+      if (xh <= 8 && yh <= 8) {
+        if (x != y) return x < y ? -1 : 1;
+        return xh == yh ? 0 : xh < yh ? -1 : 1;
+      }
+      return s(a).compare(s(b));
+    };
+    auto nev = [](const elem& e) -> const std::string& { return e.m->nev; };
+    auto tipus = [](const elem& e) -> const std::string& { return e.m->tipus; };
     // A list that is the one before it, seen again (an input may give
     // many relations one header's fields), shares its numbers.
     auto ugyanaz = [&listak](std::size_t l) {
@@ -105,17 +114,18 @@ class mezo_szotar {
     for (std::size_t l = 0; l < listak.size(); ++l) {
       if (ugyanaz(l)) continue;
       for (const mezo& m : listak[l]) {
-        osszes.push_back(
-            elem{elotag(m.nev), elotag(m.tipus), &m, osszes.size()});
+        osszes.push_back(elem{elotag(m.nev), elotag(m.tipus), &m, osszes.size(),
+                              hossz(m.nev), hossz(m.tipus)});
       }
     }
     std::sort(osszes.begin(), osszes.end(), [&](const elem& a, const elem& b) {
       if (a.elotag != b.elotag) return a.elotag < b.elotag;
-      if (int c = hasonlit(a.m->nev, a.elotag, b.m->nev, b.elotag)) {
+      if (int c = hasonlit(a.elotag, a.nev_hossz, b.elotag, b.nev_hossz, nev, a,
+                           b)) {
         return c < 0;
       }
-      if (int c = hasonlit(a.m->tipus, a.tipus_elotag, b.m->tipus,
-                           b.tipus_elotag)) {
+      if (int c = hasonlit(a.tipus_elotag, a.tipus_hossz, b.tipus_elotag,
+                           b.tipus_hossz, tipus, a, b)) {
         return c < 0;
       }
       // Of equal fields the first in the lists' order stands for them all.
@@ -243,8 +253,8 @@ class join_tervezo {
   // Consecutive columns of one operand make one piece of the result row
   // when that operand allows it (`bal_futam`, `jobb_futam`); otherwise
   // every piece is one value.
-  join_terv tervez(const std::vector<int>& m1, szam_nezet m2,
-                   bool bal_futam, bool jobb_futam) {
+  join_terv tervez(const std::vector<int>& m1, szam_nezet m2, bool bal_futam,
+                   bool jobb_futam) {
     join_terv t;
     const int l = static_cast<int>(m1.size());
     const int m = static_cast<int>(m2.size());
@@ -308,8 +318,7 @@ class join_tervezo {
   // returns false when it did. Costs O(n log n) in the fields and O(1) per
   // pair given: there may be as many pairs as the product of the lists.
   template <class F>
-  bool nem_illeszkedo(const std::vector<int>& m1, szam_nezet m2,
-                      F&& f) {
+  bool nem_illeszkedo(const std::vector<int>& m1, szam_nezet m2, F&& f) {
     // Most names have one type in the whole input: then there is nothing
     // to find, and the left fields, which may be many, are not looked at.
     if (std::none_of(m2.begin(), m2.end(),
