@@ -317,7 +317,7 @@ int futtat(const char* in_name, const char* out_name) {
   k.keret = static_cast<std::size_t>(std::min<std::uint64_t>(
       text.lekepezett() ? memoria_keret(text.szoveg().size()) : keret,
       SIZE_MAX));
-  k.munkasok = processzorok();
+  k.munkasok = szalak(processzorok(), k.keret);
   k.titok = uj_titok();
   futas_kornyezete kor(text, allapot.aktiv() ? &allas : nullptr);
   if (allapot.aktiv()) allas.kezd(haladas::olvasas, text.hossz());

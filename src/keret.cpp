@@ -73,3 +73,10 @@ std::uint64_t terkep_keret(std::uint64_t keret) {
   }
   return memoria_hatar(keret);
 }
+
+unsigned szalak(unsigned processzorok, std::uint64_t keret) {
+  constexpr std::uint64_t kSzal = std::uint64_t{2} << 20;
+  const std::uint64_t tobbi = keret / 4 / kSzal;
+  return static_cast<unsigned>(std::max<std::uint64_t>(
+      1, std::min<std::uint64_t>(processzorok, 1 + tobbi)));
+}

@@ -21,4 +21,10 @@ std::uint64_t memoria_hatar(std::uint64_t keret);
 // at a time.
 std::uint64_t terkep_keret(std::uint64_t keret);
 
+// The threads a fold within the budget `keret` runs on, with `processzorok`
+// CPUs: one a CPU, but each past the first takes its stack and buffers
+// from the budget, and they may take a quarter of it, so that a small
+// budget is not spent on threads (a thread's stack alone is 1 MiB).
+unsigned szalak(unsigned processzorok, std::uint64_t keret);
+
 #endif  // NATJOIN_KERET_H_

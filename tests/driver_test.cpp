@@ -28,6 +28,7 @@
 
 #include "allapot.h"
 #include "futtato.h"
+#include "keret.h"
 #include "sanitizer.h"
 #include "test_dir.h"
 
@@ -822,6 +823,22 @@ TEST_F(DriverTest, InputCutShortWhileMappedIsAnError) {
   }
   ::close(null);
   EXPECT_TRUE(cut) << "every run ended before its input was cut";
+}
+
+TEST(KeretTest, ThreadsPastTheFirstTakeAQuarterOfTheBudgetAtMost) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  const struct {
+    unsigned cpus;
+    std::uint64_t keret;
+    unsigned want;
+  } cases[] = {
+      {1, 1024 * kMiB, 1}, {2, 1024 * kMiB, 2}, {15, 1024 * kMiB, 15},
+      {15, 4 * kMiB, 1},   {15, 12 * kMiB, 2},  {15, 64 * kMiB, 9},
+      {2, 0, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(szalak(c.cpus, c.keret), c.want) << c.cpus << " " << c.keret;
+  }
 }
 
 // An input of two relations joined on k, about `rows` * 40 bytes.
