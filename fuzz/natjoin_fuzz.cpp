@@ -275,10 +275,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string out = hajtogat(text, egesz).ki;
 
   // ... and within a budget of a few bytes to a few kilobytes, in parts and
-  // chunks, its input read a few lines at a time, writes the same.
+  // chunks, its input read a few lines at a time or sketched in pieces of
+  // a few lines on three threads, writes the same.
   futas szuk;
   szuk.keret = 16 + size % 4096;
-  szuk.ablak = 1 + size % 64;
+  if (size % 2 == 0) {
+    szuk.ablak = 1 + size % 64;
+  } else {
+    szuk.darab = 1 + size % 64;
+    szuk.munkasok = 3;
+  }
   szuk.figyelmeztet = szuk_warnings.Callback();
   FUZZ_CHECK(hajtogat(text, szuk).ki == out);
 

@@ -8,11 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,9 +30,9 @@ constexpr std::size_t kElengedes = std::size_t{8} << 20;
 // A relation of an input as a range of its text: the rows are the lines
 // of [kezd, veg), offsets in the text.
 struct vazlat_relacio {
-  std::string_view nev;  // in the input's nev_tar
-  mezo_nezet mezok;      // in the input's mezo_tar
-  int fejlec_sor = 0;    // the header's line number
+  std::string_view nev;   // in the input's nev_tar
+  mezo_nezet mezok;       // in the input's mezo_tar
+  int fejlec_sor = 0;     // the header's line number
   bool szokozos = false;  // a row holds a space or a tab
   std::uint64_t kezd = 0;
   std::uint64_t veg = 0;
@@ -44,8 +47,7 @@ struct vazlat_relacio {
 // a bare line feed closed it, which is already the store's form, else
 // (and when `kov` is null) as a copy.
 inline void sort_tarba(std::string_view sor, const char* kov, sor_tar* t) {
-  if (kov != nullptr && kov == sor.data() + sor.size() + 1 &&
-      kov[-1] == '\n') {
+  if (kov != nullptr && kov == sor.data() + sor.size() + 1 && kov[-1] == '\n') {
     t->push_sor_kulso(std::string_view(sor.data(), sor.size() + 1));
   } else {
     t->push_sor(sor);
@@ -55,8 +57,8 @@ inline void sort_tarba(std::string_view sor, const char* kov, sor_tar* t) {
 // Appends the row line `sor` of a relation with `mezok` fields to *t as
 // sort_tarba does, but the empty line of a relation of one field is its
 // one empty value, not none.
-inline void sort_tarba(std::string_view sor, const char* kov,
-                       std::size_t mezok, sor_tar* t) {
+inline void sort_tarba(std::string_view sor, const char* kov, std::size_t mezok,
+                       sor_tar* t) {
   if (mezok == 1 && sor.empty()) {
     t->push_darabok(&sor, 1);
   } else {
@@ -101,9 +103,9 @@ class nev_tar {
  private:
   static constexpr std::size_t kNagyBlokk = std::size_t{1} << 20;
   std::vector<std::unique_ptr<char[]>> blokkok_;
-  std::size_t meret_ = 2048;   // the last block's bytes (the first: 4 KB)
-  std::size_t hasznalt_ = 0;   // of which used
-  std::size_t osszes_ = 0;     // of every block
+  std::size_t meret_ = 2048;  // the last block's bytes (the first: 4 KB)
+  std::size_t hasznalt_ = 0;  // of which used
+  std::size_t osszes_ = 0;    // of every block
 };
 
 // The fields of every header of an input, each header's side by side, in
@@ -230,15 +232,32 @@ class bemenet_vazolo {
     *be_ = bemenet_vazlat();
     be_->reszekben = true;
   }
+  // Sketches as if the walk were already at `all`, its line numbers
+  // counted from there: in a relation, the rows go to a first relation of
+  // no name and no fields, which stands for the one being read.
+  bemenet_vazolo(bemenet_vazlat* be,
+                 std::function<void(int, const std::string&)> figyel,
+                 const bejaras& all)
+      : bemenet_vazolo(be, std::move(figyel)) {
+    all_ = all;
+    if (all_.in_relation) {
+      be_->v.push_back(vazlat_relacio{{}, mezo_nezet(nullptr, 0), 0});
+    }
+  }
+
+  // Where the walk is.
+  const bejaras& allas() const { return all_; }
+  // Goes on from `all`, as if the text up to there were read.
+  void folytat(const bejaras& all) { all_ = all; }
 
   // Reads `text`, the stretch of the input at offset `hol`, the one after
   // the stretch read before; each stretch but the last ends with a line
   // feed. Returns false, with the first malformed line in *h (its line a
   // view into `text`), at a line that breaks the rules. `elenged` (when
   // set) is given the text read, a stretch of it at a time.
-  bool olvas(std::string_view text, std::uint64_t hol, hiba* h,
-             const std::function<void(const char*, std::size_t)>& elenged =
-                 nullptr) {
+  bool olvas(
+      std::string_view text, std::uint64_t hol, hiba* h,
+      const std::function<void(const char*, std::size_t)>& elenged = nullptr) {
     const char* const alap = text.data();
     const char* elengedve = alap;
     auto helye = [&](const char* p) {
@@ -247,9 +266,8 @@ class bemenet_vazolo {
     const bool ok = bemenet_bejar(
         text, [&](std::string_view cmd) { be_->cmd = std::string(cmd); },
         [&](std::string_view nev, nagy_vektor<mezo>&& mezok, int n) {
-          be_->v.push_back(vazlat_relacio{be_->nevek.betesz(nev),
-                                          be_->mezok.betesz(std::move(mezok)),
-                                          n});
+          be_->v.push_back(vazlat_relacio{
+              be_->nevek.betesz(nev), be_->mezok.betesz(std::move(mezok)), n});
         },
         [&](std::string_view ss, const char* kov, bool szokoz) {
           vazlat_relacio& r = be_->v.back();
@@ -282,14 +300,167 @@ class bemenet_vazolo {
 // text read, a stretch at a time, and `figyel` (when set) each row line
 // that is likely a slip, by number, with what it looks like (see
 // gyanus_sor).
+//
+// On `munkasok` (> 1) threads, a text of several times `legalabb` bytes
+// is read in pieces of at least that many that end at line feeds, all but
+// the first at once, each as if it went on the relation its first line's
+// values would be a row of (or followed an empty line, when that line is
+// empty), with a sketch and warnings of its own. A piece whose walk up to
+// it ends just so is taken as it was read; any other is read again, in
+// turn. The result is the same, warnings and errors included.
 inline bool bemenet_vazol(
     std::string_view text, bemenet_vazlat* be, hiba* h,
     const std::function<void(const char*, std::size_t)>& elenged = nullptr,
-    const std::function<void(int, const std::string&)>& figyel = nullptr) {
+    const std::function<void(int, const std::string&)>& figyel = nullptr,
+    unsigned munkasok = 1, std::size_t legalabb = std::size_t{8} << 20);
+
+namespace vazlat_reszlet {
+
+// A piece of a text read apart from the walk up to it (see bemenet_vazol).
+struct darab {
+  std::size_t kezd = 0, veg = 0;  // its offsets in the text
+  bejaras felteves;               // where the walk is taken to be at kezd
+  bemenet_vazlat be;
+  std::vector<std::pair<int, std::string>> figyelmek;
+  hiba h;
+  bool jo = true;  // no line broke the rules
+  bejaras vege;    // where its walk ended, lines counted from kezd
+  std::exception_ptr baj;
+  std::thread szal;  // reading it, when it is read on a thread of its own
+};
+
+// Where a walk is taken to be at the line `sor`, the first of a piece:
+// past the command line and a header, in a relation of as many fields as
+// the line has values, or after an empty line when it is empty.
+inline bejaras felteves(std::string_view sor) {
+  bejaras b;
+  b.volt_parancs = true;
+  b.volt_fejlec = true;
+  b.in_relation = !sor.empty();
+  b.fields = sor.empty() ? 0 : ertekek_szama(sor);
+  return b;
+}
+
+// True when a walk that ended at `a` is where the piece d took it to be.
+inline bool illik(const bejaras& a, const darab& d) {
+  const bejaras& f = d.felteves;
+  return a.volt_parancs && a.volt_fejlec && a.in_relation == f.in_relation &&
+         (!a.in_relation || a.fields == f.fields);
+}
+
+// Adds the sketch of piece d, whose lines begin after line `eltolas`, to
+// *be: the rows of its first relation, when it stood for the one being
+// read, to that one; its other relations after them.
+inline void hozzaad(darab& d, int eltolas, bemenet_vazlat* be) {
+  std::size_t i = 0;
+  if (d.felteves.in_relation) {
+    const vazlat_relacio& r = d.be.v[0];
+    vazlat_relacio& utolso = be->v.back();
+    if (r.sorok > 0) {
+      if (utolso.sorok == 0) utolso.kezd = r.kezd;
+      utolso.veg = r.veg;
+      utolso.sorok += r.sorok;
+      utolso.szokozos = utolso.szokozos || r.szokozos;
+    }
+    i = 1;
+  }
+  for (; i < d.be.v.size(); ++i) {
+    vazlat_relacio r = d.be.v[i];
+    nagy_vektor<mezo> mezok(r.mezok.begin(), r.mezok.end());
+    r.nev = be->nevek.betesz(r.nev);
+    r.mezok = be->mezok.betesz(std::move(mezok));
+    r.fejlec_sor += eltolas;
+    be->v.push_back(r);
+  }
+  d.be = bemenet_vazlat();
+}
+
+}  // namespace vazlat_reszlet
+
+inline bool bemenet_vazol(
+    std::string_view text, bemenet_vazlat* be, hiba* h,
+    const std::function<void(const char*, std::size_t)>& elenged,
+    const std::function<void(int, const std::string&)>& figyel,
+    unsigned munkasok, std::size_t legalabb) {
+  using vazlat_reszlet::darab;
+  const std::size_t t = std::max<std::size_t>(
+      1, std::min<std::size_t>(
+             munkasok, text.size() / std::max<std::size_t>(legalabb, 1)));
   bemenet_vazolo v(be, figyel);
   be->reszekben = false;
   be->szoveg = text;
-  if (!v.olvas(text, 0, h, elenged)) return false;
+  std::vector<darab> darabok(t);
+  for (std::size_t w = 1; w < t; ++w) {
+    const std::size_t x = std::max(darabok[w - 1].kezd, text.size() / t * w);
+    const std::size_t lf = text.find('\n', x);
+    darabok[w].kezd = lf == std::string_view::npos ? text.size() : lf + 1;
+    darabok[w - 1].veg = darabok[w].kezd;
+  }
+  darabok[t - 1].veg = text.size();
+  auto szoveg = [&text](const darab& d) {
+    return text.substr(d.kezd, d.veg - d.kezd);
+  };
+  // The pieces after the first, each on a thread of its own where one can
+  // be had.
+  struct csatlakozo {
+    std::vector<darab>* darabok;
+    ~csatlakozo() {
+      for (darab& d : *darabok) {
+        if (d.szal.joinable()) d.szal.join();
+      }
+    }
+  } varakozo{&darabok};
+  for (std::size_t w = 1; w < t; ++w) {
+    darab& d = darabok[w];
+    if (d.kezd == d.veg) continue;
+    std::string_view elso;
+    sort_olvas(text.data() + d.kezd, text.data() + d.veg, &elso);
+    d.felteves = vazlat_reszlet::felteves(elso);
+    try {
+      d.szal = std::thread([&d, &szoveg]() {
+        try {
+          bemenet_vazolo dv(
+              &d.be,
+              [&d](int n, const std::string& u) {
+                d.figyelmek.emplace_back(n, u);
+              },
+              d.felteves);
+          d.jo = dv.olvas(szoveg(d), d.kezd, &d.h);
+          d.vege = dv.allas();
+        } catch (...) {
+          d.baj = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread: the piece is read in turn.
+    }
+  }
+  for (darab& d : darabok) {
+    if (!d.szal.joinable()) {
+      if (!v.olvas(szoveg(d), d.kezd, h, elenged)) return false;
+      continue;
+    }
+    d.szal.join();
+    if (!vazlat_reszlet::illik(v.allas(), d)) {
+      if (!v.olvas(szoveg(d), d.kezd, h, elenged)) return false;
+      continue;
+    }
+    if (d.baj) std::rethrow_exception(d.baj);
+    const int eltolas = v.allas().line_no;
+    for (const auto& f : d.figyelmek) {
+      if (figyel) figyel(f.first + eltolas, f.second);
+    }
+    if (!d.jo) {
+      *h = d.h;
+      h->sor += eltolas;
+      return false;
+    }
+    vazlat_reszlet::hozzaad(d, eltolas, be);
+    bejaras vege = d.vege;
+    vege.line_no += eltolas;
+    v.folytat(vege);
+    if (elenged) elenged(text.data() + d.kezd, d.veg - d.kezd);
+  }
   be->lezar();
   return true;
 }

@@ -255,13 +255,13 @@ unsigned processzorok() {
   return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
-// Sketches the input of `text` into *be: read whole, or, when it is left
-// where it lies, a stretch at a time into *puffer. Returns false, with the
-// first malformed line in *h (a view into the text or *puffer), as
-// bemenet_vazol does.
+// Sketches the input of `text` into *be: read whole, on up to `munkasok`
+// threads, or, when it is left where it lies, a stretch at a time into
+// *puffer. Returns false, with the first malformed line in *h (a view into
+// the text or *puffer), as bemenet_vazol does.
 bool vazol(const bemenet_szoveg& text, futas_kornyezete& kor,
-           figyelmeztetesek& f, tomb<char>* puffer, bemenet_vazlat* be,
-           hiba* h) {
+           figyelmeztetesek& f, unsigned munkasok, tomb<char>* puffer,
+           bemenet_vazlat* be, hiba* h) {
   auto figyel = [&f](int n, const std::string& uzenet) { f.sor(n, uzenet); };
   if (text.reszekben()) {
     return reszenkent_vazol(
@@ -277,7 +277,7 @@ bool vazol(const bemenet_szoveg& text, futas_kornyezete& kor,
         kor.elenged(p, n);
         if (haladas* jelzo = kor.jelzo()) jelzo->halad(n);
       },
-      figyel);
+      figyel, munkasok);
 }
 
 // Reads `in_name` ("-": standard input), parses it and writes the output;
@@ -332,7 +332,7 @@ int futtat(const char* in_name, const char* out_name) {
   try {
     hiba h;
     tomb<char> puffer;  // the stretch read, when read a stretch at a time
-    if (!vazol(text, kor, f, &puffer, &be, &h)) {
+    if (!vazol(text, kor, f, k.munkasok, &puffer, &be, &h)) {
       f.vege();
       std::cerr << "natjoin: " << in_name << ":" << h.sor << ": " << h.uzenet
                 << "\n"

@@ -44,6 +44,9 @@ struct futas : korlat {
   // this many bytes at a time, and its rows read again through the world,
   // as a file too large to map is.
   std::size_t ablak = 0;
+  // When set, and ablak is not, the input is sketched in pieces of at
+  // least this many bytes, on `munkasok` threads, as a large input is.
+  std::size_t darab = 0;
   // Makes the fold's stores; unset: stores in memory.
   std::function<std::unique_ptr<atmeneti>()> uj_tar;
 };
@@ -112,7 +115,9 @@ inline kiiras hajtogat(const std::string& szoveg, const futas& f = futas()) {
   bemenet_vazlat be;
   hiba h;
   if (f.ablak > 0 ? !reszenkent_vazol(szoveg, f.ablak, &be, &h)
-                  : !bemenet_vazol(szoveg, &be, &h)) {
+                  : !bemenet_vazol(szoveg, &be, &h, nullptr, nullptr,
+                                   f.darab > 0 ? f.munkasok : 1,
+                                   std::max<std::size_t>(f.darab, 1))) {
     throw std::invalid_argument("line " + std::to_string(h.sor) + ": " +
                                 h.uzenet + "\n" + szoveg);
   }

@@ -64,7 +64,7 @@ TEST(FoldTest, EveryBudgetWritesTheModelsOutput) {
     unsigned munkasok;
     std::size_t szakasz;
     Hol hol;
-    int bemenetek;  // how many of the inputs it runs
+    int bemenetek;          // how many of the inputs it runs
     std::size_t ablak = 0;  // see futas::ablak
     // Every join partitioned, whatever the budget: within a large one, the
     // parts' rows are put back in order on every thread, in adags of this
@@ -340,7 +340,8 @@ TEST(StoreBudgetTest, MovesAStoreToAFileWholeWhenTheBudgetIsSpent) {
   b->ir("x", 1);
   EXPECT_EQ(files, 1);
   EXPECT_EQ(read_all(b.get()), "x");
-  a->ir(data.data() + (std::size_t{2} << 20), data.size() - (std::size_t{2} << 20));
+  a->ir(data.data() + (std::size_t{2} << 20),
+        data.size() - (std::size_t{2} << 20));
   EXPECT_EQ(files, 2);
   EXPECT_EQ(keret.hasznalt(), 0u);
   EXPECT_EQ(read_all(a.get()), data);
@@ -360,8 +361,8 @@ TEST(FoldTest, SomeStoresInMemorySomeInFiles) {
   // 4000 rows.
   std::string text = "c\n";
   for (int r : {3, 7, 9, 11, 13, 17}) {
-    text += "\nR" + std::to_string(r) + "(k int, v" + std::to_string(r) +
-            " int)\n";
+    text +=
+        "\nR" + std::to_string(r) + "(k int, v" + std::to_string(r) + " int)\n";
     for (int i = 0; i < 4000; ++i) {
       text += std::to_string(i * r % 4000) + "," + std::to_string(i) + "\n";
     }
@@ -459,8 +460,8 @@ TEST(FoldTest, LinesLongerThanTheReadersBuffersAreReadWhole) {
     keys += std::to_string(i) + "\n";
   }
   const std::string text = "c\nR(a int, b char)\n" + many + "1," + big +
-                           "\n\nS(a int)\n1\n" + keys +
-                           "\nT(a int, b char)\n" + many + "1," + big + "\n";
+                           "\n\nS(a int)\n1\n" + keys + "\nT(a int, b char)\n" +
+                           many + "1," + big + "\n";
   const kiiras want = hajtogat(text, futas(kBoKeret));
   // Compared line by line where the length fits: a search for the long
   // row would compare it at every "1," under a sanitizer's full checks.
@@ -514,6 +515,10 @@ TEST(FoldTest, RowsAreSketchedAsTheirLinesSay) {
         for (int v = 0; v < values; ++v) {
           row += std::string(v > 0 ? "," : "") + kValues[pick(5)];
         }
+        // Rows that warn: one like a header, one of blanks.
+        if (fields == 1 && values == 1 && pick(8) == 0) {
+          row = pick(2) == 0 ? "X(a int)" : " \t";
+        }
         text += (row.empty() ? "1" : row) + (pick(4) == 0 ? "\r\n" : "\n");
         ++line;
         if (values != fields && bad_line == 0) {
@@ -533,18 +538,44 @@ TEST(FoldTest, RowsAreSketchedAsTheirLinesSay) {
     const bool dok = reszenkent_vazol(text, 1 + pick(30), &darabokban, &dh);
     bemenet_vazlat be;
     hiba h;
-    ASSERT_EQ(dok, bemenet_vazol(text, &be, &h)) << text;
-    ASSERT_EQ(darabokban.v.size(), be.v.size()) << text;
-    if (!dok) {
-      EXPECT_EQ(std::make_tuple(dh.sor, dh.uzenet, dh.szoveg, dh.oszlop),
-                std::make_tuple(h.sor, h.uzenet, h.szoveg, h.oszlop))
-          << text;
+    std::vector<std::pair<int, std::string>> warned, warned_on_threads;
+    auto warnings_to = [](std::vector<std::pair<int, std::string>>* w) {
+      return [w](int n, const std::string& u) { w->emplace_back(n, u); };
+    };
+    ASSERT_EQ(dok, bemenet_vazol(text, &be, &h, nullptr, warnings_to(&warned)))
+        << text;
+    // Read in pieces of a few bytes, each on a thread of its own but the
+    // first, it is sketched the same, with the same warnings.
+    bemenet_vazlat szalakon;
+    hiba th;
+    const unsigned threads = 2 + static_cast<unsigned>(pick(3));
+    ASSERT_EQ(dok, bemenet_vazol(text, &szalakon, &th, nullptr,
+                                 warnings_to(&warned_on_threads), threads,
+                                 1 + static_cast<std::size_t>(pick(40))))
+        << text;
+    EXPECT_EQ(warned_on_threads, warned) << text;
+    EXPECT_EQ(szalakon.cmd, be.cmd);
+    // After an error, the pieces read on threads are not all in.
+    for (const bemenet_vazlat* other : {&darabokban, &szalakon}) {
+      if (other == &szalakon && !dok) continue;
+      ASSERT_EQ(other->v.size(), be.v.size()) << text;
+      for (std::size_t r = 0; r < be.v.size(); ++r) {
+        const vazlat_relacio &a = other->v[r], &b = be.v[r];
+        EXPECT_EQ(std::make_tuple(a.nev, a.fejlec_sor, a.kezd, a.veg, a.sorok,
+                                  a.szokozos, a.mezok.size()),
+                  std::make_tuple(b.nev, b.fejlec_sor, b.kezd, b.veg, b.sorok,
+                                  b.szokozos, b.mezok.size()))
+            << r << "\n"
+            << text;
+      }
     }
-    for (std::size_t r = 0; r < be.v.size(); ++r) {
-      const vazlat_relacio &a = darabokban.v[r], &b = be.v[r];
-      EXPECT_EQ(std::make_tuple(a.nev, a.fejlec_sor, a.kezd, a.veg, a.sorok),
-                std::make_tuple(b.nev, b.fejlec_sor, b.kezd, b.veg, b.sorok))
-          << r << "\n" << text;
+    if (!dok) {
+      for (const hiba* other : {&dh, &th}) {
+        EXPECT_EQ(std::make_tuple(other->sor, other->uzenet, other->szoveg,
+                                  other->oszlop),
+                  std::make_tuple(h.sor, h.uzenet, h.szoveg, h.oszlop))
+            << text;
+      }
     }
     if (bad_line != 0) {
       ASSERT_FALSE(bemenet_vazol(text, &be, &h)) << text;
