@@ -54,11 +54,22 @@ class siphash {
     std::memcpy(&w, p, 8);
     return w;
   }
-  // The n < 8 bytes at p as a zero-filled word.
+  // The n < 8 bytes at p as a zero-filled word. In at most two loads that
+  // overlap, not byte by byte into memory read back as a word: that store
+  // cannot be forwarded to the load, which then waits for it, and most
+  // keys end in such a tail.
   static std::uint64_t olvas(const char* p, std::size_t n) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    return w;
+    if (n >= 4) {
+      std::uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      return a | std::uint64_t{b} << (8 * (n - 4));
+    }
+    if (n == 0) return 0;
+    auto bajt = [p](std::size_t i) {
+      return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    };
+    return bajt(0) | bajt(n / 2) | bajt(n - 1);
   }
 
  private:

@@ -554,13 +554,23 @@ TEST(KeyIndexTest, ChainsHoldEveryRowOfAKeyInOrder) {
 }
 
 TEST(KeyHashTest, IsSipHash) {
-  // SipHash-2-4's published test values (key 00..0f), which check the
-  // rounds that the key hash, SipHash-1-3, runs fewer of.
+  // SipHash-2-4's published test values (key 00..0f, message 00 01 ...),
+  // which check the rounds that the key hash, SipHash-1-3, runs fewer of,
+  // and a message's last bytes read at every length they can have.
   hash_titok t;
   std::string m;
   for (int i = 0; i < 15; ++i) m += static_cast<char>(i);
-  EXPECT_EQ((siphash_bajtok<2, 4>(t, m.data(), 0)), 0x726fdb47dd0e0e31ULL);
-  EXPECT_EQ((siphash_bajtok<2, 4>(t, m.data(), 15)), 0xa129ca6149be45e5ULL);
+  const std::pair<std::size_t, std::uint64_t> vectors[] = {
+      {0, 0x726fdb47dd0e0e31ULL}, {1, 0x74f839c593dc67fdULL},
+      {2, 0x0d6c8009d9a94f5aULL}, {3, 0x85676696d7fb7e2dULL},
+      {4, 0xcf2794e0277187b7ULL}, {5, 0x18765564cd99a68dULL},
+      {6, 0xcbc9466e58fee3ceULL}, {7, 0xab0200f58b01d137ULL},
+      {8, 0x93f5f5799a932462ULL}, {15, 0xa129ca6149be45e5ULL},
+  };
+  for (const auto& v : vectors) {
+    EXPECT_EQ((siphash_bajtok<2, 4>(t, m.data(), v.first)), v.second)
+        << v.first << " bytes";
+  }
   // The key hash of several values is SipHash-1-3 of each one's length and
   // zero-filled bytes, so lists that differ only in where values split
   // differ.
