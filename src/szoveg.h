@@ -464,7 +464,8 @@ bool bemenet_bejar(std::string_view text, Parancs&& parancs, Fejlec&& fejlec,
 
 // Writes a header line: "name(f1 t1, f2 t2)" and a line feed, each field
 // as its printed form gives it. `mezok` holds the fields or pointers to
-// them.
+// them. The line goes out in writes of about 64 KiB, not a stream call a
+// piece: a header may have a million fields, and an input many headers.
 template <class Mezok>
 void fejlec_ir(std::ostream& os, std::string_view nev, const Mezok& mezok) {
   auto mezot = [](const auto& m) -> const mezo& {
@@ -474,15 +475,24 @@ void fejlec_ir(std::ostream& os, std::string_view nev, const Mezok& mezok) {
       return m;
     }
   };
-  os << nev << "(";
+  constexpr std::size_t kDarab = std::size_t{1} << 16;
+  std::string sor;
+  auto kiir = [&]() {
+    os.write(sor.data(), static_cast<std::streamsize>(sor.size()));
+    sor.clear();
+  };
+  sor.append(nev);
+  sor += '(';
   for (std::size_t i = 0; i < mezok.size(); ++i) {
-    if (i > 0) os << ", ";
+    if (i > 0) sor += ", ";
     const mezo& m = mezot(mezok[i]);
-    os.write(m.nev.data(), static_cast<std::streamsize>(m.nev.size()));
-    os.put(' ');
-    os.write(m.tipus.data(), static_cast<std::streamsize>(m.tipus.size()));
+    sor.append(m.nev);
+    sor += ' ';
+    sor.append(m.tipus);
+    if (sor.size() >= kDarab) kiir();
   }
-  os << ")\n";
+  sor += ")\n";
+  kiir();
 }
 
 #endif  // NATJOIN_SZOVEG_H_
