@@ -24,9 +24,10 @@ Environment: SCALE (default 1) sizes the data (SCALE=10: ten times the rows,
 and for cross ten times the result rows; see gen.cpp); BENCH_REPS (default 3)
 is the number of runs per tool; BENCH_SCENARIOS (default "pkfk chain3 m2m
 cross hostile limits") picks scenarios, "hostile" being the hostile table
-and "limits" the memory-limit check below; BENCH_SQLITE=0 skips SQLite. BENCH_CPUS (default "0,1") lists the CPUs
-every run is pinned to, so that a run on a larger machine is measured as on
-the two-CPU machine the targets were set for; BENCH_CPUS=all pins nothing.
+and "limits" the memory-limit check below; BENCH_SQLITE=0 skips SQLite.
+BENCH_CPUS (default "0,1") lists the CPUs every run is pinned to, so that a
+run on a larger machine is measured as on the two-CPU machine the targets
+were set for; BENCH_CPUS=all pins nothing.
 From SCALE=100 (HUGE) on, pkfk is the one scenario (BENCH_SCENARIOS
 defaults to "pkfk", and may add hostile and limits) and only natjoin,
 natjoin-1cpu and duckdb run (HUGE_TOOLS). A full run (every scenario, the
