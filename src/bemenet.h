@@ -232,14 +232,20 @@ class bemenet_vazolo {
     *be_ = bemenet_vazlat();
     be_->reszekben = true;
   }
+  // What olvas throws when the headers read pass their share (below).
+  struct tul_sok {};
+
   // Sketches as if the walk were already at `all`, its line numbers
   // counted from there: in a relation, the rows go to a first relation of
-  // no name and no fields, which stands for the one being read.
+  // no name and no fields, which stands for the one being read. Once the
+  // headers read hold more than `fejlec_keret` headers and fields in all,
+  // olvas throws tul_sok.
   bemenet_vazolo(bemenet_vazlat* be,
                  std::function<void(int, const std::string&)> figyel,
-                 const bejaras& all)
+                 const bejaras& all, std::size_t fejlec_keret)
       : bemenet_vazolo(be, std::move(figyel)) {
     all_ = all;
+    fejlec_keret_ = fejlec_keret;
     if (all_.in_relation) {
       be_->v.push_back(vazlat_relacio{{}, mezo_nezet(nullptr, 0), 0});
     }
@@ -266,6 +272,8 @@ class bemenet_vazolo {
     const bool ok = bemenet_bejar(
         text, [&](std::string_view cmd) { be_->cmd = std::string(cmd); },
         [&](std::string_view nev, nagy_vektor<mezo>&& mezok, int n) {
+          fejlecek_ += 1 + mezok.size();
+          if (fejlecek_ > fejlec_keret_) throw tul_sok();
           be_->v.push_back(vazlat_relacio{
               be_->nevek.betesz(nev), be_->mezok.betesz(std::move(mezok)), n});
         },
@@ -291,6 +299,8 @@ class bemenet_vazolo {
   bemenet_vazlat* be_;
   std::function<void(int, const std::string&)> figyel_;
   bejaras all_;  // where the walk is between stretches
+  std::size_t fejlec_keret_ = SIZE_MAX;  // see the constructor
+  std::size_t fejlecek_ = 0;             // headers and their fields read
 };
 
 // Reads the text of a whole input file as bemenet_olvas does, keeping of
@@ -306,8 +316,9 @@ class bemenet_vazolo {
 // the first at once, each as if it went on the relation its first line's
 // values would be a row of (or followed an empty line, when that line is
 // empty), with a sketch and warnings of its own. A piece whose walk up to
-// it ends just so is taken as it was read; any other is read again, in
-// turn. The result is the same, warnings and errors included.
+// it ends just so is taken as it was read; any other, and one of many
+// headers, is read again, in turn. The result is the same, warnings and
+// errors included.
 inline bool bemenet_vazol(
     std::string_view text, bemenet_vazlat* be, hiba* h,
     const std::function<void(const char*, std::size_t)>& elenged = nullptr,
@@ -325,6 +336,8 @@ struct darab {
   hiba h;
   bool jo = true;  // no line broke the rules
   bejaras vege;    // where its walk ended, lines counted from kezd
+  // It held more headers than a piece may copy, and is read in turn.
+  bool tul_sok = false;
   std::exception_ptr baj;
   std::thread szal;  // reading it, when it is read on a thread of its own
 };
@@ -383,6 +396,11 @@ inline bool bemenet_vazol(
     const std::function<void(int, const std::string&)>& figyel,
     unsigned munkasok, std::size_t legalabb) {
   using vazlat_reszlet::darab;
+  // A piece read apart keeps its headers and fields twice until it is
+  // added, a copy of them: one of many headers is read in turn instead,
+  // so that the sketch costs about what it does read whole. Large inputs
+  // are rows.
+  constexpr std::size_t kFejlecKeret = std::size_t{1} << 14;
   const std::size_t t = std::max<std::size_t>(
       1, std::min<std::size_t>(
              munkasok, text.size() / std::max<std::size_t>(legalabb, 1)));
@@ -424,9 +442,12 @@ inline bool bemenet_vazol(
               [&d](int n, const std::string& u) {
                 d.figyelmek.emplace_back(n, u);
               },
-              d.felteves);
+              d.felteves, kFejlecKeret);
           d.jo = dv.olvas(szoveg(d), d.kezd, &d.h);
           d.vege = dv.allas();
+        } catch (const bemenet_vazolo::tul_sok&) {
+          d.tul_sok = true;
+          d.be = bemenet_vazlat();
         } catch (...) {
           d.baj = std::current_exception();
         }
@@ -441,7 +462,7 @@ inline bool bemenet_vazol(
       continue;
     }
     d.szal.join();
-    if (!vazlat_reszlet::illik(v.allas(), d)) {
+    if (d.tul_sok || !vazlat_reszlet::illik(v.allas(), d)) {
       if (!v.olvas(szoveg(d), d.kezd, h, elenged)) return false;
       continue;
     }

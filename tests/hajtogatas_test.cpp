@@ -481,6 +481,44 @@ TEST(FoldTest, LinesLongerThanTheReadersBuffersAreReadWhole) {
   }
 }
 
+TEST(FoldTest, APieceOfManyHeadersIsSketchedInTurn) {
+  // Each piece holds more headers and fields than a piece read on a thread
+  // of its own may copy: it is read again in turn, with the same sketch and
+  // warnings, slips in any piece included. On two to six threads, so that
+  // some piece begins with a row, and would be taken as read.
+  std::string text = "c\n";
+  for (int r = 0; r < 100000; ++r) {
+    text += "\nR" + std::to_string(r) + "(a int)\n";
+    text += r % 30000 == 100 ? "X(a int)\n" : std::to_string(r) + "\n";
+  }
+  auto sketch = [&text](unsigned threads, bemenet_vazlat* be,
+                        std::vector<std::pair<int, std::string>>* warned) {
+    hiba h;
+    return bemenet_vazol(
+        text, be, &h, nullptr,
+        [warned](int n, const std::string& u) { warned->emplace_back(n, u); },
+        threads, 1);
+  };
+  bemenet_vazlat want;
+  std::vector<std::pair<int, std::string>> want_warned;
+  ASSERT_TRUE(sketch(1, &want, &want_warned));
+  ASSERT_EQ(want_warned.size(), 4u);
+  for (unsigned threads = 2; threads <= 6; ++threads) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    bemenet_vazlat be;
+    std::vector<std::pair<int, std::string>> warned;
+    ASSERT_TRUE(sketch(threads, &be, &warned));
+    EXPECT_EQ(warned, want_warned);
+    ASSERT_EQ(be.v.size(), want.v.size());
+    for (std::size_t r = 0; r < be.v.size(); ++r) {
+      const vazlat_relacio &a = be.v[r], &b = want.v[r];
+      ASSERT_EQ(std::make_tuple(a.nev, a.fejlec_sor, a.kezd, a.veg, a.sorok),
+                std::make_tuple(b.nev, b.fejlec_sor, b.kezd, b.veg, b.sorok))
+          << r;
+    }
+  }
+}
+
 TEST(FoldTest, RowsAreSketchedAsTheirLinesSay) {
   // Rows are read eight bytes at a time: lines of every length across
   // word edges, CR LF, a carriage return inside a value, a line of one
