@@ -30,9 +30,9 @@ constexpr std::size_t kElengedes = std::size_t{8} << 20;
 // A relation of an input as a range of its text: the rows are the lines
 // of [kezd, veg), offsets in the text.
 struct vazlat_relacio {
-  std::string_view nev;   // in the input's nev_tar
-  mezo_nezet mezok;       // in the input's mezo_tar
-  int fejlec_sor = 0;     // the header's line number
+  std::string_view nev;  // in the input's nev_tar
+  mezo_nezet mezok;      // in the input's mezo_tar
+  int fejlec_sor = 0;    // the header's line number
   bool szokozos = false;  // a row holds a space or a tab
   std::uint64_t kezd = 0;
   std::uint64_t veg = 0;
@@ -47,7 +47,8 @@ struct vazlat_relacio {
 // a bare line feed closed it, which is already the store's form, else
 // (and when `kov` is null) as a copy.
 inline void sort_tarba(std::string_view sor, const char* kov, sor_tar* t) {
-  if (kov != nullptr && kov == sor.data() + sor.size() + 1 && kov[-1] == '\n') {
+  if (kov != nullptr && kov == sor.data() + sor.size() + 1 &&
+      kov[-1] == '\n') {
     t->push_sor_kulso(std::string_view(sor.data(), sor.size() + 1));
   } else {
     t->push_sor(sor);
@@ -57,8 +58,8 @@ inline void sort_tarba(std::string_view sor, const char* kov, sor_tar* t) {
 // Appends the row line `sor` of a relation with `mezok` fields to *t as
 // sort_tarba does, but the empty line of a relation of one field is its
 // one empty value, not none.
-inline void sort_tarba(std::string_view sor, const char* kov, std::size_t mezok,
-                       sor_tar* t) {
+inline void sort_tarba(std::string_view sor, const char* kov,
+                       std::size_t mezok, sor_tar* t) {
   if (mezok == 1 && sor.empty()) {
     t->push_darabok(&sor, 1);
   } else {
@@ -103,9 +104,9 @@ class nev_tar {
  private:
   static constexpr std::size_t kNagyBlokk = std::size_t{1} << 20;
   std::vector<std::unique_ptr<char[]>> blokkok_;
-  std::size_t meret_ = 2048;  // the last block's bytes (the first: 4 KB)
-  std::size_t hasznalt_ = 0;  // of which used
-  std::size_t osszes_ = 0;    // of every block
+  std::size_t meret_ = 2048;   // the last block's bytes (the first: 4 KB)
+  std::size_t hasznalt_ = 0;   // of which used
+  std::size_t osszes_ = 0;     // of every block
 };
 
 // The fields of every header of an input, each header's side by side, in
@@ -261,9 +262,9 @@ class bemenet_vazolo {
   // feed. Returns false, with the first malformed line in *h (its line a
   // view into `text`), at a line that breaks the rules. `elenged` (when
   // set) is given the text read, a stretch of it at a time.
-  bool olvas(
-      std::string_view text, std::uint64_t hol, hiba* h,
-      const std::function<void(const char*, std::size_t)>& elenged = nullptr) {
+  bool olvas(std::string_view text, std::uint64_t hol, hiba* h,
+             const std::function<void(const char*, std::size_t)>& elenged =
+                 nullptr) {
     const char* const alap = text.data();
     const char* elengedve = alap;
     auto helye = [&](const char* p) {
@@ -274,8 +275,9 @@ class bemenet_vazolo {
         [&](std::string_view nev, nagy_vektor<mezo>&& mezok, int n) {
           fejlecek_ += 1 + mezok.size();
           if (fejlecek_ > fejlec_keret_) throw tul_sok();
-          be_->v.push_back(vazlat_relacio{
-              be_->nevek.betesz(nev), be_->mezok.betesz(std::move(mezok)), n});
+          be_->v.push_back(vazlat_relacio{be_->nevek.betesz(nev),
+                                          be_->mezok.betesz(std::move(mezok)),
+                                          n});
         },
         [&](std::string_view ss, const char* kov, bool szokoz) {
           vazlat_relacio& r = be_->v.back();

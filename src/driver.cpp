@@ -65,8 +65,8 @@ class figyelmeztetesek {
     be_ = &be;
     tipusok_ = nem_illeszkedo_szama(sz);
     ismetlodo_mezok(sz, [&](std::size_t l, int szam) {
-      sor(be.v[l].fejlec_sor, "a(z) " +
-                                  idez(sz[szam].nev + " " + sz[szam].tipus) +
+      sor(be.v[l].fejlec_sor, "a(z) " + idez(sz[szam].nev + " " +
+                                             sz[szam].tipus) +
                                   " mezo tobbszor szerepel a fejlecben");
     });
   }

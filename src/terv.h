@@ -253,8 +253,8 @@ class join_tervezo {
   // Consecutive columns of one operand make one piece of the result row
   // when that operand allows it (`bal_futam`, `jobb_futam`); otherwise
   // every piece is one value.
-  join_terv tervez(const std::vector<int>& m1, szam_nezet m2, bool bal_futam,
-                   bool jobb_futam) {
+  join_terv tervez(const std::vector<int>& m1, szam_nezet m2,
+                   bool bal_futam, bool jobb_futam) {
     join_terv t;
     const int l = static_cast<int>(m1.size());
     const int m = static_cast<int>(m2.size());
@@ -318,7 +318,8 @@ class join_tervezo {
   // returns false when it did. Costs O(n log n) in the fields and O(1) per
   // pair given: there may be as many pairs as the product of the lists.
   template <class F>
-  bool nem_illeszkedo(const std::vector<int>& m1, szam_nezet m2, F&& f) {
+  bool nem_illeszkedo(const std::vector<int>& m1, szam_nezet m2,
+                      F&& f) {
     // Most names have one type in the whole input: then there is nothing
     // to find, and the left fields, which may be many, are not looked at.
     if (std::none_of(m2.begin(), m2.end(),

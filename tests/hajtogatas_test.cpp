@@ -64,7 +64,7 @@ TEST(FoldTest, EveryBudgetWritesTheModelsOutput) {
     unsigned munkasok;
     std::size_t szakasz;
     Hol hol;
-    int bemenetek;          // how many of the inputs it runs
+    int bemenetek;  // how many of the inputs it runs
     std::size_t ablak = 0;  // see futas::ablak
     // Every join partitioned, whatever the budget: within a large one, the
     // parts' rows are put back in order on every thread, in adags of this
@@ -340,8 +340,7 @@ TEST(StoreBudgetTest, MovesAStoreToAFileWholeWhenTheBudgetIsSpent) {
   b->ir("x", 1);
   EXPECT_EQ(files, 1);
   EXPECT_EQ(read_all(b.get()), "x");
-  a->ir(data.data() + (std::size_t{2} << 20),
-        data.size() - (std::size_t{2} << 20));
+  a->ir(data.data() + (std::size_t{2} << 20), data.size() - (std::size_t{2} << 20));
   EXPECT_EQ(files, 2);
   EXPECT_EQ(keret.hasznalt(), 0u);
   EXPECT_EQ(read_all(a.get()), data);
@@ -361,8 +360,8 @@ TEST(FoldTest, SomeStoresInMemorySomeInFiles) {
   // 4000 rows.
   std::string text = "c\n";
   for (int r : {3, 7, 9, 11, 13, 17}) {
-    text +=
-        "\nR" + std::to_string(r) + "(k int, v" + std::to_string(r) + " int)\n";
+    text += "\nR" + std::to_string(r) + "(k int, v" + std::to_string(r) +
+            " int)\n";
     for (int i = 0; i < 4000; ++i) {
       text += std::to_string(i * r % 4000) + "," + std::to_string(i) + "\n";
     }
@@ -460,8 +459,8 @@ TEST(FoldTest, LinesLongerThanTheReadersBuffersAreReadWhole) {
     keys += std::to_string(i) + "\n";
   }
   const std::string text = "c\nR(a int, b char)\n" + many + "1," + big +
-                           "\n\nS(a int)\n1\n" + keys + "\nT(a int, b char)\n" +
-                           many + "1," + big + "\n";
+                           "\n\nS(a int)\n1\n" + keys +
+                           "\nT(a int, b char)\n" + many + "1," + big + "\n";
   const kiiras want = hajtogat(text, futas(kBoKeret));
   // Compared line by line where the length fits: a search for the long
   // row would compare it at every "1," under a sanitizer's full checks.
