@@ -358,28 +358,36 @@ class kulcs_index {
       parhuzamosan(t, t, [&](std::size_t w) {
         ertek_vektor e, fej;
         std::vector<std::pair<std::uint32_t, std::uint32_t>> sajat;
+        // A block's rows of this thread are listed first, without a
+        // branch: which thread owns a row is a coin toss that a branch
+        // would guess wrong half the time, on every row and every thread.
+        // Fetching ahead then counts the thread's own rows.
         auto enyem = [&](std::size_t c) {
-          return jo[c] && tulaj[resz_szama(hash[c])] == w;
+          return jo[c] & (tulaj[resz_szama(hash[c])] == w);
         };
-        constexpr std::size_t elore = 32;
-        for (std::size_t b = vege; b-- > kezd;) {
-          if (b >= kezd + elore && enyem(b - elore - kezd)) {
-            ::elohoz(cim(hely(hash[b - elore - kezd])));
+        constexpr std::size_t elore = 16, blokk = 4096;
+        std::uint32_t sorok[blokk];
+        for (std::size_t ig = vege; ig > kezd;) {
+          const std::size_t tol = ig - std::min(blokk, ig - kezd);
+          std::size_t db = 0;
+          for (std::size_t b = ig; b-- > tol;) {
+            sorok[db] = static_cast<std::uint32_t>(b - kezd);
+            db += enyem(b - kezd);
           }
-          if (ismetlodo && b >= kezd + elore / 2 &&
-              enyem(b - elore / 2 - kezd)) {
-            elohoz_fej(hash[b - elore / 2 - kezd], 1);
+          for (std::size_t i = 0; i < db; ++i) {
+            if (i + elore < db) ::elohoz(cim(hely(hash[sorok[i + elore]])));
+            if (ismetlodo && i + elore / 2 < db) {
+              elohoz_fej(hash[sorok[i + elore / 2]], 1);
+            }
+            if (ismetlodo && i + elore / 4 < db) {
+              elohoz_fej(hash[sorok[i + elore / 4]], 2);
+            }
+            const std::uint32_t b =
+                static_cast<std::uint32_t>(kezd + sorok[i]);
+            const std::uint32_t elozo = beszur(b, hash[sorok[i]], &e, &fej);
+            if (elozo != nincs) sajat.emplace_back(b, elozo);
           }
-          if (ismetlodo && b >= kezd + elore / 4 &&
-              enyem(b - elore / 4 - kezd)) {
-            elohoz_fej(hash[b - elore / 4 - kezd], 2);
-          }
-          if (!enyem(b - kezd)) continue;
-          const std::uint32_t elozo =
-              beszur(static_cast<std::uint32_t>(b), hash[b - kezd], &e, &fej);
-          if (elozo != nincs) {
-            sajat.emplace_back(static_cast<std::uint32_t>(b), elozo);
-          }
+          ig = tol;
         }
         utana[w] = std::move(sajat);
       });
