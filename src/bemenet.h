@@ -68,9 +68,10 @@ inline void sort_tarba(std::string_view sor, const char* kov,
 }
 
 // The rows of the lines of `text`, referring to it where they can: the
-// text must outlive them.
-inline sor_tar sorai(std::string_view text) {
+// text must outlive them. `sorok`, when not 0, is the number of lines.
+inline sor_tar sorai(std::string_view text, std::size_t sorok = 0) {
   sor_tar t;
+  if (t.kulso_sorok(text, sorok)) return t;
   soronkent(text, [&t](std::string_view sor, const char* kov) {
     sort_tarba(sor, kov, &t);
     return true;

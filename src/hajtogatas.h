@@ -363,7 +363,7 @@ class hajtogato {
     parhuzamosan(k_.munkasok, tobb.size(), [&](std::size_t t) {
       const vazlat_relacio& r = be_.v[i + tobb[t]];
       szovegek[t] = szoveg_resz(be_, kor_, r.kezd, r.veg);
-      sorok[t] = sorai(szovegek[t].szoveg());
+      sorok[t] = sorai(szovegek[t].szoveg(), r.sorok);
     });
     std::vector<szoveg_resz> egysorosak;  // the lines of one row, when read
     auto jobb = [&](std::size_t r) {

@@ -36,6 +36,16 @@ inline void sorba(const S* v, std::size_t n, tomb<char>* ki) {
 // values, so a large one gets huge pages (see nagy_foglalo).
 using ertek_vektor = nagy_vektor<std::string_view>;
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// The high bit of each byte of the word w that equals the byte c8 repeats
+// (c8: c * 0x0101010101010101), and of no other: no carry crosses a byte.
+inline std::uint64_t bajtjai(std::uint64_t w, std::uint64_t c8) {
+  constexpr std::uint64_t kAlso = 0x7f7f7f7f7f7f7f7fULL;
+  const std::uint64_t x = w ^ c8;  // a zero byte where c is
+  return ~(((x & kAlso) + kAlso) | x | kAlso);
+}
+#endif
+
 // Appends to *e the values of the row line `sor`, split at every comma; an
 // empty line has none.
 inline void vesszoknel(std::string_view sor, ertek_vektor* e) {
@@ -46,15 +56,10 @@ inline void vesszoknel(std::string_view sor, ertek_vektor* e) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // Eight bytes at a time: values are short, so a word often holds several
   // commas, and a library call per comma would cost more than the value.
-  constexpr std::uint64_t kAlso = 0x7f7f7f7f7f7f7f7fULL;
-  constexpr std::uint64_t kVesszok = 0x2c2c2c2c2c2c2c2cULL;
   for (; vege - p >= 8; p += 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
-    const std::uint64_t x = w ^ kVesszok;  // a zero byte where a comma is
-    // The high bit of each zero byte of x, and of no other (no carry
-    // crosses a byte).
-    std::uint64_t m = ~(((x & kAlso) + kAlso) | x | kAlso);
+    std::uint64_t m = bajtjai(w, 0x2c2c2c2c2c2c2c2cULL);
     while (m != 0) {
       const char* c = p + (__builtin_ctzll(m) >> 3);
       e->emplace_back(kezd, static_cast<std::size_t>(c - kezd));
@@ -140,6 +145,59 @@ class sor_tar {
     } else {
       push_sor(sor.substr(0, sor.size() - 1));
     }
+  }
+
+  // Makes the store hold the lines of `text` as rows, as push_sor_kulso
+  // would one by one, when each line is closed by a bare line feed and the
+  // text is below 4 GiB: then true, and the text must stay as that says.
+  // Otherwise false, and the store is empty. `sorok`, when not 0, is the
+  // number of lines, so that their offsets are sized once.
+  bool kulso_sorok(std::string_view text, std::size_t sorok = 0) {
+    clear();
+    if (text.empty()) return true;
+    if (text.back() != '\n' || text.size() >> 32 != 0) return false;
+    constexpr std::size_t kSzakasz = 4096;
+    if (sorok != 0) {
+      kezd_.resize(sorok + 1 + kSzakasz);
+      kezd_.resize(1);
+    }
+    const char* const alap = text.data();
+    const char* p = alap;
+    const char* const vege = p + text.size();
+    std::uint64_t cr = 0;
+    // A stretch at a time, its offsets written where the array has room
+    // for a line in every byte of it: rows are short, and a library call
+    // or a check of the room per line would cost more than its row.
+    while (p != vege) {
+      const std::size_t n =
+          std::min(kSzakasz, static_cast<std::size_t>(vege - p));
+      const char* const ig = p + n;
+      std::uint32_t* const elso = kezd_.bovit(n);
+      std::uint32_t* o = elso;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      for (; ig - p >= 8; p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        std::uint64_t lf = bajtjai(w, 0x0a0a0a0a0a0a0a0aULL);
+        cr |= bajtjai(w, 0x0d0d0d0d0d0d0d0dULL);
+        const std::uint32_t hol = static_cast<std::uint32_t>(p - alap) + 1;
+        for (; lf != 0; lf &= lf - 1) {
+          *o++ = hol + static_cast<std::uint32_t>(__builtin_ctzll(lf) >> 3);
+        }
+      }
+#endif
+      for (; p != ig; ++p) {
+        if (*p == '\n') *o++ = static_cast<std::uint32_t>(p - alap) + 1;
+        cr |= *p == '\r';
+      }
+      kezd_.resize(kezd_.size() - n + static_cast<std::size_t>(o - elso));
+    }
+    if (cr != 0) {
+      clear();
+      return false;
+    }
+    kulso_ = alap;
+    return true;
   }
 
   // Appends the row made of the `n` pieces at `v` joined by commas, its

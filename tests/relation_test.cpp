@@ -1031,6 +1031,54 @@ TEST(SorTarTest, RefersToOutsideTextWhileRowsFollowEachOtherThere) {
   }
 }
 
+TEST(SorTarTest, TakesATextsLinesWholeWhenEachEndsInABareLineFeed) {
+  // kulso_sorok against the rows push_sor_kulso makes line by line: the
+  // same rows, in the text itself, or false where a line ends otherwise
+  // (sorai then reads the text line by line). Texts of more than one
+  // stretch of 4,096 bytes, with and without the number of lines.
+  std::string shorts, longs;
+  for (int i = 0; i < 3000; ++i) shorts += std::to_string(i) + ",x\n";
+  longs = "a," + std::string(5000, 'b') + "\n\n" + std::string(9000, 'c') +
+          "\n";
+  const struct {
+    std::string text;
+    bool whole;
+  } cases[] = {
+      {"", true},          {"1,a\n", true},      {"\n", true},
+      {"1,a\n\n22,bb\n", true}, {shorts, true},   {longs, true},
+      {"1,a\r\n2,b\n", false}, {"1,a\n2,b", false}, {"1,\ra\n", false},
+      {shorts + "9,\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    sor_tar want;
+    soronkent(c.text, [&want](std::string_view sor, const char* kov) {
+      sort_tarba(sor, kov, &want);
+      return true;
+    });
+    const std::size_t lines =
+        static_cast<std::size_t>(std::count(c.text.begin(), c.text.end(), '\n'));
+    for (std::size_t hint : {std::size_t{0}, lines}) {
+      sor_tar t;
+      t.push_sor("old,row");
+      ASSERT_EQ(t.kulso_sorok(c.text, hint), c.whole) << hint;
+      if (!c.whole) {
+        EXPECT_EQ(t.size(), 0u);
+        continue;
+      }
+      EXPECT_EQ(t.szoveg(), want.szoveg());
+      EXPECT_TRUE(c.text.empty() || t.szoveg().data() == c.text.data());
+      ASSERT_EQ(t.size(), want.size());
+      for (std::size_t i = 0; i < t.size(); ++i) {
+        ASSERT_EQ(t.get(i).sor, want.get(i).sor) << i;
+      }
+    }
+    const sor_tar read = sorai(c.text, lines);
+    EXPECT_EQ(read.szoveg(), want.szoveg());
+    ASSERT_EQ(read.size(), want.size());
+  }
+}
+
 TEST(SorTarTest, GathersRowsInAnyOrderInPieces) {
   // Rows of outside text and of the store's own, and a store with values
   // holding commas (kept value by value); the order repeats and skips
