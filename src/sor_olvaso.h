@@ -115,6 +115,30 @@ class sor_forras {
     return true;
   }
 
+  // Reads at once, when the rows lie in the text in place, the next lines
+  // of at least `bajt` (> 0) bytes, up to a line's end or the range's:
+  // sets *sz to their text (empty at the end) and returns true. They count
+  // as rows read once szamol says how many they were. False, with nothing
+  // read, when the rows come through a buffer or from a store.
+  bool szakasz(std::size_t bajt, std::string_view* sz) {
+    if (olvaso_ || olvasott()) return false;
+    const char* ig = veg_;
+    if (static_cast<std::size_t>(veg_ - p_) > bajt) {
+      const char* lf = static_cast<const char*>(std::memchr(
+          p_ + bajt - 1, '\n', static_cast<std::size_t>(veg_ - p_) - bajt + 1));
+      if (lf != nullptr) ig = lf + 1;
+    }
+    *sz = std::string_view(p_, static_cast<std::size_t>(ig - p_));
+    p_ = ig;
+    if (p_ == veg_ ||
+        static_cast<std::size_t>(p_ - elengedve_) >= kElengedes) {
+      engedj(p_);
+    }
+    return true;
+  }
+  // Counts `n` more rows read (see szakasz).
+  void szamol(std::size_t n) { szam_ += n; }
+
   // Where the row after the last one read begins in the text, or nullptr
   // when the rows are read from a store or through a buffer, and each must
   // be copied before the next is read: with that row, what sort_tarba
@@ -238,6 +262,21 @@ class blokk_olvaso {
     if (hashek != nullptr) hashek->clear();
     engedj(elozo_vege_);
     elozo_vege_ = sorok_->utana();
+    std::string_view sz;
+    if (szamok == nullptr && hashek == nullptr &&
+        sorok_->szakasz(meret_, &sz)) {
+      // The block's rows whole, where each line ends in a bare line feed
+      // (and a relation of one field has no empty line, which is one
+      // empty value); else line by line.
+      if (mezok_ == 1 || !s->kulso_sorok(sz)) {
+        soronkent(sz, [this, s](std::string_view sor, const char* kov) {
+          sort_tarba(sor, kov, mezok_, s);
+          return true;
+        });
+      }
+      sorok_->szamol(s->size());
+      return s->size() > 0;
+    }
     std::size_t bajt = 0;
     std::uint64_t szam = 0;
     std::string_view sor;
