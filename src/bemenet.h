@@ -271,6 +271,9 @@ class bemenet_vazolo {
     auto helye = [&](const char* p) {
       return hol + static_cast<std::uint64_t>(p - alap);
     };
+    // The relation being read, found once a header rather than on every
+    // row line (a relation never moves in be_->v).
+    vazlat_relacio* utolso = nullptr;
     const bool ok = bemenet_bejar(
         text, [&](std::string_view cmd) { be_->cmd = std::string(cmd); },
         [&](std::string_view nev, nagy_vektor<mezo>&& mezok, int n) {
@@ -279,9 +282,11 @@ class bemenet_vazolo {
           be_->v.push_back(vazlat_relacio{be_->nevek.betesz(nev),
                                           be_->mezok.betesz(std::move(mezok)),
                                           n});
+          utolso = &be_->v.back();
         },
         [&](std::string_view ss, const char* kov, bool szokoz) {
-          vazlat_relacio& r = be_->v.back();
+          if (utolso == nullptr) utolso = &be_->v.back();
+          vazlat_relacio& r = *utolso;
           if (r.sorok++ == 0) r.kezd = helye(ss.data());
           r.szokozos = r.szokozos || szokoz;
           r.veg = helye(kov);
