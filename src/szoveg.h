@@ -15,6 +15,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "memoria.h"
 #include "mezo.h"
 
@@ -255,6 +259,45 @@ const char* sorokat_olvas(const char* p, const char* vege, std::size_t fields,
   const char* kezd = p;     // the line being read
   std::size_t vesszok = 0;  // its commas in the words before this one
   bool szokoz = false;      // a blank in the words before this one
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the machine compares them at once: a bit
+  // a byte in each mask.
+  auto bitek = [](unsigned m) {  // how many bits of a 16-bit mask are set
+    m -= (m >> 1) & 0x5555u;
+    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+    m = (m + (m >> 4)) & 0x0f0fu;
+    return static_cast<std::size_t>((m + (m >> 8)) & 0x1fu);
+  };
+  const __m128i kLf = _mm_set1_epi8('\n'), kCm = _mm_set1_epi8(',');
+  const __m128i kSp = _mm_set1_epi8(' '), kTab = _mm_set1_epi8('\t');
+  for (; vege - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned lf =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, kLf)));
+    unsigned cm =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, kCm)));
+    unsigned sp = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(v, kSp), _mm_cmpeq_epi8(v, kTab))));
+    while (lf != 0) {
+      const unsigned bit = lf & (0u - lf);
+      const char* q = p + __builtin_ctz(lf);
+      const std::size_t n = vesszok + bitek(cm & (bit - 1));
+      const char* e = q != kezd && q[-1] == '\r' ? q - 1 : q;
+      if (e == kezd || n + 1 != fields) return kezd;
+      sor(std::string_view(kezd, static_cast<std::size_t>(e - kezd)), q + 1,
+          szokoz || (sp & (bit - 1)) != 0);
+      ++*line_no;
+      kezd = q + 1;
+      vesszok = 0;
+      szokoz = false;
+      cm &= ~(bit - 1 + bit);
+      sp &= ~(bit - 1 + bit);
+      lf &= lf - 1;
+    }
+    vesszok += bitek(cm);
+    szokoz = szokoz || sp != 0;
+  }
+#endif
   for (; vege - p >= 8; p += 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
