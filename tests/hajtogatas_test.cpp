@@ -519,16 +519,18 @@ TEST(FoldTest, APieceOfManyHeadersIsSketchedInTurn) {
 }
 
 TEST(FoldTest, RowsAreSketchedAsTheirLinesSay) {
-  // Rows are read eight bytes at a time: lines of every length across
-  // word edges, CR LF, a carriage return inside a value, a line of one
-  // carriage return (empty), a last line without a line feed, and now and
-  // then a row with a value too many or too few. Each input is checked
-  // against a plain reading of its lines.
+  // Rows are read sixteen or eight bytes at a time: lines of every length
+  // across those edges, CR LF, a carriage return or a blank inside a
+  // value, a line of one carriage return (empty), a last line without a
+  // line feed, and now and then a row with a value too many or too few.
+  // Each input is checked against a plain reading of its lines.
   std::mt19937 rng(21);
   auto pick = [&rng](int n) {
     return std::uniform_int_distribution<int>(0, n - 1)(rng);
   };
-  static const char* const kValues[] = {"", "1", "22", "a\rb", "abcdefghij"};
+  static const char* const kValues[] = {"",    "1",          "22",
+                                        "a\rb", "abcdefghij", "x y",
+                                        "z\t"};
   for (int iter = 0; iter < 3000; ++iter) {
     std::string text = "c\n";
     std::vector<std::uint64_t> rows;  // per relation, as read plainly
@@ -550,7 +552,7 @@ TEST(FoldTest, RowsAreSketchedAsTheirLinesSay) {
         if (values <= 0) continue;
         std::string row;
         for (int v = 0; v < values; ++v) {
-          row += std::string(v > 0 ? "," : "") + kValues[pick(5)];
+          row += std::string(v > 0 ? "," : "") + kValues[pick(7)];
         }
         // Rows that warn: one like a header, one of blanks.
         if (fields == 1 && values == 1 && pick(8) == 0) {
