@@ -94,6 +94,16 @@ inline void elohoz(const void* p) {
 #endif
 }
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// The high bit of each byte of the word w that equals the byte c8 repeats
+// (c8: c * 0x0101010101010101), and of no other: no carry crosses a byte.
+inline std::uint64_t bajtjai(std::uint64_t w, std::uint64_t c8) {
+  constexpr std::uint64_t kAlso = 0x7f7f7f7f7f7f7f7fULL;
+  const std::uint64_t x = w ^ c8;  // a zero byte where c is
+  return ~(((x & kAlso) + kAlso) | x | kAlso);
+}
+#endif
+
 // Copies `n` bytes from `s` to `d`. Values are mostly a few bytes long, and
 // for those a library call costs more than the copy.
 inline void masol(char* d, const char* s, std::size_t n) {

@@ -36,16 +36,6 @@ inline void sorba(const S* v, std::size_t n, tomb<char>* ki) {
 // values, so a large one gets huge pages (see nagy_foglalo).
 using ertek_vektor = nagy_vektor<std::string_view>;
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-// The high bit of each byte of the word w that equals the byte c8 repeats
-// (c8: c * 0x0101010101010101), and of no other: no carry crosses a byte.
-inline std::uint64_t bajtjai(std::uint64_t w, std::uint64_t c8) {
-  constexpr std::uint64_t kAlso = 0x7f7f7f7f7f7f7f7fULL;
-  const std::uint64_t x = w ^ c8;  // a zero byte where c is
-  return ~(((x & kAlso) + kAlso) | x | kAlso);
-}
-#endif
-
 // Appends to *e the values of the row line `sor`, split at every comma; an
 // empty line has none.
 inline void vesszoknel(std::string_view sor, ertek_vektor* e) {

@@ -245,24 +245,44 @@ template <class Sor>
 const char* sorokat_olvas(const char* p, const char* vege, std::size_t fields,
                           int* line_no, Sor&& sor) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  constexpr std::uint64_t kAlso = 0x7f7f7f7f7f7f7f7fULL;
-  // The high bit of each byte of w that is c, and of no other.
-  auto bajtok = [](std::uint64_t w, std::uint64_t c) {
-    const std::uint64_t x = w ^ c;
-    return ~(((x & kAlso) + kAlso) | x | kAlso);
-  };
-  // How many bytes such a mask marks (one multiply, not a library call
-  // where the machine has no population count).
+  // How many bytes a mask of bajtjai marks (one multiply, not a library
+  // call where the machine has no population count).
   auto hany = [](std::uint64_t m) {
     return static_cast<std::size_t>(((m >> 7) * 0x0101010101010101ULL) >> 56);
   };
   const char* kezd = p;     // the line being read
   std::size_t vesszok = 0;  // its commas in the words before this one
   bool szokoz = false;      // a blank in the words before this one
+  // Takes the bytes at p whose masks of line feeds, commas and blanks are
+  // lf, cm and sp, with `b` bits of a mask a byte and `szamol` counting the
+  // bytes a mask marks: each line that ends there goes to `sor`. False at
+  // a line that breaks the rules, which kezd then points to.
+  auto maszkok = [&](std::uint64_t lf, std::uint64_t cm, std::uint64_t sp,
+                     int b, auto szamol) {
+    while (lf != 0) {
+      const std::uint64_t bit = lf & (~lf + 1);
+      const char* q = p + __builtin_ctzll(lf) / b;
+      const std::size_t n = vesszok + szamol(cm & (bit - 1));
+      const char* e = q != kezd && q[-1] == '\r' ? q - 1 : q;
+      if (e == kezd || n + 1 != fields) return false;
+      sor(std::string_view(kezd, static_cast<std::size_t>(e - kezd)), q + 1,
+          szokoz || (sp & (bit - 1)) != 0);
+      ++*line_no;
+      kezd = q + 1;
+      vesszok = 0;
+      szokoz = false;
+      cm &= ~(bit - 1 + bit);
+      sp &= ~(bit - 1 + bit);
+      lf &= lf - 1;
+    }
+    vesszok += szamol(cm);
+    szokoz = szokoz || sp != 0;
+    return true;
+  };
 #if defined(__SSE2__)
   // Sixteen bytes at a time where the machine compares them at once: a bit
   // a byte in each mask.
-  auto bitek = [](unsigned m) {  // how many bits of a 16-bit mask are set
+  auto bitek = [](std::uint64_t m) {  // the set bits of a 16-bit mask
     m -= (m >> 1) & 0x5555u;
     m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
     m = (m + (m >> 4)) & 0x0f0fu;
@@ -270,59 +290,30 @@ const char* sorokat_olvas(const char* p, const char* vege, std::size_t fields,
   };
   const __m128i kLf = _mm_set1_epi8('\n'), kCm = _mm_set1_epi8(',');
   const __m128i kSp = _mm_set1_epi8(' '), kTab = _mm_set1_epi8('\t');
+  auto maszk = [](__m128i m) {
+    return static_cast<std::uint64_t>(
+        static_cast<unsigned>(_mm_movemask_epi8(m)));
+  };
   for (; vege - p >= 16; p += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    unsigned lf =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, kLf)));
-    unsigned cm =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, kCm)));
-    unsigned sp = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(v, kSp), _mm_cmpeq_epi8(v, kTab))));
-    while (lf != 0) {
-      const unsigned bit = lf & (0u - lf);
-      const char* q = p + __builtin_ctz(lf);
-      const std::size_t n = vesszok + bitek(cm & (bit - 1));
-      const char* e = q != kezd && q[-1] == '\r' ? q - 1 : q;
-      if (e == kezd || n + 1 != fields) return kezd;
-      sor(std::string_view(kezd, static_cast<std::size_t>(e - kezd)), q + 1,
-          szokoz || (sp & (bit - 1)) != 0);
-      ++*line_no;
-      kezd = q + 1;
-      vesszok = 0;
-      szokoz = false;
-      cm &= ~(bit - 1 + bit);
-      sp &= ~(bit - 1 + bit);
-      lf &= lf - 1;
+    if (!maszkok(maszk(_mm_cmpeq_epi8(v, kLf)), maszk(_mm_cmpeq_epi8(v, kCm)),
+                 maszk(_mm_or_si128(_mm_cmpeq_epi8(v, kSp),
+                                    _mm_cmpeq_epi8(v, kTab))),
+                 1, bitek)) {
+      return kezd;
     }
-    vesszok += bitek(cm);
-    szokoz = szokoz || sp != 0;
   }
 #endif
   for (; vege - p >= 8; p += 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
-    std::uint64_t lf = bajtok(w, 0x0a0a0a0a0a0a0a0aULL);
-    std::uint64_t cm = bajtok(w, 0x2c2c2c2c2c2c2c2cULL);
-    std::uint64_t sp =
-        bajtok(w, 0x2020202020202020ULL) | bajtok(w, 0x0909090909090909ULL);
-    while (lf != 0) {
-      const std::uint64_t bit = lf & (~lf + 1);
-      const char* q = p + (__builtin_ctzll(lf) >> 3);
-      const std::size_t n = vesszok + hany(cm & (bit - 1));
-      const char* e = q != kezd && q[-1] == '\r' ? q - 1 : q;
-      if (e == kezd || n + 1 != fields) return kezd;
-      sor(std::string_view(kezd, static_cast<std::size_t>(e - kezd)), q + 1,
-          szokoz || (sp & (bit - 1)) != 0);
-      ++*line_no;
-      kezd = q + 1;
-      vesszok = 0;
-      szokoz = false;
-      cm &= ~(bit - 1 + bit);
-      sp &= ~(bit - 1 + bit);
-      lf &= lf - 1;
+    if (!maszkok(bajtjai(w, 0x0a0a0a0a0a0a0a0aULL),
+                 bajtjai(w, 0x2c2c2c2c2c2c2c2cULL),
+                 bajtjai(w, 0x2020202020202020ULL) |
+                     bajtjai(w, 0x0909090909090909ULL),
+                 8, hany)) {
+      return kezd;
     }
-    vesszok += hany(cm);
-    szokoz = szokoz || sp != 0;
   }
   return kezd;
 #else
