@@ -147,8 +147,8 @@ class sor_tar {
     if (text.empty()) return true;
     if (text.back() != '\n' || text.size() >> 32 != 0) return false;
     constexpr std::size_t kSzakasz = 4096;
-    if (sorok != 0) {
-      kezd_.resize(sorok + 1 + kSzakasz);
+    if (sorok != 0) {  // room for the last stretch's bytes too
+      kezd_.resize(sorok + 1 + std::min(kSzakasz, text.size()));
       kezd_.resize(1);
     }
     const char* const alap = text.data();
