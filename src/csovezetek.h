@@ -262,9 +262,11 @@ class csovezetek::menet {
         szintek_(n_) {
     // Level 0 holds a batch of left rows, at most 256 and about 65536
     // kept values' worth; level k > 0 the rows made by step k - 1 and not
-    // yet joined by step k, at most about 4096 values' worth, and fewer in
-    // a long pipeline, whose levels are all in memory, and never more than
-    // one group of the level above can make with the right operand's rows.
+    // yet joined by step k, at most about 4096 values' worth, and never
+    // more than one group of the level above can make with the right
+    // operand's rows. A long pipeline's levels are all in memory, on every
+    // thread, and the budget counts a few hundred bytes a step and thread:
+    // together they hold at most 4096 rows.
     std::size_t csomok = 0, ertekek = 0, csoport = 0, kulcsok = 0;
     for (std::size_t k = 0; k < n_; ++k) {
       szint& s = szintek_[k];
@@ -281,7 +283,7 @@ class csovezetek::menet {
         const std::size_t fent = szintek_[k - 1].csoport_max;
         s.kapacitas = std::max<std::size_t>(
             1, std::min(
-                   {4096 / (tarolt + 4), (std::size_t{1} << 16) / n_,
+                   {4096 / (tarolt + 4), (std::size_t{1} << 12) / n_,
                     sorok < (std::size_t{1} << 16) ? fent * sorok : SIZE_MAX}));
       }
       s.csomo_kezd = csomok;

@@ -945,13 +945,26 @@ TEST_F(DriverTest, ManySmallRelationsUnderALimitWriteTheSameOutput) {
           [](int i) { return std::to_string(i); }),
       relations(
           30000, [](int i) { return "R" + std::to_string(i) + "(a int, a int)"; },
-          [](int) { return std::string("1,1"); })};
+          [](int) { return std::string("1,1"); }),
+      // Two rows each on one key: long pipelines with rows in flight at
+      // every step, on each thread. Under 64 MiB, which gives a machine of
+      // many CPUs more threads than 32 MiB does, each with its rows in
+      // flight.
+      relations(
+          50000,
+          [](int i) {
+            return "R" + std::to_string(i) + "(k int, v" + std::to_string(i) +
+                   " int)";
+          },
+          [](int i) {
+            return "1," + std::to_string(i) + "\n2," + std::to_string(i);
+          })};
   for (const std::string& text : inputs) {
     const std::string in = Write("in.txt", text);
     const Outcome free_run = Run({in, Path("free.txt")}, Child());
     ASSERT_EQ(free_run.status, 0);
     Child c;
-    c.data = 32 << 20;
+    c.data = (&text == &inputs[3] ? 64 : 32) << 20;
     const Outcome run = Run({in, Path("out.txt")}, c);
     EXPECT_EQ(run.status, 0) << text.substr(0, 200);
     EXPECT_EQ(run.err, free_run.err);
