@@ -416,7 +416,7 @@ void ismetlodo_mezok(const mezo_szotar& sz, F&& f) {
 // meets the fields of relations 0..k-1 with those of relation k, so two
 // types of a name meet unless both occur in one relation only, the same
 // one: of a name's T types, all T(T-1)/2 pairs but those within each
-// relation's types found nowhere else. O(n log n) in the fields.
+// relation's types found nowhere else. O(n) in the fields.
 inline std::uint64_t nem_illeszkedo_szama(const mezo_szotar& sz) {
   // Per field: the first and the last relation that holds it.
   nagy_vektor<std::size_t> elso(static_cast<std::size_t>(sz.size()), SIZE_MAX);
@@ -428,20 +428,20 @@ inline std::uint64_t nem_illeszkedo_szama(const mezo_szotar& sz) {
     }
   }
   auto parok = [](std::uint64_t n) { return n < 2 ? 0 : n * (n - 1) / 2; };
+  // Per relation: how many of the name at hand's types only it holds; all
+  // 0 between names.
+  nagy_vektor<std::uint64_t> egyedul(sz.listak(), 0);
   std::uint64_t ki = 0;
   // The numbers go by name, then type: each name's types are one run.
   for (int f = 0; f < sz.size();) {
     int g = f;
-    std::vector<std::size_t> egyedul;  // per type of one relation: which
+    std::uint64_t sajat = 0;  // pairs of types that only one relation holds
     for (; g < sz.size() && sz.rang(g) == sz.rang(f); ++g) {
-      if (elso[g] == utolso[g]) egyedul.push_back(elso[g]);
+      if (elso[g] == utolso[g]) sajat += egyedul[elso[g]]++;
     }
-    ki += parok(static_cast<std::uint64_t>(g - f));
-    std::sort(egyedul.begin(), egyedul.end());
-    for (std::size_t i = 0, j; i < egyedul.size(); i = j) {
-      for (j = i; j < egyedul.size() && egyedul[j] == egyedul[i]; ++j) {
-      }
-      ki -= parok(j - i);
+    ki += parok(static_cast<std::uint64_t>(g - f)) - sajat;
+    for (int h = f; h < g; ++h) {
+      if (elso[h] == utolso[h]) egyedul[elso[h]] = 0;
     }
     f = g;
   }
