@@ -42,36 +42,15 @@ class mezo_lista {
         nevek_(static_cast<std::size_t>(sz.nevek()), 0),
         allapot_(mag | 1) {
     t_.reserve(std::max(foglal, mezok.size()));
-    // A treap of a list in O(n): each node goes down the right spine to
-    // where its priority fits.
-    std::vector<int> gerinc;
+    std::vector<int> sorrend;
+    sorrend.reserve(mezok.size());
     for (std::size_t i = 0; i < mezok.size(); ++i) {
       const int n = uj(mezok[i], honnan[i]);
       hol_[mezok[i]] = n;
       ++nevek_[sz.rang(mezok[i])];
-      int utolso = -1;
-      while (!gerinc.empty() && t_[gerinc.back()].pri < t_[n].pri) {
-        utolso = gerinc.back();
-        gerinc.pop_back();
-      }
-      t_[n].l = utolso;
-      if (utolso >= 0) t_[utolso].p = n;
-      if (!gerinc.empty()) {
-        t_[gerinc.back()].r = n;
-        t_[n].p = gerinc.back();
-      }
-      gerinc.push_back(n);
+      sorrend.push_back(n);
     }
-    gyoker_ = gerinc.empty() ? -1 : gerinc.front();
-    // Sizes and ranks, children before parents.
-    std::vector<int> sorrend;
-    if (gyoker_ >= 0) sorrend.push_back(gyoker_);
-    for (std::size_t i = 0; i < sorrend.size(); ++i) {
-      const pont& c = t_[sorrend[i]];
-      if (c.l >= 0) sorrend.push_back(c.l);
-      if (c.r >= 0) sorrend.push_back(c.r);
-    }
-    for (std::size_t i = sorrend.size(); i-- > 0;) frissit(sorrend[i]);
+    epit(sorrend);
   }
 
   // Merges the fields numbered `m`, of the right operand whose rows have
@@ -83,6 +62,8 @@ class mezo_lista {
   void osszefesul(szam_nezet m, int melyseg,
                   std::vector<std::pair<eredet, int>>* kulcs,
                   std::vector<std::pair<int, int>>* jobb) {
+    if (vegere(m, melyseg, jobb)) return;
+    beolvaszt();
     // A field whose right copy comes first stays in the merge, for its
     // name, until the right fields are all in.
     std::vector<int> arnyekok;
@@ -149,6 +130,10 @@ class mezo_lista {
       if (honnan != nullptr) honnan->push_back(c.hol);
       n = c.r;
     }
+    for (int v : vegen_) {
+      mezok->push_back(t_[v].f);
+      if (honnan != nullptr) honnan->push_back(t_[v].hol);
+    }
   }
 
  private:
@@ -160,6 +145,96 @@ class mezo_lista {
     int meret = 1;
     int max_rang = 0;
   };
+
+  // Puts the fields `m` after every field of the list when the merge
+  // would: no name of the list ranks above the first one's, and none of
+  // them is in the list yet. Returns false, doing nothing, otherwise. The
+  // new nodes wait in vegen_ until the treap is needed (beolvaszt), so
+  // that a fold that only appends, as many narrow relations with names
+  // past all before do, costs O(1) a field.
+  bool vegere(szam_nezet m, int melyseg, std::vector<std::pair<int, int>>* jobb) {
+    if (m.size() == 0) return true;
+    if (std::max(max_rang(gyoker_), vegen_rang_) > sz_.rang(m[0])) return false;
+    for (int f : m) {
+      if (hol_[f] >= 0) return false;
+    }
+    for (int j = 0; j < static_cast<int>(m.size()); ++j) {
+      const int f = m[j];
+      // A field that m itself repeats: its first copy is in by now.
+      if (hol_[f] >= 0) {
+        jobb->emplace_back(t_[hol_[f]].hol.oszlop, j);
+        continue;
+      }
+      const int n = uj(f, eredet{melyseg, j});
+      hol_[f] = n;
+      ++nevek_[sz_.rang(f)];
+      vegen_.push_back(n);
+      vegen_rang_ = std::max(vegen_rang_, sz_.rang(f));
+    }
+    return true;
+  }
+
+  // Puts the nodes of vegen_ into the treap: one at a time while they are
+  // few against it, else by building it anew from the whole list, O(n);
+  // either way O(log n) a node, amortized.
+  void beolvaszt() {
+    if (vegen_.empty()) return;
+    if (vegen_.size() * 4 <= static_cast<std::size_t>(meret(gyoker_))) {
+      for (int n : vegen_) beszur_ele(n, -1);
+    } else {
+      std::vector<int> sorrend;
+      sorrend.reserve(static_cast<std::size_t>(meret(gyoker_)) +
+                      vegen_.size());
+      std::vector<int> verem;
+      for (int n = gyoker_; n >= 0 || !verem.empty();) {
+        if (n >= 0) {
+          verem.push_back(n);
+          n = t_[n].l;
+          continue;
+        }
+        n = verem.back();
+        verem.pop_back();
+        sorrend.push_back(n);
+        n = t_[n].r;
+      }
+      sorrend.insert(sorrend.end(), vegen_.begin(), vegen_.end());
+      epit(sorrend);
+    }
+    vegen_.clear();
+    vegen_rang_ = -1;
+  }
+
+  // Makes the treap of the nodes `sorrend`, in list order, by their
+  // priorities: O(n), each node going down the right spine to where its
+  // priority fits.
+  void epit(const std::vector<int>& sorrend) {
+    std::vector<int> gerinc;
+    for (int n : sorrend) {
+      t_[n].l = t_[n].r = t_[n].p = -1;
+      int utolso = -1;
+      while (!gerinc.empty() && t_[gerinc.back()].pri < t_[n].pri) {
+        utolso = gerinc.back();
+        gerinc.pop_back();
+      }
+      t_[n].l = utolso;
+      if (utolso >= 0) t_[utolso].p = n;
+      if (!gerinc.empty()) {
+        t_[gerinc.back()].r = n;
+        t_[n].p = gerinc.back();
+      }
+      gerinc.push_back(n);
+    }
+    gyoker_ = gerinc.empty() ? -1 : gerinc.front();
+    // Sizes and ranks, children before parents.
+    std::vector<int> szint;
+    if (gyoker_ >= 0) szint.push_back(gyoker_);
+    for (std::size_t i = 0; i < szint.size(); ++i) {
+      const pont& c = t_[szint[i]];
+      if (c.l >= 0) szint.push_back(c.l);
+      if (c.r >= 0) szint.push_back(c.r);
+    }
+    for (std::size_t i = szint.size(); i-- > 0;) frissit(szint[i]);
+  }
 
   int uj(int f, eredet hol) {
     // xorshift64*: the priorities need only be independent of the input.
@@ -303,6 +378,8 @@ class mezo_lista {
   int gyoker_ = -1;
   std::vector<int> hol_;    // per field: its node, or -1
   std::vector<int> nevek_;  // per name: how many of its fields the list has
+  std::vector<int> vegen_;  // nodes after the treap's, in order (vegere)
+  int vegen_rang_ = -1;     // the highest name rank in vegen_
   std::uint64_t allapot_;
 };
 

@@ -988,6 +988,49 @@ TEST(JoinTest, CountsTheWarningsOfAFold) {
   }
 }
 
+TEST(JoinTest, PlansALongFoldAsOneJoinAfterAnother) {
+  // Folds of up to 60 relations whose fields now come past every name
+  // before (appended), now among them (merged in), now again (keys), in
+  // any order within a header: the pipeline's planner keeps the fields
+  // as planning each join alone does.
+  std::mt19937 rng(5);
+  auto pick = [&rng](int n) {
+    return std::uniform_int_distribution<int>(0, n - 1)(rng);
+  };
+  for (int iter = 0; iter < 400; ++iter) {
+    std::vector<std::vector<mezo>> fold(2 + pick(59));
+    int next = 0;  // names "n0000", "n0001", ... rank past "a" to "e"
+    for (std::vector<mezo>& r : fold) {
+      for (int f = pick(5); f > 0; --f) {
+        char nev[16];
+        std::snprintf(nev, sizeof nev, "n%04d", next);
+        const mezo m = pick(3) == 0
+                           ? mezo{std::string(1, static_cast<char>('a' + pick(5))),
+                                  pick(2) == 0 ? "int" : "char"}
+                           : mezo{pick(4) == 0 && next > 0 ? "n0000" : nev, "int"};
+        if (m.nev == nev) ++next;
+        if (std::none_of(r.begin(), r.end(), [&m](const mezo& o) {
+              return o.nev == m.nev && o.tipus == m.tipus;
+            })) {
+          r.push_back(m);
+        }
+      }
+    }
+    std::vector<mezo_nezet> lists(fold.begin(), fold.end());
+    const mezo_szotar sz(lists);
+    join_tervezo tervezo(sz);
+    std::vector<int> want = sz.szamok(std::size_t{0});
+    for (std::size_t k = 1; k < fold.size(); ++k) {
+      want = tervezo.tervez(want, sz.lista(k), false, false).mezok;
+    }
+    const std::vector<int> got = mezoket_tervez(
+        tervezo, sz.szamok(std::size_t{0}), fold.size() - 1,
+        [&sz](std::size_t r) { return sz.lista(r + 1); }, nullptr,
+        static_cast<std::uint64_t>(iter));
+    ASSERT_EQ(got, want) << iter;
+  }
+}
+
 TEST(SorTarTest, RefersToOutsideTextWhileRowsFollowEachOtherThere) {
   // Steps: 'k' the next row of `text`, 'n' skips one, 'm' a row of `other`,
   // all through push_sor_kulso; 's' push_sor("x,y"); 'c' clear.
