@@ -342,7 +342,7 @@ int futtat(const char* in_name, const char* out_name) {
   } catch (const bemenet_hiba& e) {
     return olvasasi_hiba(e);
   }
-  const mezo_szotar szotar(mezo_listak(be));
+  const mezo_szotar szotar(mezo_listak(be), k.munkasok);
   f.relaciok(be, szotar);
   try {
     f.szokozok(be, szotar, kor);

@@ -18,6 +18,7 @@
 
 #include "memoria.h"
 #include "mezo.h"
+#include "parhuzamos.h"
 
 // Called with two fields, one of each operand of a join, that share a name
 // but not a type (see nem_illeszkedo_mezok); returns false when it wants no
@@ -52,8 +53,10 @@ struct szam_nezet {
 // chosen, most of them of the names' first eight bytes as one number.
 class mezo_szotar {
  public:
-  // Numbers every field of the lists, which must outlive the dictionary.
-  explicit mezo_szotar(const std::vector<mezo_nezet>& listak) {
+  // Numbers every field of the lists, which must outlive the dictionary,
+  // sorting them on up to `munkasok` threads.
+  explicit mezo_szotar(const std::vector<mezo_nezet>& listak,
+                       unsigned munkasok = 1) {
     // A field, its place in the lists (list after list), the first 8
     // bytes of its name and of its type as numbers, the first byte
     // highest, zero-filled, and their lengths: most comparisons are of
@@ -118,7 +121,7 @@ class mezo_szotar {
                               hossz(m.nev), hossz(m.tipus)});
       }
     }
-    std::sort(osszes.begin(), osszes.end(), [&](const elem& a, const elem& b) {
+    auto elobb = [&](const elem& a, const elem& b) {
       if (a.elotag != b.elotag) return a.elotag < b.elotag;
       if (int c = hasonlit(a.elotag, a.nev_hossz, b.elotag, b.nev_hossz, nev, a,
                            b)) {
@@ -130,7 +133,8 @@ class mezo_szotar {
       }
       // Of equal fields the first in the lists' order stands for them all.
       return a.hol < b.hol;
-    });
+    };
+    rendez(osszes.begin(), osszes.end(), elobb, munkasok);
     for (std::size_t i = 0; i < osszes.size(); ++i) {
       const mezo& m = *osszes[i].m;
       if (i == 0 || mezo_kulcs(m) != mezo_kulcs(*mezok_.back())) {

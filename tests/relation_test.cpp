@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -904,6 +905,30 @@ TEST(JoinTest, FieldNumbersFollowTheBytesOfNameAndType) {
   }
 }
 
+TEST(JoinTest, FieldNumbersAreTheSameOnAnyNumberOfThreads) {
+  // 150,000 fields of 3,000 names and 10 types, many repeated, so that the
+  // sort is split: each field keeps its number and stands for its first
+  // place in the lists.
+  std::mt19937 rng(4);
+  std::vector<std::vector<mezo>> lists(50);
+  for (std::vector<mezo>& l : lists) {
+    for (int i = 0; i < 3000; ++i) {
+      l.push_back(mezo{"n" + std::to_string(rng() % 3000),
+                       "t" + std::to_string(rng() % 10)});
+    }
+  }
+  const std::vector<mezo_nezet> views(lists.begin(), lists.end());
+  const mezo_szotar one(views);
+  for (unsigned threads : {2u, 3u, 8u}) {
+    const mezo_szotar sz(views, threads);
+    ASSERT_EQ(sz.size(), one.size());
+    for (int f = 0; f < sz.size(); ++f) ASSERT_EQ(&sz[f], &one[f]) << f;
+    for (std::size_t l = 0; l < lists.size(); ++l) {
+      ASSERT_EQ(sz.szamok(l), one.szamok(l)) << l;
+    }
+  }
+}
+
 TEST(JoinTest, RepeatedFieldsAreFoundOncePerListAndNumberTheFirst) {
   // R repeats a int three times and b int twice; S repeats a int, which R
   // also holds; a text is another field. Each field stands for its first
@@ -1310,6 +1335,39 @@ TEST(NagyVektorTest, KeepsItsElementsInAndOutOfBlocks) {
       ASSERT_EQ(v[static_cast<std::size_t>(i)].nev, name(i));
     }
     ASSERT_EQ(copy[static_cast<std::size_t>(i)].nev, name(i)) << i;
+  }
+}
+
+TEST(SortTest, SortsOnAnyNumberOfThreadsAsOneDoes) {
+  // Keys sorted, reversed, all equal, of two kinds and at random, on one
+  // to five threads, split down to pieces of 10: every key in order and
+  // every element kept.
+  std::mt19937 rng(8);
+  const std::vector<std::function<int(int)>> kinds = {
+      [](int i) { return i; },
+      [](int i) { return -i; },
+      [](int) { return 7; },
+      [](int i) { return i % 2; },
+      [&rng](int) { return static_cast<int>(rng() % 1000); },
+  };
+  for (const int n : {0, 1, 19, 20, 1000, 5000}) {
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+      for (unsigned threads = 1; threads <= 5; ++threads) {
+        std::vector<std::pair<int, int>> v;  // (key, place)
+        for (int i = 0; i < n; ++i) v.emplace_back(kinds[k](i), i);
+        std::vector<std::pair<int, int>> want = v;
+        std::sort(want.begin(), want.end());
+        auto by_key = [](const std::pair<int, int>& a,
+                         const std::pair<int, int>& b) {
+          return a.first < b.first;
+        };
+        rendez(v.begin(), v.end(), by_key, threads, 10);
+        ASSERT_TRUE(std::is_sorted(v.begin(), v.end(), by_key))
+            << n << " " << k << " " << threads;
+        std::sort(v.begin(), v.end());
+        ASSERT_EQ(v, want) << n << " " << k << " " << threads;
+      }
+    }
   }
 }
 
