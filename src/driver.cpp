@@ -147,27 +147,55 @@ class figyelmeztetesek {
     std::cerr << "natjoin: " << fajl_ << ":" << sor << ": figyelem: " << uzenet
               << "\n";
   }
-  // The relation whose header holds the field `m` (one of the dictionary's).
+  // The relation whose header holds the field `m` (one of the dictionary's),
+  // the first if several share it.
   const vazlat_relacio& relacio(const mezo& m) {
+    auto kezd = [this](std::size_t l) {
+      return reinterpret_cast<std::uintptr_t>(be_->v[l].mezok.begin());
+    };
     // Made at the first type warning: most inputs have none.
-    if (sorrend_.empty()) {
-      sorrend_.reserve(be_->v.size());
+    if (futamok_.empty()) {
       for (std::size_t l = 0; l < be_->v.size(); ++l) {
-        // A header like the one before shares its fields: the first holds
-        // them.
-        if (l > 0 && be_->v[l].mezok.begin() == be_->v[l - 1].mezok.begin()) {
-          continue;
+        const std::uintptr_t k = kezd(l);
+        const std::uintptr_t v = reinterpret_cast<std::uintptr_t>(
+            be_->v[l].mezok.begin() + be_->v[l].mezok.size());
+        // The next header's fields follow the last ones, or are the same
+        // (a header like the one before shares its fields).
+        if (!futamok_.empty() &&
+            (k == futamok_.back().veg || k == kezd(l - 1))) {
+          futamok_.back().veg = std::max(futamok_.back().veg, v);
+          futamok_.back().utolso = l + 1;
+        } else {
+          futamok_.push_back(futam{k, v, l, l + 1});
         }
-        sorrend_.emplace_back(
-            reinterpret_cast<std::uintptr_t>(be_->v[l].mezok.begin()),
-            static_cast<std::uint32_t>(l));
       }
-      std::sort(sorrend_.begin(), sorrend_.end());
+      std::sort(futamok_.begin(), futamok_.end(),
+                [](const futam& a, const futam& b) { return a.kezd < b.kezd; });
     }
-    auto it = std::upper_bound(
-        sorrend_.begin(), sorrend_.end(),
-        std::make_pair(reinterpret_cast<std::uintptr_t>(&m), UINT32_MAX));
-    return be_->v[std::prev(it)->second];
+    const std::uintptr_t p = reinterpret_cast<std::uintptr_t>(&m);
+    const futam& f = *std::prev(std::upper_bound(
+        futamok_.begin(), futamok_.end(), p,
+        [](std::uintptr_t x, const futam& g) { return x < g.kezd; }));
+    // Within a stretch the fields begin in order: the last header whose
+    // fields begin at or before m's ...
+    std::size_t a = f.elso, b = f.utolso;
+    while (b - a > 1) {
+      const std::size_t c = a + (b - a) / 2;
+      (kezd(c) <= p ? a : b) = c;
+    }
+    // ... and the first with fields that begins where it does: before it,
+    // those that begin earlier and those without fields.
+    const std::uintptr_t k = kezd(a);
+    std::size_t lo = f.elso, hi = a;
+    while (lo < hi) {
+      const std::size_t c = lo + (hi - lo) / 2;
+      if (kezd(c) < k || be_->v[c].mezok.size() == 0) {
+        lo = c + 1;
+      } else {
+        hi = c;
+      }
+    }
+    return be_->v[lo];
   }
 
   std::string fajl_;
@@ -176,10 +204,14 @@ class figyelmeztetesek {
   std::uint64_t tipusok_ = 0;  // type warnings (nem_illeszkedo_szama)
   bool vege_ = false;          // vege() was called
   const bemenet_vazlat* be_ = nullptr;
-  // Where the fields of each relation begin, and the relation (fewer than
-  // 2^32: each costs its sketch), but of those that share the fields of
-  // the one before; in the order of where their fields are.
-  std::vector<std::pair<std::uintptr_t, std::uint32_t>> sorrend_;
+  // The relations [elso, utolso) whose fields lie side by side in the
+  // sketch's memory, in [kezd, veg): one stretch for each block of fields.
+  struct futam {
+    std::uintptr_t kezd, veg;
+    std::size_t elso, utolso;
+  };
+  // The stretches, by where they begin.
+  std::vector<futam> futamok_;
   // The type warnings printed.
   std::set<std::tuple<std::string, std::string, std::string>> latott_;
 };

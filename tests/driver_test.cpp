@@ -293,6 +293,47 @@ TEST_F(DriverTest, FieldsThatCannotMatchAreWarnedOnce) {
                 "\"char\" (\"T\", 8. sor) tipussal nem illeszkedik\n");
 }
 
+TEST_F(DriverTest, AWarningNamesTheFirstHeaderOfItsFieldAmongMany) {
+  // 130,000 headers, their fields in several blocks of memory (the later
+  // ones of 65,536 fields each, mapped where the system puts them), every
+  // third given twice in a row; Z meets the fields of some of them under
+  // another type. Each warning names the first header that holds it.
+  const std::set<int> met = {0,     1,      4095,   4096,   61439,
+                             61440, 100000, 126975, 126976, 129999};
+  std::string text = "c\n", z = "Z(";
+  std::vector<std::pair<int, int>> headers;  // of `met`: (i, its line)
+  int line = 1;
+  for (int i = 0; i < 130000; ++i) {
+    const std::string f = "f" + std::to_string(i);
+    for (int copy = 0; copy < (i % 3 == 0 ? 2 : 1); ++copy) {
+      text += "\nR" + std::to_string(i) + (copy > 0 ? "b" : "") + "(" + f +
+              " int)\n1\n";
+      line += 3;
+      if (copy == 0 && met.count(i) > 0) {
+        z += (headers.empty() ? "" : ", ") + f + " char";
+        headers.emplace_back(i, line - 1);
+      }
+    }
+  }
+  text += "\n" + z + ")\n" + std::string(met.size() - 1, ',') + "\n";
+  const std::string in = Write("in.txt", text);
+  const std::string zline = std::to_string(line + 2);
+  std::set<std::string> want;
+  for (const auto& [i, at] : headers) {
+    const std::string n = std::to_string(i);
+    want.insert("natjoin: " + in + ":" + zline + ": figyelem: a(z) \"f" + n +
+                "\" mezo \"int\" (\"R" + n + "\", " + std::to_string(at) +
+                ". sor) es \"char\" (\"Z\", " + zline +
+                ". sor) tipussal nem illeszkedik");
+  }
+  Outcome run = Natjoin({in, Path("out.txt")});
+  EXPECT_EQ(run.status, 0);
+  std::set<std::string> got;
+  std::istringstream lines(run.err);
+  for (std::string l; std::getline(lines, l);) got.insert(l);
+  EXPECT_EQ(got, want);
+}
+
 TEST_F(DriverTest, WarningsAreCappedAndQuotedSafely) {
   // 30 types of "a" on each side: 900 pairs, of which 20 are printed.
   std::string r = "R(", t = "S(", row = "";
