@@ -212,14 +212,19 @@ struct bemenet_vazlat {
   }
 };
 
-// The relations' field lists, in file order: what a mezo_szotar numbers
-// for the fold of `be`.
-inline std::vector<mezo_nezet> mezo_listak(const bemenet_vazlat& be) {
-  std::vector<mezo_nezet> listak;
-  listak.reserve(be.v.size());
-  for (const vazlat_relacio& r : be.v) listak.push_back(r.mezok);
-  return listak;
-}
+// The relations' field lists of a sketch, in file order, seen without a
+// copy: what a mezo_szotar numbers for its fold. The sketch must outlive
+// the view.
+struct vazlat_mezoi {
+  const bemenet_vazlat* be;
+  // The number of lists: one a relation.
+  std::size_t size() const { return be->v.size(); }
+  // The fields of relation l.
+  mezo_nezet operator[](std::size_t l) const { return be->v[l].mezok; }
+};
+
+// The field lists of `be`'s relations (see vazlat_mezoi).
+inline vazlat_mezoi mezo_listak(const bemenet_vazlat& be) { return {&be}; }
 
 // Sketches an input as bemenet_vazol does, from its text given a stretch
 // at a time, so that no more than a stretch of it need be in memory at once.

@@ -57,6 +57,65 @@ class mezo_szotar {
   // sorting them on up to `munkasok` threads.
   explicit mezo_szotar(const std::vector<mezo_nezet>& listak,
                        unsigned munkasok = 1) {
+    szamoz(listak, munkasok);
+  }
+  // The same for any list of field lists: listak.size() of them, list l
+  // as listak[l] (a mezo_nezet, or what has begin(), end() and size()).
+  template <class Listak>
+  explicit mezo_szotar(const Listak& listak, unsigned munkasok = 1) {
+    szamoz(listak, munkasok);
+  }
+  mezo_szotar(const mezo_szotar&) = delete;
+  mezo_szotar& operator=(const mezo_szotar&) = delete;
+
+  // The numbers of the fields `m`, each of which one of the lists held:
+  // O(log n) comparisons of strings a field.
+  std::vector<int> szamok(mezo_nezet m) const {
+    std::vector<int> ki;
+    ki.reserve(m.size());
+    for (const mezo& f : m) {
+      auto it = std::lower_bound(mezok_.begin(), mezok_.end(), &f,
+                                 [](const mezo* a, const mezo* b) {
+                                   return mezo_kulcs(*a) < mezo_kulcs(*b);
+                                 });
+      if (it == mezok_.end() || mezo_kulcs(**it) != mezo_kulcs(f)) {
+        throw std::out_of_range("mezo_szotar: a field of no list");
+      }
+      ki.push_back(static_cast<int>(it - mezok_.begin()));
+    }
+    return ki;
+  }
+  // The numbers of the fields of list l, in its order.
+  std::vector<int> szamok(std::size_t l) const {
+    return std::vector<int>(lista(l).begin(), lista(l).end());
+  }
+  // The numbers of the fields of list l, in its order, without a copy.
+  szam_nezet lista(std::size_t l) const {
+    return szam_nezet{szamok_.data() + kezdet_[l],
+                      szamok_.data() + kezdet_[l] + hossz_[l]};
+  }
+  // The number of lists.
+  std::size_t listak() const { return kezdet_.size(); }
+  // The bytes the dictionary holds.
+  std::size_t merete() const {
+    return szamok_.capacity() * sizeof(int) +
+           kezdet_.capacity() * sizeof(std::size_t) +
+           hossz_.capacity() * sizeof(std::uint32_t) +
+           mezok_.capacity() * sizeof(const mezo*) +
+           rang_.capacity() * sizeof(int);
+  }
+  // The field numbered `szam`: its first place in the lists, in order.
+  const mezo& operator[](int szam) const { return *mezok_[szam]; }
+  // The rank of the name of the field numbered `szam` among the names.
+  int rang(int szam) const { return rang_[szam]; }
+  // The number of distinct fields.
+  int size() const { return static_cast<int>(rang_.size()); }
+  // The number of distinct names.
+  int nevek() const { return nevek_; }
+
+ private:
+  template <class Listak>
+  void szamoz(const Listak& listak, unsigned munkasok) {
     // A field, its place in the lists (list after list), the first 8
     // bytes of its name and of its type as numbers, the first byte
     // highest, zero-filled, and their lengths: most comparisons are of
@@ -135,65 +194,33 @@ class mezo_szotar {
       return a.hol < b.hol;
     };
     rendez(osszes.begin(), osszes.end(), elobb, munkasok);
+    // Whether two fields' names, or types, are the same: strings of 8
+    // bytes or fewer are their numbers and lengths.
+    auto egy_nev = [](const elem& a, const elem& b) {
+      return a.elotag == b.elotag && a.nev_hossz == b.nev_hossz &&
+             (a.nev_hossz <= 8 || a.m->nev == b.m->nev);
+    };
+    auto egy_mezo = [&egy_nev](const elem& a, const elem& b) {
+      return egy_nev(a, b) && a.tipus_elotag == b.tipus_elotag &&
+             a.tipus_hossz == b.tipus_hossz &&
+             (a.tipus_hossz <= 8 || a.m->tipus == b.m->tipus);
+    };
+    std::size_t kulonbozo = 0;
     for (std::size_t i = 0; i < osszes.size(); ++i) {
-      const mezo& m = *osszes[i].m;
-      if (i == 0 || mezo_kulcs(m) != mezo_kulcs(*mezok_.back())) {
-        if (i == 0 || m.nev != mezok_.back()->nev) ++nevek_;
-        mezok_.push_back(&m);
+      if (i == 0 || !egy_mezo(osszes[i], osszes[i - 1])) ++kulonbozo;
+    }
+    mezok_.reserve(kulonbozo);
+    rang_.reserve(kulonbozo);
+    for (std::size_t i = 0; i < osszes.size(); ++i) {
+      if (i == 0 || !egy_mezo(osszes[i], osszes[i - 1])) {
+        if (i == 0 || !egy_nev(osszes[i], osszes[i - 1])) ++nevek_;
+        mezok_.push_back(osszes[i].m);
         rang_.push_back(nevek_ - 1);
       }
       szamok_[osszes[i].hol] = static_cast<int>(mezok_.size()) - 1;
     }
   }
-  mezo_szotar(const mezo_szotar&) = delete;
-  mezo_szotar& operator=(const mezo_szotar&) = delete;
 
-  // The numbers of the fields `m`, each of which one of the lists held:
-  // O(log n) comparisons of strings a field.
-  std::vector<int> szamok(mezo_nezet m) const {
-    std::vector<int> ki;
-    ki.reserve(m.size());
-    for (const mezo& f : m) {
-      auto it = std::lower_bound(mezok_.begin(), mezok_.end(), &f,
-                                 [](const mezo* a, const mezo* b) {
-                                   return mezo_kulcs(*a) < mezo_kulcs(*b);
-                                 });
-      if (it == mezok_.end() || mezo_kulcs(**it) != mezo_kulcs(f)) {
-        throw std::out_of_range("mezo_szotar: a field of no list");
-      }
-      ki.push_back(static_cast<int>(it - mezok_.begin()));
-    }
-    return ki;
-  }
-  // The numbers of the fields of list l, in its order.
-  std::vector<int> szamok(std::size_t l) const {
-    return std::vector<int>(lista(l).begin(), lista(l).end());
-  }
-  // The numbers of the fields of list l, in its order, without a copy.
-  szam_nezet lista(std::size_t l) const {
-    return szam_nezet{szamok_.data() + kezdet_[l],
-                      szamok_.data() + kezdet_[l] + hossz_[l]};
-  }
-  // The number of lists.
-  std::size_t listak() const { return kezdet_.size(); }
-  // The bytes the dictionary holds.
-  std::size_t merete() const {
-    return szamok_.capacity() * sizeof(int) +
-           kezdet_.capacity() * sizeof(std::size_t) +
-           hossz_.capacity() * sizeof(std::uint32_t) +
-           mezok_.capacity() * sizeof(const mezo*) +
-           rang_.capacity() * sizeof(int);
-  }
-  // The field numbered `szam`: its first place in the lists, in order.
-  const mezo& operator[](int szam) const { return *mezok_[szam]; }
-  // The rank of the name of the field numbered `szam` among the names.
-  int rang(int szam) const { return rang_[szam]; }
-  // The number of distinct fields.
-  int size() const { return static_cast<int>(rang_.size()); }
-  // The number of distinct names.
-  int nevek() const { return nevek_; }
-
- private:
   // Every list's fields' numbers, list after list, but a list the same as
   // the one before it shares that one's: list l's are hossz_[l] from
   // kezdet_[l] on.
