@@ -116,24 +116,12 @@ class mezo_lista {
       honnan->clear();
       honnan->reserve(t_.size());
     }
-    std::vector<int> verem;
-    for (int n = gyoker_; n >= 0 || !verem.empty();) {
-      if (n >= 0) {
-        verem.push_back(n);
-        n = t_[n].l;
-        continue;
-      }
-      n = verem.back();
-      verem.pop_back();
-      const pont& c = t_[n];
-      mezok->push_back(c.f);
-      if (honnan != nullptr) honnan->push_back(c.hol);
-      n = c.r;
-    }
-    for (int v : vegen_) {
-      mezok->push_back(t_[v].f);
-      if (honnan != nullptr) honnan->push_back(t_[v].hol);
-    }
+    auto tesz = [&](int n) {
+      mezok->push_back(t_[n].f);
+      if (honnan != nullptr) honnan->push_back(t_[n].hol);
+    };
+    sorban(tesz);
+    for (int v : vegen_) tesz(v);
   }
 
  private:
@@ -185,23 +173,29 @@ class mezo_lista {
       std::vector<int> sorrend;
       sorrend.reserve(static_cast<std::size_t>(meret(gyoker_)) +
                       vegen_.size());
-      std::vector<int> verem;
-      for (int n = gyoker_; n >= 0 || !verem.empty();) {
-        if (n >= 0) {
-          verem.push_back(n);
-          n = t_[n].l;
-          continue;
-        }
-        n = verem.back();
-        verem.pop_back();
-        sorrend.push_back(n);
-        n = t_[n].r;
-      }
+      sorban([&sorrend](int n) { sorrend.push_back(n); });
       sorrend.insert(sorrend.end(), vegen_.begin(), vegen_.end());
       epit(sorrend);
     }
     vegen_.clear();
     vegen_rang_ = -1;
+  }
+
+  // Calls f(n) for each node n of the treap, in list order.
+  template <class F>
+  void sorban(F&& f) const {
+    std::vector<int> verem;
+    for (int n = gyoker_; n >= 0 || !verem.empty();) {
+      if (n >= 0) {
+        verem.push_back(n);
+        n = t_[n].l;
+        continue;
+      }
+      n = verem.back();
+      verem.pop_back();
+      f(n);
+      n = t_[n].r;
+    }
   }
 
   // Makes the treap of the nodes `sorrend`, in list order, by their
