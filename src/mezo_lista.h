@@ -140,7 +140,8 @@ class mezo_lista {
   // new nodes wait in vegen_ until the treap is needed (beolvaszt), so
   // that a fold that only appends, as many narrow relations with names
   // past all before do, costs O(1) a field.
-  bool vegere(szam_nezet m, int melyseg, std::vector<std::pair<int, int>>* jobb) {
+  bool vegere(szam_nezet m, int melyseg,
+              std::vector<std::pair<int, int>>* jobb) {
     if (m.size() == 0) return true;
     if (std::max(max_rang(gyoker_), vegen_rang_) > sz_.rang(m[0])) return false;
     for (int f : m) {
@@ -171,8 +172,7 @@ class mezo_lista {
       for (int n : vegen_) beszur_ele(n, -1);
     } else {
       std::vector<int> sorrend;
-      sorrend.reserve(static_cast<std::size_t>(meret(gyoker_)) +
-                      vegen_.size());
+      sorrend.reserve(static_cast<std::size_t>(meret(gyoker_)) + vegen_.size());
       sorban([&sorrend](int n) { sorrend.push_back(n); });
       sorrend.insert(sorrend.end(), vegen_.begin(), vegen_.end());
       epit(sorrend);

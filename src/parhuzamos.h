@@ -71,8 +71,8 @@ void rendez(It eleje, It vege, const Less& less, unsigned munkasok,
   std::nth_element(minta.begin(), kozep, minta.end(),
                    [&less](It a, It b) { return less(*a, *b); });
   const auto oszto = **kozep;  // a copy: the split moves the elements
-  const It fele = std::partition(
-      eleje, vege, [&](const auto& x) { return less(x, oszto); });
+  const It fele = std::partition(eleje, vege,
+                                 [&](const auto& x) { return less(x, oszto); });
   const unsigned bal = munkasok / 2;
   parhuzamosan(2, 2, [&](std::size_t i) {
     if (i == 0) {

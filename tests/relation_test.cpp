@@ -1029,10 +1029,11 @@ TEST(JoinTest, PlansALongFoldAsOneJoinAfterAnother) {
       for (int f = pick(5); f > 0; --f) {
         char nev[16];
         std::snprintf(nev, sizeof nev, "n%04d", next);
-        const mezo m = pick(3) == 0
-                           ? mezo{std::string(1, static_cast<char>('a' + pick(5))),
-                                  pick(2) == 0 ? "int" : "char"}
-                           : mezo{pick(4) == 0 && next > 0 ? "n0000" : nev, "int"};
+        const std::string kicsi(1, static_cast<char>('a' + pick(5)));
+        const mezo m =
+            pick(3) == 0
+                ? mezo{kicsi, pick(2) == 0 ? "int" : "char"}
+                : mezo{pick(4) == 0 && next > 0 ? "n0000" : nev, "int"};
         if (m.nev == nev) ++next;
         if (std::none_of(r.begin(), r.end(), [&m](const mezo& o) {
               return o.nev == m.nev && o.tipus == m.tipus;
