@@ -643,7 +643,7 @@ csovezetek::csovezetek(const std::vector<int>& bal_mezok, std::size_t n,
     // The planner's list goes before the pieces are made: with many fields
     // it is the larger.
     lanc_tervezo lanc(tervezo, bal_mezok, futam, figyelmeztet,
-                      titok.k0 ^ titok.k1);
+                      titok.mag());
     lanc.foglal(bal_mezok.size() + egy.mezok);
     // Join k's key: where each value it compares comes from, and the right
     // column it must equal; and the pairs of right columns that must agree.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -218,11 +219,11 @@ class figyelmeztetesek {
 
 // A secret for the hash of join keys, new for every run (see hash_titok).
 hash_titok uj_titok() {
-  std::uint64_t k[2] = {0, 0};
+  std::array<std::uint64_t, 4> k{};
   std::size_t kesz = 0;
   while (kesz < sizeof k) {
-    const ssize_t n =
-        ::getrandom(reinterpret_cast<char*>(k) + kesz, sizeof k - kesz, 0);
+    const ssize_t n = ::getrandom(reinterpret_cast<char*>(k.data()) + kesz,
+                                  sizeof k - kesz, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     kesz += static_cast<std::size_t>(n);
@@ -231,10 +232,7 @@ hash_titok uj_titok() {
     std::random_device r;
     for (std::uint64_t& x : k) x = std::uint64_t{r()} << 32 ^ r();
   }
-  hash_titok t;
-  t.k0 = k[0];
-  t.k1 = k[1];
-  return t;
+  return hash_titok(k);
 }
 
 // The world of a run: its stores, in memory within a quarter of the budget
@@ -388,7 +386,7 @@ int futtat(const char* in_name, const char* out_name) {
   // A run that fails before its last join still shows the warnings of
   // the joins it did not reach, before the error.
   auto figyelmeztetesek_vege = [&]() {
-    f.tipusokat_bejar(szotar, k.titok.k0 ^ k.titok.k1);
+    f.tipusokat_bejar(szotar, k.titok.mag());
     f.vege();
   };
   int status = 0;

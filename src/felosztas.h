@@ -25,7 +25,7 @@
 #include "csovezetek.h"
 #include "korlat.h"
 #include "parhuzamos.h"
-#include "siphash.h"
+#include "kulcs_hash.h"
 #include "sor_olvaso.h"
 #include "sor_tar.h"
 

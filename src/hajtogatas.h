@@ -322,7 +322,7 @@ class hajtogato {
     mezok_ = mezoket_tervez(
         tervezo_, std::move(mezok_), be_.v.size() - i,
         [&](std::size_t r) { return szotar_.lista(i + r); }, figyelmeztetes(),
-        k_.titok.k0 ^ k_.titok.k1);
+        k_.titok.mag());
     eredmeny_fejlec();
     out_ << "\n";
   }

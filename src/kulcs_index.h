@@ -15,7 +15,7 @@
 
 #include "memoria.h"
 #include "parhuzamos.h"
-#include "siphash.h"
+#include "kulcs_hash.h"
 #include "sor_tar.h"
 
 // True when the row whose values are at `e` holds equal values in the two

@@ -1,5 +1,4 @@
-// The key hash of the joins: SipHash-1-3 under a secret drawn for each
-// run, of one or several values.
+// SipHash, the keyed pseudorandom function of Aumasson and Bernstein.
 
 #ifndef NATJOIN_SIPHASH_H_
 #define NATJOIN_SIPHASH_H_
@@ -7,27 +6,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
-#include <vector>
 
-// The secret that keys the hash of join keys. Every run draws its own (see
-// the driver): were the hash known, anyone could write keys that share it,
-// and the index would then probe past every earlier key for each row, and
-// the partitioned fold put all of them in one part. The order of the
-// output never depends on the hash, so neither do its bytes.
-struct hash_titok {
+// A SipHash key: its two 64-bit words.
+struct sip_kulcs {
   std::uint64_t k0 = 0x0706050403020100ULL;
   std::uint64_t k1 = 0x0f0e0d0c0b0a0908ULL;
 };
 
 // SipHash with C rounds per message word and D at the end, keyed by a
-// hash_titok and fed one little-endian 64-bit word at a time. It is a
-// pseudorandom function: without the secret, no two messages can be found
-// to share a hash more often than chance allows, whoever chooses them.
+// sip_kulcs and fed one little-endian 64-bit word at a time. It is a
+// pseudorandom function: without the key, no two messages can be found to
+// share a hash more often than chance allows, whoever chooses them.
 template <int C, int D>
 class siphash {
  public:
-  explicit siphash(const hash_titok& t)
+  explicit siphash(const sip_kulcs& t)
       : v0_(t.k0 ^ 0x736f6d6570736575ULL),
         v1_(t.k1 ^ 0x646f72616e646f6dULL),
         v2_(t.k0 ^ 0x6c7967656e657261ULL),
@@ -94,37 +87,12 @@ class siphash {
 
 // SipHash-C-D of the `n` bytes at `p`, keyed by `t`.
 template <int C, int D>
-std::uint64_t siphash_bajtok(const hash_titok& t, const char* p,
+std::uint64_t siphash_bajtok(const sip_kulcs& t, const char* p,
                              std::size_t n) {
   siphash<C, D> h(t);
   const std::size_t hossz = n;
   for (; n >= 8; p += 8, n -= 8) h.szo(h.olvas(p));
   return h.vege(h.olvas(p, n), hossz);
-}
-
-// The hash of the values in columns `oszlopok` of the row whose values are
-// at `e`: SipHash-1-3, keyed by `t`, of the one value, or of several in
-// turn, each written as its length in a word and then its bytes,
-// zero-filled to whole words, so that no two lists of values are one
-// message. A join's keys all have one number of columns.
-inline std::uint64_t kulcs_hash(const std::string_view* e,
-                                const std::vector<int>& oszlopok,
-                                const hash_titok& t) {
-  if (oszlopok.size() == 1) {
-    const std::string_view v = e[oszlopok[0]];
-    return siphash_bajtok<1, 3>(t, v.data(), v.size());
-  }
-  siphash<1, 3> h(t);
-  std::uint64_t bajtok = 0;
-  for (int c : oszlopok) {
-    const char* p = e[c].data();
-    std::size_t n = e[c].size();
-    h.szo(n);
-    bajtok += 8 + (n + 7) / 8 * 8;
-    for (; n >= 8; p += 8, n -= 8) h.szo(h.olvas(p));
-    if (n > 0) h.szo(h.olvas(p, n));
-  }
-  return h.vege(0, bajtok);
 }
 
 #endif  // NATJOIN_SIPHASH_H_

@@ -33,8 +33,7 @@ struct futas : korlat {
     keret = keret_;
     munkasok = munkasok_;
     // Not the default secret of the key hash: the output never depends on it.
-    titok.k0 = keret_;
-    titok.k1 = munkasok_;
+    titok = hash_titok({keret_, munkasok_, munkasok_, keret_});
   }
 
   figyelmezteto figyelmeztet;         // unset: the warnings are collected

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -462,8 +463,8 @@ TEST(WriteTest, EveryWayOfRunningTheFoldGivesTheModelsOutput) {
           if (hol == 1) k.resz_felett = 0;
           if (hol == 2) k.keret = 64;
           // Any secret of the key hash: the output never depends on it.
-          k.titok.k0 = munkasok * 1000 + szakasz;
-          k.titok.k1 = lanc + hol;
+          const std::uint64_t h = static_cast<std::uint64_t>(hol);
+          k.titok = hash_titok({munkasok * 1000 + szakasz, lanc + h, h, lanc});
           modes.push_back(k);
         }
       }
@@ -554,11 +555,11 @@ TEST(KeyIndexTest, ChainsHoldEveryRowOfAKeyInOrder) {
   }
 }
 
-TEST(KeyHashTest, IsSipHash) {
+TEST(KeyHashTest, SipHashGivesItsPublishedValues) {
   // SipHash-2-4's published test values (key 00..0f, message 00 01 ...),
   // which check the rounds that the key hash, SipHash-1-3, runs fewer of,
   // and a message's last bytes read at every length they can have.
-  hash_titok t;
+  const sip_kulcs k;
   std::string m;
   for (int i = 0; i < 15; ++i) m += static_cast<char>(i);
   const std::pair<std::size_t, std::uint64_t> vectors[] = {
@@ -569,25 +570,80 @@ TEST(KeyHashTest, IsSipHash) {
       {8, 0x93f5f5799a932462ULL}, {15, 0xa129ca6149be45e5ULL},
   };
   for (const auto& v : vectors) {
-    EXPECT_EQ((siphash_bajtok<2, 4>(t, m.data(), v.first)), v.second)
+    EXPECT_EQ((siphash_bajtok<2, 4>(k, m.data(), v.first)), v.second)
         << v.first << " bytes";
   }
+}
+
+TEST(KeyHashTest, LongAndSeveralValuesAreSipHashed) {
   // The key hash of several values is SipHash-1-3 of each one's length and
   // zero-filled bytes, so lists that differ only in where values split
   // differ.
+  const hash_titok t;
   const std::vector<std::string_view> ab{"ab", "c"}, a_bc{"a", "bc"};
   const std::vector<int> both{0, 1};
   std::string enc = std::string("\2\0\0\0\0\0\0\0ab\0\0\0\0\0\0", 16) +
                     std::string("\1\0\0\0\0\0\0\0c\0\0\0\0\0\0\0", 16);
   EXPECT_EQ(kulcs_hash(ab.data(), both, t),
-            (siphash_bajtok<1, 3>(t, enc.data(), enc.size())));
+            (siphash_bajtok<1, 3>(t.sip(), enc.data(), enc.size())));
   EXPECT_NE(kulcs_hash(ab.data(), both, t), kulcs_hash(a_bc.data(), both, t));
-  // One value is hashed as it is.
-  EXPECT_EQ(kulcs_hash(ab.data(), {0}, t), (siphash_bajtok<1, 3>(t, "ab", 2)));
+  // One value past the tables' reach is hashed as it is.
+  const std::string_view hosszu = "0123456789abcdefg";
+  EXPECT_EQ(kulcs_hash(&hosszu, {0}, t),
+            (siphash_bajtok<1, 3>(t.sip(), hosszu.data(), hosszu.size())));
   // Another secret, another hash.
-  hash_titok other;
-  other.k1 ^= 1;
+  const hash_titok other({1, 2, 3, 4});
   EXPECT_NE(kulcs_hash(ab.data(), both, t), kulcs_hash(ab.data(), both, other));
+  EXPECT_NE(kulcs_hash(&hosszu, {0}, t), kulcs_hash(&hosszu, {0}, other));
+}
+
+TEST(KeyHashTest, ShortValuesHashApartAndSpreadOverEveryBit) {
+  const hash_titok t, other({1, 2, 3, 4}), other_tables({1, 2, 3, 5});
+  auto hash = [](const hash_titok& s, std::string_view v) {
+    return kulcs_hash(&v, {0}, s);
+  };
+  // Values that a hash ignoring a byte or the length would confuse.
+  const std::string sixteen(16, 'a');
+  const std::pair<std::string, std::string> apart[] = {
+      {"", std::string(1, '\0')},
+      {"a", std::string("a\0", 2)},
+      {"7", "8"},
+      {sixteen, sixteen.substr(0, 15) + "b"},
+      {sixteen, sixteen.substr(0, 15)},
+      {"0123456789abcdef", "1123456789abcdef"},
+  };
+  for (const auto& p : apart) {
+    EXPECT_NE(hash(t, p.first), hash(t, p.second)) << p.first << " " << p.second;
+  }
+  // The tables' key draws them.
+  EXPECT_NE(hash(other, "ab"), hash(other_tables, "ab"));
+  EXPECT_NE(hash(t, "ab"), hash(other, "ab"));
+  // The numbers below 2^16, written out, and 16-byte values that differ in
+  // their last two bytes alone: in any 16 bits of the hash, about as many
+  // of the 2^16 slots are taken as a random hash would take, 1 - 1/e of
+  // them. (Tabulation is 3-independent, not random: on keys as regular as
+  // these, the share strays from it by up to about 1 %, where a random
+  // hash's would by 0.3 %. A byte left out would leave a tenth of the slots
+  // or fewer.)
+  std::vector<std::string> keys[2];
+  for (std::size_t i = 0; i < (1 << 16); ++i) {
+    keys[0].push_back(std::to_string(i));
+    keys[1].push_back(sixteen.substr(0, 14) + static_cast<char>(i >> 8) +
+                      static_cast<char>(i & 255));
+  }
+  for (int set = 0; set < 2; ++set) {
+    for (int shift : {0, 16, 32, 48}) {
+      std::vector<bool> taken(1 << 16);
+      std::size_t n = 0;
+      for (const std::string& v : keys[set]) {
+        const std::size_t slot = (hash(t, v) >> shift) & 0xffff;
+        n += !taken[slot];
+        taken[slot] = true;
+      }
+      EXPECT_NEAR(static_cast<double>(n) / (1 << 16), 1 - std::exp(-1.0), 0.02)
+          << "set " << set << ", bits from " << shift;
+    }
+  }
 }
 
 TEST(WriteTest, FoldsAsJoinDoes) {
