@@ -279,7 +279,7 @@ class csovezetek::menet {
                       1, std::min<std::size_t>(256, (1 << 16) / (tarolt + 1)))
                 : 0;
       } else {
-        const std::size_t sorok = c.lepesek_[k - 1].index.sorok().size();
+        const std::size_t sorok = c.lepesek_[k - 1].index.sorok_szama();
         const std::size_t fent = szintek_[k - 1].csoport_max;
         s.kapacitas = std::max<std::size_t>(
             1, std::min(
@@ -454,7 +454,7 @@ class csovezetek::menet {
     }
     for (std::size_t i = 0; i < s.csoport; ++i) {
       if (jelolt[i] == kulcs_index::nincs) continue;
-      l.index.sorok().elohoz_szoveg(jelolt[i]);
+      l.index.elohoz_szoveg(jelolt[i]);
     }
     s.i = 0;
     s.kezdve = false;
@@ -536,7 +536,7 @@ class csovezetek::menet {
         const std::uint32_t b = s.p;
         s.p = l.index.kovetkezo(b);
         if (b != s.elso && !(utolso && l.jobb_egesz)) {
-          l.index.sorok().ertekek(b, &e2_);
+          l.index.ertekek(b, &e2_);
         }
         if (!c_.szurok_[k + 1].empty() &&
             !szur(k + 1, sor_[g + s.i], e2_.data())) {
@@ -566,7 +566,7 @@ class csovezetek::menet {
         const join_terv::darab& d = darabok[x];
         if (d.jobb) {
           sor_szoveg_[x] = d.elso == 0 && d.utolso == l.jobb_mezok - 1
-                               ? l.index.sorok().sor(b)
+                               ? l.index.sor(b)
                                : darab(e2_.data(), d.elso, d.utolso);
         } else {
           sor_szoveg_[x] = d.elso == 0 && d.utolso == c_.elso_.l - 1
@@ -589,7 +589,7 @@ class csovezetek::menet {
         sor_szoveg_[x] = c_.allando_[static_cast<std::size_t>(d.elso)];
       } else if (static_cast<std::size_t>(d.melyseg) == n_) {
         sor_szoveg_[x] = d.elso == 0 && d.utolso == l.jobb_mezok - 1
-                             ? l.index.sorok().sor(b)
+                             ? l.index.sor(b)
                              : darab(e2_.data(), d.elso, d.utolso);
       } else {
         sor_szoveg_[x] = darab(ertekei(os_[d.melyseg]), d.elso, d.utolso);

@@ -60,6 +60,7 @@ class hash_titok {
     // Unrolled, for kRovid == 16: a loop would cost more than the load and
     // the xor of a byte.
     static_assert(kRovid == 16, "one case per byte");
+    // clang-format off
     switch (n) {
       case 16: h ^= szava(15); [[fallthrough]];
       case 15: h ^= szava(14); [[fallthrough]];
@@ -79,6 +80,7 @@ class hash_titok {
       case 1: h ^= szava(0); [[fallthrough]];
       default: break;
     }
+    // clang-format on
     return h;
   }
 

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "kulcs_hash.h"
 #include "memoria.h"
 #include "parhuzamos.h"
-#include "kulcs_hash.h"
 #include "sor_tar.h"
 
 // True when the row whose values are at `e` holds equal values in the two
@@ -48,19 +48,24 @@ inline bool megfelel(const std::string_view* e, const sor_szuro& f) {
 
 // A hash index over the rows of a row store that hold equal values in each
 // given pair of columns, keyed on some of their columns: for a key, its
-// rows, one after the other in the store's order, as rows of sorok().
+// rows, one after the other in the store's order, each named by a place
+// (see ertekek and sor).
 //
 // The table is a flat open-addressing array of 64-bit slots, each the high
 // half of the key's hash (its tag) and a place plus one; 0 is a free slot.
-// Below about 16 million rows the slots are 32 bits (see olvas).
-// It is filled with the rows' numbers, chaining the rows of one key in
-// order through `kov_` (made only once some key has a second row), and
-// cut into parts by tag bits, so that several threads can fill it at once,
-// each part its own. When some key has more than one row, the rows are
-// then copied to a store of the index's own, each key's rows one after
-// the other (sorok()), and the slots name rows there: a probe reads a
-// key's rows as one stretch of text instead of following a chain to
-// anywhere in the input. Otherwise the rows are the indexed store's.
+// When places fit in 28 bits the slots are 32 bits (see olvas). It is cut
+// into parts by tag bits, so that several threads can fill it at once,
+// each part its own.
+//
+// While no key repeats, a row's place is where it begins in the store's
+// text: a probe then goes from the slot to the row's text, with no look-up
+// of where the row lies between them, which in a large store is one more
+// cache miss. Once a key repeats, the table is filled again with the rows'
+// numbers, chaining the rows of one key in order through `kov_`; the rows
+// are then copied to a store of the index's own, each key's rows one after
+// the other, and the slots name rows there: a probe reads a key's rows as
+// one stretch of text instead of following a chain to anywhere in the
+// input.
 class kulcs_index {
  public:
   // No row.
@@ -71,10 +76,12 @@ class kulcs_index {
   // threads; with `szeles`, in 64-bit slots whatever the rows' number.
   // Requires every row of `s` to hold more values than any column named;
   // `s` must stay unchanged while the index is used, unless sajat_sorok()
-  // says that it is no longer read.
+  // says that it is no longer read. A key that repeats costs a second
+  // filling of the table, by row numbers; one that repeats at the last row
+  // read makes the build take about twice its time.
   void epit(const sor_tar& s, const std::vector<int>& kulcs,
-            const sor_szuro& szuro, unsigned munkasok,
-            const hash_titok& titok, bool szeles = false) {
+            const sor_szuro& szuro, unsigned munkasok, const hash_titok& titok,
+            bool szeles = false) {
     s_ = &s;
     kulcs_ = kulcs;
     titok_ = titok;
@@ -86,16 +93,31 @@ class kulcs_index {
     // Places up to n in 25 bits: 32-bit slots with a 7-bit tag, half the
     // memory, and tags still tell apart all but one key in 128 that shares
     // a slot.
-    szuk_ = !szeles && n < (std::size_t{1} << 25);
-    tag_lepes_ = szuk_ ? 57 : 32;
-    tablat_keszit(n);
-    kov_ = tomb<std::uint32_t>();
-    if (munkasok <= 1) {
-      epit_egyedul(szuro);
-      csoportosit(1);
-    } else {
-      epit_parhuzamosan(szuro, munkasok);
+    sorok_ = s_;
+    utolso_ = nullptr;
+    csoport_.reset();
+    const std::string_view szoveg = s.szoveg();
+    alap_ = szoveg.data();
+    vege_ = alap_ + szoveg.size();
+    // Rows that the split gives back as they are stored, in a text whose
+    // offsets fit a place.
+    szovegben_ = !s.van_kulonos() && szoveg.size() < nincs / 2;
+    for (;;) {
+      helyeket_meretez(szovegben_ ? szoveg.size() : n, szeles);
+      tablat_keszit(n);
+      kov_ = tomb<std::uint32_t>();
+      ismetlodik_ = false;
+      if (munkasok <= 1) {
+        epit_egyedul(szuro);
+      } else {
+        epit_parhuzamosan(szuro, munkasok);
+      }
+      if (!(szovegben_ && ismetlodik_)) break;
+      szovegben_ = false;  // a key repeats: by row numbers, to chain them
     }
+    csoportosit(munkasok <= 1 ? 1
+                              : static_cast<unsigned>(std::min<std::size_t>(
+                                    munkasok, resz_maszk_ + 1)));
   }
 
   // The hash of the values in the columns `oszlopok` of the row at `e`, as
@@ -118,15 +140,33 @@ class kulcs_index {
       if (tag_egyezik(s, h)) return hely_szama(s);
     }
   }
-  // The rows the index gives: the indexed store's, or, when some key has
-  // more than one row, the index's own copy of them, each key's rows side
-  // by side. Valid while the index is.
-  const sor_tar& sorok() const { return *sorok_; }
-  // True when sorok() is the index's own copy: the indexed store is then
-  // no longer read.
+  // The number of rows the index gives.
+  std::size_t sorok_szama() const { return sorok_->size(); }
+  // True when the index keeps a copy of the rows it gives, each key's side
+  // by side: the indexed store is then no longer read.
   bool sajat_sorok() const { return csoport_ != nullptr; }
 
-  // The first row of sorok() whose key columns hold the values at `a`,
+  // Sets *e to the values of the row at place p, as views into its text,
+  // valid while the index is.
+  void ertekek(std::uint32_t p, ertek_vektor* e) const {
+    if (!szovegben_) {
+      sorok_->ertekek(p, e);
+      return;
+    }
+    e->clear();
+    sorig_vesszoknel(alap_ + p, vege_, e);
+  }
+  // The text of the row at place p without its line feed, valid while the
+  // index is.
+  std::string_view sor(std::uint32_t p) const {
+    if (!szovegben_) return sorok_->sor(p);
+    const char* k = alap_ + p;
+    const char* v = static_cast<const char*>(
+        std::memchr(k, '\n', static_cast<std::size_t>(vege_ - k)));
+    return std::string_view(k, static_cast<std::size_t>(v - k));
+  }
+
+  // The place of the first row whose key columns hold the values at `a`,
   // in the columns `a_kulcs` (hash `h`: hash(a, a_kulcs)), or nincs.
   // Sets *e to that row's values.
   std::uint32_t keres(std::uint64_t h, const std::string_view* a,
@@ -135,19 +175,29 @@ class kulcs_index {
       const std::uint64_t s = olvas(pos);
       if (s == 0) return nincs;
       if (!tag_egyezik(s, h)) continue;
-      sorok().ertekek(hely_szama(s), e);
+      ertekek(hely_szama(s), e);
       if (egyezik(a, a_kulcs, e->data())) return hely_szama(s);
     }
   }
 
-  // Starts fetching what a probe reads first of row p of sorok(): where
-  // it lies, and whether another row of its key follows it.
+  // Starts fetching what a probe reads first of the row at place p: its
+  // text when p says where that is, else where it lies, and whether
+  // another row of its key follows it.
   void elohoz_sor(std::uint32_t p) const {
-    sorok().elohoz(p);
+    if (szovegben_) {
+      ::elohoz(alap_ + p);
+      return;
+    }
+    sorok_->elohoz(p);
     if (utolso_ != nullptr) ::elohoz(&utolso_[p]);
   }
+  // Starts fetching the text of the row at place p, once elohoz_sor(p)
+  // had time to arrive.
+  void elohoz_szoveg(std::uint32_t p) const {
+    if (!szovegben_) sorok_->elohoz_szoveg(p);
+  }
 
-  // The row of sorok() after p with the same key, or nincs.
+  // The place of the row after the one at p with the same key, or nincs.
   std::uint32_t kovetkezo(std::uint32_t p) const {
     return utolso_ != nullptr && !utolso_[p] ? p + 1 : nincs;
   }
@@ -155,19 +205,35 @@ class kulcs_index {
  private:
   // A slot is read and written as a 64-bit word, the tag in its high
   // half and the place plus one in its low half; a 32-bit slot keeps the
-  // tag's high 7 bits and the place's low 25.
+  // place's low szam_bit_ bits and the tag's high 32 - szam_bit_.
   std::uint64_t olvas(std::size_t pos) const {
     if (!szuk_) return tabla_[pos];
     const std::uint32_t s = tabla32_[pos];
-    return std::uint64_t{s >> 25} << 57 | (s & 0x1ffffffu);
+    return std::uint64_t{s >> szam_bit_} << tag_lepes_ | (s & szam_maszk_);
   }
   void ir(std::size_t pos, std::uint64_t s) {
     if (szuk_) {
-      tabla32_[pos] =
-          static_cast<std::uint32_t>(s >> 57 << 25 | (s & 0x1ffffffu));
+      tabla32_[pos] = static_cast<std::uint32_t>(s >> tag_lepes_ << szam_bit_ |
+                                                 (s & szam_maszk_));
     } else {
       tabla_[pos] = s;
     }
+  }
+  // Chooses the slots' width for places below `helyek`: 32 bits when they
+  // fit 28, which leaves a tag of at least 4 bits, and `szeles` is false.
+  void helyeket_meretez(std::size_t helyek, bool szeles) {
+    szam_bit_ = 1;
+    while (szam_bit_ < 32 && (std::uint64_t{1} << szam_bit_) <= helyek) {
+      ++szam_bit_;
+    }
+    szuk_ = !szeles && szam_bit_ <= 28;
+    szam_maszk_ = (std::uint32_t{1} << (szuk_ ? szam_bit_ : 31)) - 1;
+    tag_lepes_ = szuk_ ? 32 + szam_bit_ : 32;
+  }
+  // The place of row b of s_.
+  std::uint32_t sor_helye(std::size_t b) const {
+    if (!szovegben_) return static_cast<std::uint32_t>(b);
+    return static_cast<std::uint32_t>(s_->sor(b).data() - alap_);
   }
   const void* cim(std::size_t pos) const {
     return szuk_ ? static_cast<const void*>(&tabla32_[pos])
@@ -238,7 +304,12 @@ class kulcs_index {
       if (!jo[x]) continue;
       const std::uint32_t b = static_cast<std::uint32_t>(n - 1 - (j - elore));
       const std::uint32_t elozo = beszur(b, hash[x], &e[x], &fej, true);
-      if (elozo != nincs) lancol(b, elozo);
+      if (elozo == nincs) continue;
+      if (szovegben_) {  // a key repeats: filled again by row numbers
+        ismetlodik_ = true;
+        return;
+      }
+      lancol(b, elozo);
     }
   }
 
@@ -249,19 +320,20 @@ class kulcs_index {
     const std::uint32_t r = jelolt(h);
     if (r == nincs) return;
     if (fokozat == 1) {
-      s_->elohoz(r);
+      elohoz_sor(r);
     } else {
-      s_->elohoz_szoveg(r);
+      elohoz_szoveg(r);
     }
   }
 
-  // Puts row b, of hash h, in its key's slot; returns the row that was
+  // Puts row b, of hash h, in its key's slot; returns the place that was
   // there, which is to follow b in the key's chain (see lancol), or nincs.
   // With `van_e`, *e already holds its values; otherwise *e is filled when
   // needed.
   std::uint32_t beszur(std::uint32_t b, std::uint64_t h, ertek_vektor* e,
                        ertek_vektor* fej, bool van_e = false) {
-    const std::uint64_t uj = (h >> 32 << 32) | (std::uint64_t{b} + 1);
+    const std::uint64_t uj =
+        (h >> 32 << 32) | (std::uint64_t{sor_helye(b)} + 1);
     for (std::size_t pos = hely(h);; pos = lep(pos)) {
       const std::uint64_t s = olvas(pos);
       if (s == 0) {
@@ -273,7 +345,7 @@ class kulcs_index {
         s_->ertekek(b, e);
         van_e = true;
       }
-      s_->ertekek(hely_szama(s), fej);
+      ertekek(hely_szama(s), fej);
       if (!egyezik(e->data(), kulcs_, fej->data())) continue;
       ir(pos, uj);
       return hely_szama(s);
@@ -310,9 +382,8 @@ class kulcs_index {
   }
 
   // Fills the table with the rows of s_ that pass `szuro` on `munkasok`
-  // (> 1) threads, then groups them (see csoportosit).
-  void epit_parhuzamosan(const sor_szuro& szuro,
-                         unsigned munkasok) {
+  // (> 1) threads.
+  void epit_parhuzamosan(const sor_szuro& szuro, unsigned munkasok) {
     const sor_tar& s = *s_;
     const std::size_t n = s.size();
     // A round of rows at a time, from the last round to the first: the
@@ -382,8 +453,7 @@ class kulcs_index {
             if (ismetlodo && i + elore / 4 < db) {
               elohoz_fej(hash[sorok[i + elore / 4]], 2);
             }
-            const std::uint32_t b =
-                static_cast<std::uint32_t>(kezd + sorok[i]);
+            const std::uint32_t b = static_cast<std::uint32_t>(kezd + sorok[i]);
             const std::uint32_t elozo = beszur(b, hash[sorok[i]], &e, &fej);
             if (elozo != nincs) sajat.emplace_back(b, elozo);
           }
@@ -392,21 +462,22 @@ class kulcs_index {
         utana[w] = std::move(sajat);
       });
       for (const auto& u : utana) {
+        if (szovegben_ && !u.empty()) {  // filled again by row numbers
+          ismetlodik_ = true;
+          return;
+        }
+      }
+      for (const auto& u : utana) {
         for (const auto& bk : u) lancol(bk.first, bk.second);
       }
       vege = kezd;
     }
-    hash = tomb<std::uint64_t>();
-    csoportosit(t);
   }
 
   // When some key has more than one row, copies the rows to csoport_ on up
   // to `munkasok` threads, each key's rows in its chain's order, and points
   // the slots there; frees kov_.
   void csoportosit(unsigned munkasok) {
-    csoport_.reset();
-    sorok_ = s_;
-    utolso_ = nullptr;
     if (kov_.size() == 0) return;
     csoport_ = std::make_unique<csoport>();
     tomb<std::uint8_t>& utolso = csoport_->utolso;
@@ -477,8 +548,15 @@ class kulcs_index {
   hash_titok titok_;
   unsigned hely_bit_ = 0;
   std::uint64_t resz_maszk_ = 0, hely_maszk_ = 0;
-  bool szuk_ = false;   // 32-bit slots (see olvas)
+  bool szuk_ = false;  // 32-bit slots (see olvas)
+  int szam_bit_ = 25;  // the bits of a place in a 32-bit slot
+  std::uint32_t szam_maszk_ = 0x1ffffffu;
   int tag_lepes_ = 32;  // a slot's tag is its bits from here up
+  // Places are offsets into s_'s text, alap_ to vege_ (see the class).
+  bool szovegben_ = false;
+  bool ismetlodik_ = false;  // while filling by offsets, a key repeated
+  const char* alap_ = nullptr;
+  const char* vege_ = nullptr;
   tomb<std::uint64_t> tabla_;
   tomb<std::uint32_t> tabla32_;
   tomb<std::uint32_t> kov_;

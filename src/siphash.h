@@ -87,8 +87,7 @@ class siphash {
 
 // SipHash-C-D of the `n` bytes at `p`, keyed by `t`.
 template <int C, int D>
-std::uint64_t siphash_bajtok(const sip_kulcs& t, const char* p,
-                             std::size_t n) {
+std::uint64_t siphash_bajtok(const sip_kulcs& t, const char* p, std::size_t n) {
   siphash<C, D> h(t);
   const std::size_t hossz = n;
   for (; n >= 8; p += 8, n -= 8) h.szo(h.olvas(p));

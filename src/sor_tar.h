@@ -67,6 +67,42 @@ inline void vesszoknel(std::string_view sor, ertek_vektor* e) {
   e->emplace_back(kezd, static_cast<std::size_t>(vege - kezd));
 }
 
+// Appends to *e the values of the row line that begins at `p` and ends at
+// the first line feed before `vege`, as vesszoknel(line) would, and
+// returns where that line feed is. The line must have one.
+inline const char* sorig_vesszoknel(const char* p, const char* vege,
+                                    ertek_vektor* e) {
+  const char* const eleje = p;
+  const char* kezd = p;
+  // The last value, up to the line feed at v; an empty line has none.
+  auto utolso = [&](const char* v) {
+    if (v != eleje) e->emplace_back(kezd, static_cast<std::size_t>(v - kezd));
+    return v;
+  };
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  for (; vege - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    std::uint64_t m = bajtjai(w, 0x2c2c2c2c2c2c2c2cULL);
+    const std::uint64_t lf = bajtjai(w, 0x0a0a0a0a0a0a0a0aULL);
+    if (lf != 0) m &= (lf & (0 - lf)) - 1;  // the commas before it
+    for (; m != 0; m &= m - 1) {
+      const char* c = p + (__builtin_ctzll(m) >> 3);
+      e->emplace_back(kezd, static_cast<std::size_t>(c - kezd));
+      kezd = c + 1;
+    }
+    if (lf != 0) return utolso(p + (__builtin_ctzll(lf) >> 3));
+  }
+#endif
+  for (;; ++p) {
+    if (*p == '\n') return utolso(p);
+    if (*p == ',') {
+      e->emplace_back(kezd, static_cast<std::size_t>(p - kezd));
+      kezd = p + 1;
+    }
+  }
+}
+
 // Appends to *e the first `n` (> 0) values of the row line `sor`, or all
 // of them when it has fewer, split at commas; the rest of the line is not
 // read. The empty line is one empty value: a row with a column to read has

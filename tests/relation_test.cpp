@@ -67,7 +67,9 @@ TEST(RecordTest, TheSplittersAgreeWithAPlainOne) {
   // bit off the comma (high bit, low bit) and NUL, so each place in a word
   // is a comma or a near miss; then long random lines that span words.
   // The splitter of a line's first n values gives as many of the plain
-  // one's, the empty line being one empty value.
+  // one's, the empty line being one empty value; the splitter of a line up
+  // to its line feed gives them all, whether text follows the line feed or
+  // the text ends there.
   const std::string alphabet(",a\xac\x2d\0", 5);
   auto plain = [](const std::string& line) {
     ertek_vektor v;
@@ -85,6 +87,15 @@ TEST(RecordTest, TheSplittersAgreeWithAPlainOne) {
     ertek_vektor got;
     vesszoknel(line, &got);
     ASSERT_EQ(got, plain(line)) << testing::PrintToString(line);
+    for (const std::string tail : {"", ",x\n,y,z,w,v"}) {
+      const std::string t = line + "\n" + tail;
+      const std::vector<char> text(t.begin(), t.end());  // no byte past it
+      ertek_vektor to_lf;
+      const char* lf =
+          sorig_vesszoknel(text.data(), text.data() + text.size(), &to_lf);
+      ASSERT_EQ(lf, text.data() + line.size()) << testing::PrintToString(line);
+      ASSERT_EQ(to_lf, got) << testing::PrintToString(t);
+    }
     ertek_vektor all = plain(line);
     if (all.empty()) all.emplace_back();
     for (std::size_t n = 1; n <= all.size() + 1; ++n) {
@@ -103,9 +114,10 @@ TEST(RecordTest, TheSplittersAgreeWithAPlainOne) {
     }
   }
   std::mt19937 rng(3);
+  const std::string near_lf = alphabet + "\x0b\x8a";  // one bit off a line feed
   for (int i = 0; i < 2000; ++i) {
     std::string line(std::uniform_int_distribution<int>(8, 70)(rng), 'x');
-    for (char& c : line) c = alphabet[rng() % alphabet.size()];
+    for (char& c : line) c = near_lf[rng() % near_lf.size()];
     check(line);
   }
 }
@@ -543,13 +555,68 @@ TEST(KeyIndexTest, ChainsHoldEveryRowOfAKeyInOrder) {
         std::vector<std::string_view> got, want;
         for (std::uint32_t p = index.keres(index.hash(a, {0}), a, {0}, &e);
              p != kulcs_index::nincs; p = index.kovetkezo(p)) {
-          got.push_back(index.sorok().sor(p));
+          got.push_back(index.sor(p));
         }
         for (int i = 0; i < 600000; ++i) {
           if (i * 7 % 1000 == key && i % 10 != 3) want.push_back(rows.sor(i));
         }
         ASSERT_EQ(got, want) << threads << " threads, key " << key
                              << (wide ? ", 64-bit slots" : "");
+      }
+    }
+  }
+}
+
+TEST(KeyIndexTest, NamesRowsByTheirTextUntilAKeyRepeats) {
+  // Rows of unique keys, of every length and with empty values, are found
+  // in the store's own text; a key that repeats only between the first row
+  // and the last (the last read, and in the last round of two threads)
+  // fills the table again by row numbers, from a copy of the rows.
+  struct Case {
+    int rows;
+    bool repeat;
+  };
+  for (const Case c : {Case{100000, false}, Case{100000, true}, Case{1, false},
+                       Case{2, true}}) {
+    sor_tar rows;
+    std::vector<std::string> key(static_cast<std::size_t>(c.rows));
+    for (int i = 0; i < c.rows; ++i) {
+      key[i] = c.repeat && i == c.rows - 1 ? key[0] : std::to_string(i * 3);
+      rows.push_sor(key[i] + "," + std::string(i % 19, 'v') + ",x" +
+                    std::to_string(i));
+    }
+    for (unsigned threads : {1u, 2u}) {
+      for (bool wide : {false, true}) {
+        kulcs_index index;
+        index.epit(rows, {0}, {}, threads, hash_titok(), wide);
+        const std::string how = std::to_string(c.rows) + " rows, " +
+                                std::to_string(threads) + " threads" +
+                                (wide ? ", 64-bit slots" : "");
+        EXPECT_EQ(index.sajat_sorok(), c.repeat) << how;
+        for (int i = 0; i < c.rows; ++i) {
+          const std::string_view a[] = {key[i]};
+          ertek_vektor e;
+          std::vector<std::string_view> got;
+          for (std::uint32_t p = index.keres(index.hash(a, {0}), a, {0}, &e);
+               p != kulcs_index::nincs; p = index.kovetkezo(p)) {
+            got.push_back(index.sor(p));
+          }
+          std::vector<std::string_view> want{rows.sor(i)};
+          if (c.repeat && i == 0) want.push_back(rows.sor(c.rows - 1));
+          if (c.repeat && i == c.rows - 1) {
+            want.insert(want.begin(), rows.sor(0));
+          }
+          ASSERT_EQ(got, want) << how << ", row " << i;
+          ertek_vektor values;
+          rows.ertekek(i, &values);
+          if (!c.repeat) {
+            ASSERT_EQ(e, values) << how << ", row " << i;
+          }
+        }
+        const std::string_view none[] = {"1"};
+        ertek_vektor e;
+        EXPECT_EQ(index.keres(index.hash(none, {0}), none, {0}, &e),
+                  kulcs_index::nincs);
       }
     }
   }
@@ -613,7 +680,8 @@ TEST(KeyHashTest, ShortValuesHashApartAndSpreadOverEveryBit) {
       {"0123456789abcdef", "1123456789abcdef"},
   };
   for (const auto& p : apart) {
-    EXPECT_NE(hash(t, p.first), hash(t, p.second)) << p.first << " " << p.second;
+    EXPECT_NE(hash(t, p.first), hash(t, p.second))
+        << p.first << " " << p.second;
   }
   // The tables' key draws them.
   EXPECT_NE(hash(other, "ab"), hash(other_tables, "ab"));
