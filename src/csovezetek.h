@@ -112,6 +112,14 @@ class csovezetek {
            lepesek_[static_cast<std::size_t>(lepes_szama_[k])]
                .index.sajat_sorok();
   }
+  // True when the index of join k reads no more of its right operand's
+  // store than the text the rows lie in: the store may then go, the text
+  // must stay.
+  bool csak_szoveget_olvas(std::size_t k) const {
+    return lepes_szama_[k] >= 0 &&
+           lepesek_[static_cast<std::size_t>(lepes_szama_[k])]
+               .index.csak_szoveg();
+  }
 
   // Calls kimenet(v, b) for every result row made from the left rows
   // tol..ig - 1 of `bal`, in order, with v its pieces joined by commas (a

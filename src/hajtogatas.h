@@ -383,8 +383,10 @@ class hajtogato {
     const csovezetek cs(mezok_, j - i, jobb, k_.munkasok, true,
                         figyelmeztetes(), tervezo_, k_.titok);
     mezok_ = cs.szamok();
-    // An operand its index copied is read no more.
+    // An operand its index copied is read no more; of one whose index
+    // reads its text alone, the row offsets go.
     for (std::size_t t = 0; t < tobb.size(); ++t) {
+      if (cs.csak_szoveget_olvas(tobb[t])) sorok[t] = sor_tar();
       if (!cs.masolt(tobb[t])) continue;
       sorok[t] = sor_tar();
       szovegek[t] = szoveg_resz();

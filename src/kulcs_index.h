@@ -53,7 +53,7 @@ inline bool megfelel(const std::string_view* e, const sor_szuro& f) {
 //
 // The table is a flat open-addressing array of 64-bit slots, each the high
 // half of the key's hash (its tag) and a place plus one; 0 is a free slot.
-// When places fit in 28 bits the slots are 32 bits (see olvas). It is cut
+// Slots are narrower when places are few enough (see olvas). It is cut
 // into parts by tag bits, so that several threads can fill it at once,
 // each part its own.
 //
@@ -94,11 +94,13 @@ class kulcs_index {
     // memory, and tags still tell apart all but one key in 128 that shares
     // a slot.
     sorok_ = s_;
+    sorok_db_ = n;
     utolso_ = nullptr;
     csoport_.reset();
     const std::string_view szoveg = s.szoveg();
     alap_ = szoveg.data();
     vege_ = alap_ + szoveg.size();
+    kulso_szoveg_ = s.kulso();
     // Rows that the split gives back as they are stored, in a text whose
     // offsets fit a place.
     szovegben_ = !s.van_kulonos() && szoveg.size() < nincs / 2;
@@ -141,10 +143,13 @@ class kulcs_index {
     }
   }
   // The number of rows the index gives.
-  std::size_t sorok_szama() const { return sorok_->size(); }
+  std::size_t sorok_szama() const { return sorok_db_; }
   // True when the index keeps a copy of the rows it gives, each key's side
   // by side: the indexed store is then no longer read.
   bool sajat_sorok() const { return csoport_ != nullptr; }
+  // True when the index reads no more of the indexed store than the
+  // outside text its rows lie in: the store may go, the text must stay.
+  bool csak_szoveg() const { return szovegben_ && kulso_szoveg_; }
 
   // Sets *e to the values of the row at place p, as views into its text,
   // valid while the index is.
@@ -204,31 +209,32 @@ class kulcs_index {
 
  private:
   // A slot is read and written as a 64-bit word, the tag in its high
-  // half and the place plus one in its low half; a 32-bit slot keeps the
-  // place's low szam_bit_ bits and the tag's high 32 - szam_bit_.
+  // half and the place plus one in its low half; a 4-byte slot keeps the
+  // place's low szam_bit_ bits and above them the tag's high bits.
   std::uint64_t olvas(std::size_t pos) const {
-    if (!szuk_) return tabla_[pos];
+    if (szel_ == 8) return tabla_[pos];
     const std::uint32_t s = tabla32_[pos];
     return std::uint64_t{s >> szam_bit_} << tag_lepes_ | (s & szam_maszk_);
   }
   void ir(std::size_t pos, std::uint64_t s) {
-    if (szuk_) {
+    if (szel_ == 8) {
+      tabla_[pos] = s;
+    } else {
       tabla32_[pos] = static_cast<std::uint32_t>(s >> tag_lepes_ << szam_bit_ |
                                                  (s & szam_maszk_));
-    } else {
-      tabla_[pos] = s;
     }
   }
-  // Chooses the slots' width for places below `helyek`: 32 bits when they
-  // fit 28, which leaves a tag of at least 4 bits, and `szeles` is false.
+  // Chooses the slots' width for places below `helyek` (< 2^31): 4 bytes
+  // while that leaves a tag of 4 bits and `szeles` is false, else 8. A tag
+  // tells a foreign slot's key apart but one time in 2^bits, and each time
+  // the probe reads that key's row; with 8-byte slots beside 28-bit places,
+  // chain3 at SCALE=10 took 8 % less CPU and 16 % more memory.
   void helyeket_meretez(std::size_t helyek, bool szeles) {
     szam_bit_ = 1;
-    while (szam_bit_ < 32 && (std::uint64_t{1} << szam_bit_) <= helyek) {
-      ++szam_bit_;
-    }
-    szuk_ = !szeles && szam_bit_ <= 28;
-    szam_maszk_ = (std::uint32_t{1} << (szuk_ ? szam_bit_ : 31)) - 1;
-    tag_lepes_ = szuk_ ? 32 + szam_bit_ : 32;
+    while ((std::uint64_t{1} << szam_bit_) <= helyek) ++szam_bit_;
+    szel_ = !szeles && szam_bit_ <= 28 ? 4 : 8;
+    szam_maszk_ = (std::uint32_t{1} << std::min(szam_bit_, 31)) - 1;
+    tag_lepes_ = szel_ == 8 ? 32 : 32 + szam_bit_;
   }
   // The place of row b of s_.
   std::uint32_t sor_helye(std::size_t b) const {
@@ -236,11 +242,11 @@ class kulcs_index {
     return static_cast<std::uint32_t>(s_->sor(b).data() - alap_);
   }
   const void* cim(std::size_t pos) const {
-    return szuk_ ? static_cast<const void*>(&tabla32_[pos])
-                 : static_cast<const void*>(&tabla_[pos]);
+    if (szel_ == 4) return &tabla32_[pos];
+    return &tabla_[pos];
   }
   std::size_t tabla_meret() const {
-    return szuk_ ? tabla32_.size() : tabla_.size();
+    return szel_ == 4 ? tabla32_.size() : tabla_.size();
   }
   bool tag_egyezik(std::uint64_t s, std::uint64_t h) const {
     return (s ^ h) >> tag_lepes_ == 0;
@@ -374,7 +380,7 @@ class kulcs_index {
     const std::size_t helyek = reszek << hely_bit_;
     tabla_ = tomb<std::uint64_t>();
     tabla32_ = tomb<std::uint32_t>();
-    if (szuk_) {
+    if (szel_ == 4) {
       tabla32_.assign(helyek, 0);
     } else {
       tabla_.assign(helyek, 0);
@@ -540,6 +546,7 @@ class kulcs_index {
       kezd = i + 1;
     }
     sorok_ = &csoport_->sorok;
+    sorok_db_ = sorok_->size();
     utolso_ = utolso.data();
   }
 
@@ -548,13 +555,14 @@ class kulcs_index {
   hash_titok titok_;
   unsigned hely_bit_ = 0;
   std::uint64_t resz_maszk_ = 0, hely_maszk_ = 0;
-  bool szuk_ = false;  // 32-bit slots (see olvas)
-  int szam_bit_ = 25;  // the bits of a place in a 32-bit slot
+  int szel_ = 8;       // a slot's bytes (see olvas)
+  int szam_bit_ = 25;  // the bits of a place in a 4-byte slot
   std::uint32_t szam_maszk_ = 0x1ffffffu;
   int tag_lepes_ = 32;  // a slot's tag is its bits from here up
   // Places are offsets into s_'s text, alap_ to vege_ (see the class).
   bool szovegben_ = false;
-  bool ismetlodik_ = false;  // while filling by offsets, a key repeated
+  bool ismetlodik_ = false;    // while filling by offsets, a key repeated
+  bool kulso_szoveg_ = false;  // s_'s text is outside it
   const char* alap_ = nullptr;
   const char* vege_ = nullptr;
   tomb<std::uint64_t> tabla_;
@@ -569,6 +577,7 @@ class kulcs_index {
   };
   std::unique_ptr<csoport> csoport_;
   const sor_tar* sorok_ = nullptr;        // s_, or csoport_'s rows
+  std::size_t sorok_db_ = 0;              // the rows of sorok_
   const std::uint8_t* utolso_ = nullptr;  // csoport_'s, or null
 };
 

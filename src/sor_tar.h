@@ -289,6 +289,9 @@ class sor_tar {
 
   // True when some row keeps its value lengths on the side.
   bool van_kulonos() const { return !kulonos_.empty(); }
+  // True when the rows lie in outside text (see push_sor_kulso), which
+  // outlives the store.
+  bool kulso() const { return kulso_ != nullptr; }
 
   // Appends the row of the `n` values at `v`.
   template <class S>

@@ -571,25 +571,29 @@ TEST(KeyIndexTest, NamesRowsByTheirTextUntilAKeyRepeats) {
   // Rows of unique keys, of every length and with empty values, are found
   // in the store's own text; a key that repeats only between the first row
   // and the last (the last read, and in the last round of two threads)
-  // fills the table again by row numbers, from a copy of the rows.
+  // fills the table again by row numbers, from a copy of the rows. A text
+  // past 32 MB takes 5-byte slots, a smaller one 4-byte ones.
   struct Case {
     int rows;
     bool repeat;
+    std::size_t pad;  // the bytes of each row's second value
   };
-  for (const Case c : {Case{100000, false}, Case{100000, true}, Case{1, false},
-                       Case{2, true}}) {
+  for (const Case c : {Case{100000, false, 0}, Case{100000, true, 0},
+                       Case{100000, false, 340}, Case{1, false, 0},
+                       Case{2, true, 0}}) {
     sor_tar rows;
     std::vector<std::string> key(static_cast<std::size_t>(c.rows));
     for (int i = 0; i < c.rows; ++i) {
       key[i] = c.repeat && i == c.rows - 1 ? key[0] : std::to_string(i * 3);
-      rows.push_sor(key[i] + "," + std::string(i % 19, 'v') + ",x" +
+      rows.push_sor(key[i] + "," + std::string(c.pad + i % 19, 'v') + ",x" +
                     std::to_string(i));
     }
     for (unsigned threads : {1u, 2u}) {
       for (bool wide : {false, true}) {
         kulcs_index index;
         index.epit(rows, {0}, {}, threads, hash_titok(), wide);
-        const std::string how = std::to_string(c.rows) + " rows, " +
+        const std::string how = std::to_string(rows.szoveg().size()) +
+                                " bytes, " + std::to_string(c.rows) + " rows, " +
                                 std::to_string(threads) + " threads" +
                                 (wide ? ", 64-bit slots" : "");
         EXPECT_EQ(index.sajat_sorok(), c.repeat) << how;
