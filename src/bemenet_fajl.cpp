@@ -63,7 +63,8 @@ bool kimenet_ez(const char* out_name, const struct stat& st) {
 }  // namespace
 
 void lapokat_elenged(const char* p, std::size_t n) {
-  const std::uintptr_t lap =
+  // Asked once: a fold of many small relations lets go of each one's text.
+  static const std::uintptr_t lap =
       static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const std::uintptr_t a =
       (reinterpret_cast<std::uintptr_t>(p) + lap - 1) / lap * lap;

@@ -310,6 +310,8 @@ std::string konyvtar(const std::string& path) {
 
 std::size_t fajlbol_masol(std::ostream& out, int in, std::uint64_t off,
                           std::size_t n) {
+  // Before the cast: the relations of a fold are mostly this short.
+  if (n < fd_buf::kKozvetlenul) return 0;
   fd_buf* b = dynamic_cast<fd_buf*>(out.rdbuf());
   return b == nullptr ? 0 : b->fajlbol(in, off, n);
 }
