@@ -455,15 +455,7 @@ class csovezetek::menet {
     }
     for (std::size_t i = 0; i < s.csoport; ++i) l.index.elohoz(hash_[g + i]);
     std::uint32_t jelolt[csomag];
-    for (std::size_t i = 0; i < s.csoport; ++i) {
-      jelolt[i] =
-          jo_[g + i] ? l.index.jelolt(hash_[g + i]) : kulcs_index::nincs;
-      if (jelolt[i] != kulcs_index::nincs) l.index.elohoz_sor(jelolt[i]);
-    }
-    for (std::size_t i = 0; i < s.csoport; ++i) {
-      if (jelolt[i] == kulcs_index::nincs) continue;
-      l.index.elohoz_szoveg(jelolt[i]);
-    }
+    l.index.jelolteket_elohoz(&hash_[g], &jo_[g], s.csoport, jelolt);
     s.i = 0;
     s.kezdve = false;
     s.aktiv = true;

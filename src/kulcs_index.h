@@ -202,6 +202,31 @@ class kulcs_index {
     if (!szovegben_) sorok_->elohoz_szoveg(p);
   }
 
+  // Sets p[i] to jelolt(h[i]) for each of the `n` hashes at h whose jo[i]
+  // is set, else to nincs, and starts fetching what a probe reads first of
+  // those rows: as elohoz_sor(p[i]) right after each, then, in row order,
+  // elohoz_szoveg(p[i]). The mode is asked once a group: asked for each
+  // row, in the probe's tightest loop, it cost a many-to-many join 5 %.
+  void jelolteket_elohoz(const std::uint64_t* h, const char* jo, std::size_t n,
+                         std::uint32_t* p) const {
+    if (szovegben_) {
+      for (std::size_t i = 0; i < n; ++i) {
+        p[i] = jo[i] ? jelolt(h[i]) : nincs;
+        if (p[i] != nincs) ::elohoz(alap_ + p[i]);
+      }
+      return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      p[i] = jo[i] ? jelolt(h[i]) : nincs;
+      if (p[i] == nincs) continue;
+      sorok_->elohoz(p[i]);
+      if (utolso_ != nullptr) ::elohoz(&utolso_[p[i]]);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (p[i] != nincs) sorok_->elohoz_szoveg(p[i]);
+    }
+  }
+
   // The place of the row after the one at p with the same key, or nincs.
   std::uint32_t kovetkezo(std::uint32_t p) const {
     return utolso_ != nullptr && !utolso_[p] ? p + 1 : nincs;
