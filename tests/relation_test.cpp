@@ -571,8 +571,9 @@ TEST(KeyIndexTest, NamesRowsByTheirTextUntilAKeyRepeats) {
   // Rows of unique keys, of every length and with empty values, are found
   // in the store's own text; a key that repeats only between the first row
   // and the last (the last read, and in the last round of two threads)
-  // fills the table again by row numbers, from a copy of the rows. A text
-  // past 32 MB takes 5-byte slots, a smaller one 4-byte ones.
+  // fills the table again by row numbers, from a copy of the rows. In a
+  // text past 32 MB, places take more than 25 bits of a 4-byte slot, and
+  // its tag fewer than 7.
   struct Case {
     int rows;
     bool repeat;
