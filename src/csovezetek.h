@@ -108,17 +108,15 @@ class csovezetek {
   // operand's rows: the operand's store and the text it refers to are then
   // no longer read.
   bool masolt(std::size_t k) const {
-    return lepes_szama_[k] >= 0 &&
-           lepesek_[static_cast<std::size_t>(lepes_szama_[k])]
-               .index.sajat_sorok();
+    const kulcs_index* i = indexe(k);
+    return i != nullptr && i->sajat_sorok();
   }
   // True when the index of join k reads no more of its right operand's
   // store than the text the rows lie in: the store may then go, the text
   // must stay.
   bool csak_szoveget_olvas(std::size_t k) const {
-    return lepes_szama_[k] >= 0 &&
-           lepesek_[static_cast<std::size_t>(lepes_szama_[k])]
-               .index.csak_szoveg();
+    const kulcs_index* i = indexe(k);
+    return i != nullptr && i->csak_szoveg();
   }
 
   // Calls kimenet(v, b) for every result row made from the left rows
@@ -171,6 +169,13 @@ class csovezetek {
 
   template <class F>
   class menet;
+
+  // The index of join k, or null for one whose right operand has one row.
+  const kulcs_index* indexe(std::size_t k) const {
+    return lepes_szama_[k] < 0
+               ? nullptr
+               : &lepesek_[static_cast<std::size_t>(lepes_szama_[k])].index;
+  }
 
   // Builds each join's index over its right rows.
   void indexel(unsigned munkasok, const hash_titok& titok);

@@ -90,9 +90,6 @@ class kulcs_index {
     unsigned resz_bit = 0;
     while ((1u << resz_bit) < munkasok && resz_bit < 6) ++resz_bit;
     resz_maszk_ = (std::uint64_t{1} << resz_bit) - 1;
-    // Places up to n in 25 bits: 32-bit slots with a 7-bit tag, half the
-    // memory, and tags still tell apart all but one key in 128 that shares
-    // a slot.
     sorok_ = s_;
     sorok_db_ = n;
     utolso_ = nullptr;
@@ -601,7 +598,9 @@ class kulcs_index {
     tomb<std::uint8_t> utolso;
   };
   std::unique_ptr<csoport> csoport_;
-  const sor_tar* sorok_ = nullptr;        // s_, or csoport_'s rows
+  // s_, or csoport_'s rows; read only by row numbers (s_ may be gone when
+  // csak_szoveg()).
+  const sor_tar* sorok_ = nullptr;
   std::size_t sorok_db_ = 0;              // the rows of sorok_
   const std::uint8_t* utolso_ = nullptr;  // csoport_'s, or null
 };
