@@ -49,8 +49,9 @@ struct szam_nezet {
 // small numbers instead of strings: equal (name, type) pairs get one
 // number, and the numbers go in order of name and then type, so that they
 // compare as the names do and the ranks of the names follow from them. The
-// fields are sorted once: O(n log n) comparisons however the names were
-// chosen, most of them of the names' first eight bytes as one number.
+// fields are sorted once, by the first eight bytes of their names and types
+// as numbers and then, where those tie, by comparison: O(n log n) however
+// the names were chosen.
 class mezo_szotar {
  public:
   // Numbers every field of the lists, which must outlive the dictionary,
@@ -114,18 +115,19 @@ class mezo_szotar {
   int nevek() const { return nevek_; }
 
  private:
+  // A field, its place in the lists (list after list), the first 8 bytes
+  // of its name and of its type as numbers, the first byte highest,
+  // zero-filled, and their lengths, above 8 as 9: most fields are ordered
+  // by those alone, without a look at the field itself.
+  struct elem {
+    std::uint64_t elotag, tipus_elotag;
+    const mezo* m;
+    std::uint32_t hol;
+    std::uint8_t nev_hossz, tipus_hossz;
+  };
+
   template <class Listak>
   void szamoz(const Listak& listak, unsigned munkasok) {
-    // A field, its place in the lists (list after list), the first 8
-    // bytes of its name and of its type as numbers, the first byte
-    // highest, zero-filled, and their lengths: most comparisons are of
-    // those, without a look at the field itself.
-    struct elem {
-      std::uint64_t elotag, tipus_elotag;
-      const mezo* m;
-      std::size_t hol;
-      std::uint32_t nev_hossz, tipus_hossz;
-    };
     auto elotag = [](const std::string& s) {
       std::uint64_t e = 0;
       for (std::size_t i = 0; i < 8; ++i) {
@@ -134,24 +136,8 @@ class mezo_szotar {
       return e;
     };
     auto hossz = [](const std::string& s) {
-      return static_cast<std::uint32_t>(std::min<std::size_t>(s.size(), 9));
+      return static_cast<std::uint8_t>(std::min<std::size_t>(s.size(), 9));
     };
-    // Compares two strings as bytes, given their numbers x and y and their
-    // lengths (above 8 as 9; see elem). Strings of 8 bytes or fewer are
-    // compared as their numbers and then by length (with equal numbers,
-    // the shorter is a prefix of the longer), without a call: fields often
-    // share short names and types.
-    auto hasonlit = [](std::uint64_t x, std::uint32_t xh, std::uint64_t y,
-                       std::uint32_t yh, const std::string& (*s)(const elem&),
-                       const elem& a, const elem& b) {
-      if (xh <= 8 && yh <= 8) {
-        if (x != y) return x < y ? -1 : 1;
-        return xh == yh ? 0 : xh < yh ? -1 : 1;
-      }
-      return s(a).compare(s(b));
-    };
-    auto nev = [](const elem& e) -> const std::string& { return e.m->nev; };
-    auto tipus = [](const elem& e) -> const std::string& { return e.m->tipus; };
     // A list that is the one before it, seen again (an input may give
     // many relations one header's fields), shares its numbers.
     auto ugyanaz = [&listak](std::size_t l) {
@@ -170,30 +156,22 @@ class mezo_szotar {
       }
       hossz_.push_back(static_cast<std::uint32_t>(listak[l].size()));
     }
+    // Field numbers are ints.
+    if (n > static_cast<std::size_t>(INT32_MAX)) {
+      throw std::length_error("mezo_szotar: too many fields");
+    }
     szamok_.resize(n);
     nagy_vektor<elem> osszes;
     osszes.reserve(n);
     for (std::size_t l = 0; l < listak.size(); ++l) {
       if (ugyanaz(l)) continue;
       for (const mezo& m : listak[l]) {
-        osszes.push_back(elem{elotag(m.nev), elotag(m.tipus), &m, osszes.size(),
+        osszes.push_back(elem{elotag(m.nev), elotag(m.tipus), &m,
+                              static_cast<std::uint32_t>(osszes.size()),
                               hossz(m.nev), hossz(m.tipus)});
       }
     }
-    auto elobb = [&](const elem& a, const elem& b) {
-      if (a.elotag != b.elotag) return a.elotag < b.elotag;
-      if (int c = hasonlit(a.elotag, a.nev_hossz, b.elotag, b.nev_hossz, nev, a,
-                           b)) {
-        return c < 0;
-      }
-      if (int c = hasonlit(a.tipus_elotag, a.tipus_hossz, b.tipus_elotag,
-                           b.tipus_hossz, tipus, a, b)) {
-        return c < 0;
-      }
-      // Of equal fields the first in the lists' order stands for them all.
-      return a.hol < b.hol;
-    };
-    rendez(osszes.begin(), osszes.end(), elobb, munkasok);
+    rendez_mezoket(&osszes, munkasok);
     // Whether two fields' names, or types, are the same: strings of 8
     // bytes or fewer are their numbers and lengths.
     auto egy_nev = [](const elem& a, const elem& b) {
@@ -218,6 +196,114 @@ class mezo_szotar {
         rang_.push_back(nevek_ - 1);
       }
       szamok_[osszes[i].hol] = static_cast<int>(mezok_.size()) - 1;
+    }
+  }
+
+  // Compares two strings as bytes, given their numbers x and y and their
+  // lengths (above 8 as 9; see elem). Strings of 8 bytes or fewer are
+  // compared as their numbers and then by length (with equal numbers, the
+  // shorter is a prefix of the longer), without a call.
+  static int hasonlit(std::uint64_t x, unsigned xh, std::uint64_t y,
+                      unsigned yh, const std::string& a, const std::string& b) {
+    if (xh <= 8 && yh <= 8) {
+      if (x != y) return x < y ? -1 : 1;
+      return xh == yh ? 0 : xh < yh ? -1 : 1;
+    }
+    return a.compare(b);
+  }
+  // The fields' order: by name, then by type, then by place.
+  static bool elobb(const elem& a, const elem& b) {
+    if (a.elotag != b.elotag) return a.elotag < b.elotag;
+    if (int c = hasonlit(a.elotag, a.nev_hossz, b.elotag, b.nev_hossz,
+                         a.m->nev, b.m->nev)) {
+      return c < 0;
+    }
+    if (int c = hasonlit(a.tipus_elotag, a.tipus_hossz, b.tipus_elotag,
+                         b.tipus_hossz, a.m->tipus, b.m->tipus)) {
+      return c < 0;
+    }
+    return a.hol < b.hol;
+  }
+
+  // Sorts *v, in place order, as elobb does. A stable radix sort of the
+  // numbers and lengths, a byte at a time from the type's length up to the
+  // name's first byte, skipping a byte every field shares, orders all but
+  // the fields whose names or types go past 8 bytes; each run of those
+  // that the numbers leave tied is then sorted by elobb, on up to
+  // `munkasok` threads. The passes take no branch on the keys, where a
+  // comparison sort's branches guess wrong about half the time.
+  static void rendez_mezoket(nagy_vektor<elem>* v, unsigned munkasok) {
+    const std::size_t n = v->size();
+    if (n < 2) return;
+    // Byte b of the key, from the least significant: the type's length,
+    // its number's 8 bytes, the name's length, its number's 8 bytes.
+    constexpr int kBajtok = 18;
+    auto bajt = [](const elem& e, int b) -> unsigned {
+      if (b == 0) return e.tipus_hossz;
+      if (b <= 8) return (e.tipus_elotag >> (8 * (b - 1))) & 0xff;
+      if (b == 9) return e.nev_hossz;
+      return (e.elotag >> (8 * (b - 10))) & 0xff;
+    };
+    // The bytes that differ between fields, found by and-ing and or-ing
+    // every key: only those are counted and sorted by.
+    std::uint64_t es[2] = {~std::uint64_t{0}, ~std::uint64_t{0}};
+    std::uint64_t vagy[2] = {0, 0};
+    unsigned hossz_es = 0xffff, hossz_vagy = 0;
+    for (const elem& e : *v) {
+      es[0] &= e.elotag;
+      vagy[0] |= e.elotag;
+      es[1] &= e.tipus_elotag;
+      vagy[1] |= e.tipus_elotag;
+      const unsigned h = e.nev_hossz << 8 | e.tipus_hossz;
+      hossz_es &= h;
+      hossz_vagy |= h;
+    }
+    const elem kulonbseg{es[0] ^ vagy[0], es[1] ^ vagy[1], nullptr, 0,
+                         static_cast<std::uint8_t>((hossz_es ^ hossz_vagy) >> 8),
+                         static_cast<std::uint8_t>(hossz_es ^ hossz_vagy)};
+    std::vector<int> bajtok;
+    for (int b = 0; b < kBajtok; ++b) {
+      if (bajt(kulonbseg, b) != 0) bajtok.push_back(b);
+    }
+    std::vector<std::size_t> db(bajtok.size() * 256, 0);
+    for (const elem& e : *v) {
+      for (std::size_t i = 0; i < bajtok.size(); ++i) {
+        ++db[i * 256 + bajt(e, bajtok[i])];
+      }
+    }
+    nagy_vektor<elem> masik;
+    if (!bajtok.empty()) masik.resize(n);
+    for (std::size_t i = 0; i < bajtok.size(); ++i) {
+      std::size_t* h = &db[i * 256];
+      std::size_t kezd = 0;
+      for (int c = 0; c < 256; ++c) {
+        const std::size_t k = h[c];
+        h[c] = kezd;
+        kezd += k;
+      }
+      for (const elem& e : *v) masik[h[bajt(e, bajtok[i])]++] = e;
+      v->swap(masik);
+    }
+    masik = nagy_vektor<elem>();
+    // The runs the numbers leave tied: equal long name prefixes, and,
+    // under one short name, equal long type prefixes.
+    elem* const a = v->data();
+    auto futam_vege = [&](std::size_t i, bool tipus) {
+      std::size_t j = i + 1;
+      while (j < n && a[j].elotag == a[i].elotag &&
+             a[j].nev_hossz == a[i].nev_hossz &&
+             (!tipus || (a[j].tipus_elotag == a[i].tipus_elotag &&
+                         a[j].tipus_hossz == a[i].tipus_hossz))) {
+        ++j;
+      }
+      return j;
+    };
+    for (std::size_t i = 0; i < n;) {
+      const std::size_t j = futam_vege(i, a[i].nev_hossz <= 8);
+      if (j - i > 1 && (a[i].nev_hossz > 8 || a[i].tipus_hossz > 8)) {
+        rendez(a + i, a + j, elobb, munkasok);
+      }
+      i = j;
     }
   }
 

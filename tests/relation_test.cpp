@@ -1035,14 +1035,16 @@ TEST(JoinTest, FieldNumbersFollowTheBytesOfNameAndType) {
 }
 
 TEST(JoinTest, FieldNumbersAreTheSameOnAnyNumberOfThreads) {
-  // 150,000 fields of 3,000 names and 10 types, many repeated, so that the
-  // sort is split: each field keeps its number and stands for its first
-  // place in the lists.
+  // 150,000 fields of 6,000 names and 10 types, many repeated; half the
+  // names share their first 8 bytes, so that the run they make is sorted
+  // by comparison, split among the threads: each field keeps its number
+  // and stands for its first place in the lists.
   std::mt19937 rng(4);
   std::vector<std::vector<mezo>> lists(50);
   for (std::vector<mezo>& l : lists) {
     for (int i = 0; i < 3000; ++i) {
-      l.push_back(mezo{"n" + std::to_string(rng() % 3000),
+      const std::string nev = std::to_string(rng() % 3000);
+      l.push_back(mezo{(rng() % 2 ? "n" : "long name ") + nev,
                        "t" + std::to_string(rng() % 10)});
     }
   }
