@@ -85,6 +85,25 @@ inline void blokk_szabadit(void* p, std::size_t n) {
 #endif
 }
 
+// Faults in, at once, the whole pages among the `n` bytes at p, which are
+// about to be written: one call costs about half of what a fault a page
+// does on a virtual machine, where each first touch of a page traps. A
+// hint; where the system cannot, the pages fault as they are written.
+inline void lapokat_betolt(void* p, std::size_t n) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr std::uintptr_t kLap = 4096;
+  const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t kezd = (a + kLap - 1) & ~(kLap - 1);
+  const std::uintptr_t vege = (a + n) & ~(kLap - 1);
+  if (vege > kezd) {
+    ::madvise(reinterpret_cast<void*>(kezd), vege - kezd, MADV_POPULATE_WRITE);
+  }
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
 // Starts fetching the cache line at `p`; only a hint.
 inline void elohoz(const void* p) {
 #if defined(__GNUC__)
@@ -155,7 +174,9 @@ inline bool egyezo(const char* a, const char* b, std::size_t n) {
 // vectors of elements that are not trivially copyable, or that must be a
 // std::vector, whose size comes from the input (a header of a million
 // fields gives vectors of tens of megabytes, which on 4 KiB pages fault
-// page by page).
+// page by page). The pages of an array from kBetolt bytes up to nagy_blokk
+// are faulted in as it is made (lapokat_betolt): such arrays are reserved
+// for what they will hold, or grow into at least half of it.
 template <class T>
 struct nagy_foglalo {
   static_assert(alignof(T) <= alignof(std::max_align_t), "aligned as new");
@@ -168,7 +189,11 @@ struct nagy_foglalo {
   T* allocate(std::size_t n) {
     if (n > (SIZE_MAX - nagy_lap) / sizeof(T)) throw std::bad_alloc();
     const std::size_t bajt = n * sizeof(T);
-    if (bajt < nagy_blokk) return static_cast<T*>(::operator new(bajt));
+    if (bajt < nagy_blokk) {
+      void* p = ::operator new(bajt);
+      if (bajt >= kBetolt) lapokat_betolt(p, bajt);
+      return static_cast<T*>(p);
+    }
     return static_cast<T*>(blokk_foglal(kerekit(bajt)));
   }
   void deallocate(T* p, std::size_t n) noexcept {
@@ -212,6 +237,8 @@ struct nagy_foglalo {
   }
 
  private:
+  // Below this, an array is more likely on pages the heap already has.
+  static constexpr std::size_t kBetolt = std::size_t{64} << 10;
   static std::size_t kerekit(std::size_t bajt) {
     return (bajt + nagy_lap - 1) / nagy_lap * nagy_lap;
   }
