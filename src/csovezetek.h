@@ -523,7 +523,13 @@ class csovezetek::menet {
   }
 
   // Joins level k's group on from where it stopped; true when it stopped
-  // again because level k + 1 is full.
+  // again because level k + 1 is full. Made once for each kind of place
+  // the index gives (see kulcs_index::szovegben).
+  bool folytat(std::size_t k) {
+    return c_.lepesek_[k].index.szovegben() ? folytat<true>(k)
+                                            : folytat<false>(k);
+  }
+  template <bool Szoveg>
   [[gnu::flatten]] bool folytat(std::size_t k) {
     szint& s = szintek_[k];
     const lepes& l = c_.lepesek_[k];
@@ -532,23 +538,23 @@ class csovezetek::menet {
     for (; s.i < s.csoport; ++s.i, s.kezdve = false) {
       if (!s.kezdve) {
         if (!jo_[g + s.i]) continue;
-        s.elso = l.index.keres(hash_[g + s.i], bal_ertekei(k, s.i), l.bal_kulcs,
-                               &e2_);
+        s.elso = l.index.template keres<Szoveg>(
+            hash_[g + s.i], bal_ertekei(k, s.i), l.bal_kulcs, &e2_);
         s.p = s.elso;
         s.kezdve = true;
       }
       while (s.p != kulcs_index::nincs) {
         const std::uint32_t b = s.p;
-        s.p = l.index.kovetkezo(b);
+        s.p = l.index.template kovetkezo<Szoveg>(b);
         if (b != s.elso && !(utolso && l.jobb_egesz)) {
-          l.index.ertekek(b, &e2_);
+          l.index.template ertekek<Szoveg>(b, &e2_);
         }
         if (!c_.szurok_[k + 1].empty() &&
             !szur(k + 1, sor_[g + s.i], e2_.data())) {
           continue;
         }
         if (utolso) {
-          kiad(k, s.i, b);
+          kiad<Szoveg>(k, s.i, b);
           continue;
         }
         uj_csomo(k + 1, sor_[g + s.i], l.tarolt, e2_.data());
@@ -562,6 +568,7 @@ class csovezetek::menet {
 
   // Hands the result row of row i of the last level's group and the right
   // row b (whose values are in e2_ unless not needed) to the caller.
+  template <bool Szoveg>
   void kiad(std::size_t k, std::size_t i, std::uint32_t b) {
     const lepes& l = c_.lepesek_[k];
     if (c_.egyszeru_) {
@@ -571,7 +578,7 @@ class csovezetek::menet {
         const join_terv::darab& d = darabok[x];
         if (d.jobb) {
           sor_szoveg_[x] = d.elso == 0 && d.utolso == l.jobb_mezok - 1
-                               ? l.index.sor(b)
+                               ? l.index.template sor<Szoveg>(b)
                                : darab(e2_.data(), d.elso, d.utolso);
         } else {
           sor_szoveg_[x] = d.elso == 0 && d.utolso == c_.elso_.l - 1
@@ -594,7 +601,7 @@ class csovezetek::menet {
         sor_szoveg_[x] = c_.allando_[static_cast<std::size_t>(d.elso)];
       } else if (static_cast<std::size_t>(d.melyseg) == n_) {
         sor_szoveg_[x] = d.elso == 0 && d.utolso == l.jobb_mezok - 1
-                             ? l.index.sor(b)
+                             ? l.index.template sor<Szoveg>(b)
                              : darab(e2_.data(), d.elso, d.utolso);
       } else {
         sor_szoveg_[x] = darab(ertekei(os_[d.melyseg]), d.elso, d.utolso);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -148,10 +149,20 @@ class kulcs_index {
   // outside text its rows lie in: the store may go, the text must stay.
   bool csak_szoveg() const { return szovegben_ && kulso_szoveg_; }
 
+  // True when places are where rows begin in a text, false when they are
+  // row numbers (see the class). The calls below that take a Szoveg say
+  // which, for loops made once for each: asked for each row, in a probe's
+  // tightest loop, it cost a many-to-many join several per cent.
+  bool szovegben() const { return szovegben_; }
+
   // Sets *e to the values of the row at place p, as views into its text,
   // valid while the index is.
   void ertekek(std::uint32_t p, ertek_vektor* e) const {
-    if (!szovegben_) {
+    szovegben_ ? ertekek<true>(p, e) : ertekek<false>(p, e);
+  }
+  template <bool Szoveg>
+  void ertekek(std::uint32_t p, ertek_vektor* e) const {
+    if (!Szoveg) {
       sorok_->ertekek(p, e);
       return;
     }
@@ -161,7 +172,11 @@ class kulcs_index {
   // The text of the row at place p without its line feed, valid while the
   // index is.
   std::string_view sor(std::uint32_t p) const {
-    if (!szovegben_) return sorok_->sor(p);
+    return szovegben_ ? sor<true>(p) : sor<false>(p);
+  }
+  template <bool Szoveg>
+  std::string_view sor(std::uint32_t p) const {
+    if (!Szoveg) return sorok_->sor(p);
     const char* k = alap_ + p;
     const char* v = static_cast<const char*>(
         std::memchr(k, '\n', static_cast<std::size_t>(vege_ - k)));
@@ -171,15 +186,21 @@ class kulcs_index {
   // The place of the first row whose key columns hold the values at `a`,
   // in the columns `a_kulcs` (hash `h`: hash(a, a_kulcs)), or nincs.
   // Sets *e to that row's values.
+  template <bool Szoveg>
   std::uint32_t keres(std::uint64_t h, const std::string_view* a,
                       const std::vector<int>& a_kulcs, ertek_vektor* e) const {
     for (std::size_t pos = hely(h);; pos = lep(pos)) {
       const std::uint64_t s = olvas(pos);
       if (s == 0) return nincs;
       if (!tag_egyezik(s, h)) continue;
-      ertekek(hely_szama(s), e);
+      ertekek<Szoveg>(hely_szama(s), e);
       if (egyezik(a, a_kulcs, e->data())) return hely_szama(s);
     }
+  }
+  std::uint32_t keres(std::uint64_t h, const std::string_view* a,
+                      const std::vector<int>& a_kulcs, ertek_vektor* e) const {
+    return szovegben_ ? keres<true>(h, a, a_kulcs, e)
+                      : keres<false>(h, a, a_kulcs, e);
   }
 
   // Starts fetching what a probe reads first of the row at place p: its
@@ -225,7 +246,10 @@ class kulcs_index {
   }
 
   // The place of the row after the one at p with the same key, or nincs.
+  // Places in a text have no key twice.
+  template <bool Szoveg = false>
   std::uint32_t kovetkezo(std::uint32_t p) const {
+    if (Szoveg) return nincs;
     return utolso_ != nullptr && !utolso_[p] ? p + 1 : nincs;
   }
 
@@ -259,8 +283,9 @@ class kulcs_index {
     tag_lepes_ = szel_ == 8 ? 32 : 32 + szam_bit_;
   }
   // The place of row b of s_.
+  template <bool Szoveg>
   std::uint32_t sor_helye(std::size_t b) const {
-    if (!szovegben_) return static_cast<std::uint32_t>(b);
+    if (!Szoveg) return static_cast<std::uint32_t>(b);
     return static_cast<std::uint32_t>(s_->sor(b).data() - alap_);
   }
   const void* cim(std::size_t pos) const {
@@ -307,6 +332,10 @@ class kulcs_index {
   // ring; once a key has repeated, the row a key would be compared with is
   // fetched in between.
   void epit_egyedul(const sor_szuro& szuro) {
+    szovegben_ ? epit_egyedul<true>(szuro) : epit_egyedul<false>(szuro);
+  }
+  template <bool Szoveg>
+  void epit_egyedul(const sor_szuro& szuro) {
     constexpr std::size_t elore = 16, gyuru = 32;
     ertek_vektor e[gyuru], fej;
     std::uint64_t hash[gyuru];
@@ -331,9 +360,10 @@ class kulcs_index {
       const std::size_t x = (j - elore) % gyuru;
       if (!jo[x]) continue;
       const std::uint32_t b = static_cast<std::uint32_t>(n - 1 - (j - elore));
-      const std::uint32_t elozo = beszur(b, hash[x], &e[x], &fej, true);
+      const std::uint32_t elozo =
+          beszur<Szoveg>(b, hash[x], &e[x], &fej, true);
       if (elozo == nincs) continue;
-      if (szovegben_) {  // a key repeats: filled again by row numbers
+      if (Szoveg) {  // a key repeats: filled again by row numbers
         ismetlodik_ = true;
         return;
       }
@@ -343,14 +373,15 @@ class kulcs_index {
 
   // Starts fetching the row a key of hash h would be compared with when
   // put in: where it lies (fokozat 1), then its text (2), each once the
-  // step before had time to arrive.
+  // step before had time to arrive. Only once a key has repeated, when
+  // places are row numbers of s_.
   void elohoz_fej(std::uint64_t h, int fokozat) const {
     const std::uint32_t r = jelolt(h);
     if (r == nincs) return;
     if (fokozat == 1) {
-      elohoz_sor(r);
+      s_->elohoz(r);
     } else {
-      elohoz_szoveg(r);
+      s_->elohoz_szoveg(r);
     }
   }
 
@@ -358,10 +389,11 @@ class kulcs_index {
   // there, which is to follow b in the key's chain (see lancol), or nincs.
   // With `van_e`, *e already holds its values; otherwise *e is filled when
   // needed.
+  template <bool Szoveg>
   std::uint32_t beszur(std::uint32_t b, std::uint64_t h, ertek_vektor* e,
                        ertek_vektor* fej, bool van_e = false) {
     const std::uint64_t uj =
-        (h >> 32 << 32) | (std::uint64_t{sor_helye(b)} + 1);
+        (h >> 32 << 32) | (std::uint64_t{sor_helye<Szoveg>(b)} + 1);
     for (std::size_t pos = hely(h);; pos = lep(pos)) {
       const std::uint64_t s = olvas(pos);
       if (s == 0) {
@@ -373,7 +405,7 @@ class kulcs_index {
         s_->ertekek(b, e);
         van_e = true;
       }
-      ertekek(hely_szama(s), fej);
+      ertekek<Szoveg>(hely_szama(s), fej);
       if (!egyezik(e->data(), kulcs_, fej->data())) continue;
       ir(pos, uj);
       return hely_szama(s);
@@ -454,7 +486,9 @@ class kulcs_index {
       // since the lists' ends side by side would share a cache line.
       std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> utana(
           t);
-      parhuzamosan(t, t, [&](std::size_t w) {
+      // szoveg: std::true_type while places are in the text.
+      auto tolt = [&](std::size_t w, auto szoveg) {
+        constexpr bool Szoveg = decltype(szoveg)::value;
         ertek_vektor e, fej;
         std::vector<std::pair<std::uint32_t, std::uint32_t>> sajat;
         // A block's rows of this thread are listed first, without a
@@ -482,12 +516,16 @@ class kulcs_index {
               elohoz_fej(hash[sorok[i + elore / 4]], 2);
             }
             const std::uint32_t b = static_cast<std::uint32_t>(kezd + sorok[i]);
-            const std::uint32_t elozo = beszur(b, hash[sorok[i]], &e, &fej);
+            const std::uint32_t elozo =
+                this->template beszur<Szoveg>(b, hash[sorok[i]], &e, &fej);
             if (elozo != nincs) sajat.emplace_back(b, elozo);
           }
           ig = tol;
         }
         utana[w] = std::move(sajat);
+      };
+      parhuzamosan(t, t, [&](std::size_t w) {
+        szovegben_ ? tolt(w, std::true_type()) : tolt(w, std::false_type());
       });
       for (const auto& u : utana) {
         if (szovegben_ && !u.empty()) {  // filled again by row numbers
