@@ -331,7 +331,8 @@ class bemenet_vazolo {
 // empty), with a sketch and warnings of its own. A piece whose walk up to
 // it ends just so is taken as it was read; any other, and one of many
 // headers, is read again, in turn. The result is the same, warnings and
-// errors included.
+// errors included. `elenged` is then called from the pieces' threads too,
+// as they read, and is given no byte twice.
 inline bool bemenet_vazol(
     std::string_view text, bemenet_vazlat* be, hiba* h,
     const std::function<void(const char*, std::size_t)>& elenged = nullptr,
@@ -349,6 +350,9 @@ struct darab {
   hiba h;
   bool jo = true;  // no line broke the rules
   bejaras vege;    // where its walk ended, lines counted from kezd
+  // The bytes from kezd on that its thread gave to bemenet_vazol's
+  // `elenged`, as it read them.
+  std::size_t elengedve = 0;
   // It held more headers than a piece may copy, and is read in turn.
   bool tul_sok = false;
   std::exception_ptr baj;
@@ -448,7 +452,7 @@ inline bool bemenet_vazol(
     sort_olvas(text.data() + d.kezd, text.data() + d.veg, &elso);
     d.felteves = vazlat_reszlet::felteves(elso);
     try {
-      d.szal = std::thread([&d, &szoveg]() {
+      d.szal = std::thread([&d, &szoveg, &elenged, &text]() {
         try {
           bemenet_vazolo dv(
               &d.be,
@@ -456,7 +460,17 @@ inline bool bemenet_vazol(
                 d.figyelmek.emplace_back(n, u);
               },
               d.felteves, kFejlecKeret);
-          d.jo = dv.olvas(szoveg(d), d.kezd, &d.h);
+          // The text read is let go of as it is, not once the pieces
+          // before it are in: a large input is not held whole.
+          std::function<void(const char*, std::size_t)> sajat;
+          if (elenged) {
+            sajat = [&d, &elenged, &text](const char* p, std::size_t n) {
+              elenged(p, n);
+              d.elengedve = static_cast<std::size_t>(p + n - text.data()) -
+                            d.kezd;
+            };
+          }
+          d.jo = dv.olvas(szoveg(d), d.kezd, &d.h, sajat);
           d.vege = dv.allas();
         } catch (const bemenet_vazolo::tul_sok&) {
           d.tul_sok = true;
@@ -476,7 +490,20 @@ inline bool bemenet_vazol(
     }
     d.szal.join();
     if (d.tul_sok || !vazlat_reszlet::illik(v.allas(), d)) {
-      if (!v.olvas(szoveg(d), d.kezd, h, elenged)) return false;
+      // Read again, the text its thread gave to elenged is not given
+      // twice; its pages stay until the input goes.
+      const char* mar = text.data() + d.kezd + d.elengedve;
+      std::function<void(const char*, std::size_t)> tobbi;
+      if (elenged) {
+        tobbi = [&elenged, mar](const char* p, std::size_t n) {
+          const char* kezd = std::max(p, mar);
+          const char* vege = p + n;
+          if (vege > kezd) {
+            elenged(kezd, static_cast<std::size_t>(vege - kezd));
+          }
+        };
+      }
+      if (!v.olvas(szoveg(d), d.kezd, h, tobbi)) return false;
       continue;
     }
     if (d.baj) std::rethrow_exception(d.baj);
@@ -493,7 +520,10 @@ inline bool bemenet_vazol(
     bejaras vege = d.vege;
     vege.line_no += eltolas;
     v.folytat(vege);
-    if (elenged) elenged(text.data() + d.kezd, d.veg - d.kezd);
+    if (elenged && d.kezd + d.elengedve < d.veg) {
+      elenged(text.data() + d.kezd + d.elengedve,
+              d.veg - d.kezd - d.elengedve);
+    }
   }
   be->lezar();
   return true;

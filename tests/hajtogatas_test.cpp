@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -514,6 +516,72 @@ TEST(FoldTest, APieceOfManyHeadersIsSketchedInTurn) {
       ASSERT_EQ(std::make_tuple(a.nev, a.fejlec_sor, a.kezd, a.veg, a.sorok),
                 std::make_tuple(b.nev, b.fejlec_sor, b.kezd, b.veg, b.sorok))
           << r;
+    }
+  }
+}
+
+TEST(FoldTest, PiecesLetGoOfTheirTextOnceAsTheyReadIt) {
+  // Two relations of one field, about 10 MB each, sketched on two
+  // threads. The second piece begins among R1's rows and is taken as
+  // read, or just after the empty line before R2 and is read again in
+  // turn. No byte is let go of twice; the second piece lets go of its
+  // text from its own thread as it reads; taken as read, all of it is let
+  // go of.
+  const std::string kezdet = "c\n\nR1(a int)\n";
+  const std::size_t n1 = 5000000;
+  for (const bool elfogadott : {true, false}) {
+    SCOPED_TRACE(elfogadott ? "taken as read" : "read again");
+    // Read again: R2 is one row longer than R1, so that the second piece
+    // begins at R2's header; taken: R2 is shorter.
+    const std::size_t n2 = elfogadott ? n1 - 100000 : n1 + 1;
+    std::string text = kezdet;
+    for (std::size_t i = 0; i < n1; ++i) text += "1\n";
+    text += "\nR2(a int)\n";
+    for (std::size_t i = 0; i < n2; ++i) text += "2\n";
+    const std::size_t r2 = kezdet.size() + 2 * n1 + 1;  // R2's header
+    std::mutex m;
+    std::vector<std::pair<std::size_t, std::size_t>> elengedve;
+    bool szalrol = false;  // a stretch came from a thread of the sketch's
+    const std::thread::id en = std::this_thread::get_id();
+    bemenet_vazlat be;
+    hiba h;
+    ASSERT_TRUE(bemenet_vazol(
+        text, &be, &h,
+        [&](const char* p, std::size_t n) {
+          std::lock_guard<std::mutex> l(m);
+          const std::size_t tol = static_cast<std::size_t>(p - text.data());
+          elengedve.emplace_back(tol, tol + n);
+          szalrol = szalrol || std::this_thread::get_id() != en;
+        },
+        nullptr, 2, 1));
+    ASSERT_EQ(be.v.size(), 2u);
+    EXPECT_EQ(be.v[1].sorok, n2);
+    EXPECT_TRUE(szalrol);
+    // Where the second piece begins: among R1's rows, or at the empty
+    // line or the header before R2's rows.
+    const std::size_t masodik = text.find('\n', text.size() / 2) + 1;
+    if (elfogadott) {
+      ASSERT_LT(masodik, r2 - 1);
+    } else {
+      ASSERT_GE(masodik, r2 - 1);
+      ASSERT_LE(masodik, r2);
+    }
+    std::sort(elengedve.begin(), elengedve.end());
+    for (std::size_t i = 0; i < elengedve.size(); ++i) {
+      EXPECT_LT(elengedve[i].first, elengedve[i].second) << i;
+      EXPECT_LE(elengedve[i].second, text.size()) << i;
+      if (i > 0) {
+        EXPECT_LE(elengedve[i - 1].second, elengedve[i].first) << i;
+      }
+    }
+    if (elfogadott) {
+      std::size_t kesz = masodik;  // let go of up to here, with no gap
+      for (const auto& e : elengedve) {
+        if (e.second <= masodik) continue;
+        EXPECT_EQ(e.first, kesz);
+        kesz = e.second;
+      }
+      EXPECT_EQ(kesz, text.size());
     }
   }
 }
