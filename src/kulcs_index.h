@@ -203,28 +203,12 @@ class kulcs_index {
                       : keres<false>(h, a, a_kulcs, e);
   }
 
-  // Starts fetching what a probe reads first of the row at place p: its
-  // text when p says where that is, else where it lies, and whether
-  // another row of its key follows it.
-  void elohoz_sor(std::uint32_t p) const {
-    if (szovegben_) {
-      ::elohoz(alap_ + p);
-      return;
-    }
-    sorok_->elohoz(p);
-    if (utolso_ != nullptr) ::elohoz(&utolso_[p]);
-  }
-  // Starts fetching the text of the row at place p, once elohoz_sor(p)
-  // had time to arrive.
-  void elohoz_szoveg(std::uint32_t p) const {
-    if (!szovegben_) sorok_->elohoz_szoveg(p);
-  }
-
   // Sets p[i] to jelolt(h[i]) for each of the `n` hashes at h whose jo[i]
   // is set, else to nincs, and starts fetching what a probe reads first of
-  // those rows: as elohoz_sor(p[i]) right after each, then, in row order,
-  // elohoz_szoveg(p[i]). The mode is asked once a group: asked for each
-  // row, in the probe's tightest loop, it cost a many-to-many join 5 %.
+  // those rows: a row's text, where its place says where that is; else
+  // where each row lies and whether another of its key follows it, then,
+  // once those had time to arrive, the rows' text. The mode is asked once
+  // a group (see szovegben).
   void jelolteket_elohoz(const std::uint64_t* h, const char* jo, std::size_t n,
                          std::uint32_t* p) const {
     if (szovegben_) {

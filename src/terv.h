@@ -225,10 +225,10 @@ class mezo_szotar {
     return a.hol < b.hol;
   }
 
-  // Sorts *v, in place order, as elobb does. A stable radix sort of the
-  // numbers and lengths, a byte at a time from the type's length up to the
-  // name's first byte, skipping a byte every field shares, orders all but
-  // the fields whose names or types go past 8 bytes; each run of those
+  // Sorts *v, which is in place order, as elobb does. A stable radix sort
+  // of the numbers and lengths, a byte at a time from the type's length up
+  // to the name's first byte, skipping a byte every field shares, orders
+  // all but the fields whose names or types go past 8 bytes; each run of those
   // that the numbers leave tied is then sorted by elobb, on up to
   // `munkasok` threads. The passes take no branch on the keys, where a
   // comparison sort's branches guess wrong about half the time.
@@ -258,9 +258,10 @@ class mezo_szotar {
       hossz_es &= h;
       hossz_vagy |= h;
     }
+    const unsigned hossz_mas = hossz_es ^ hossz_vagy;
     const elem kulonbseg{es[0] ^ vagy[0], es[1] ^ vagy[1], nullptr, 0,
-                         static_cast<std::uint8_t>((hossz_es ^ hossz_vagy) >> 8),
-                         static_cast<std::uint8_t>(hossz_es ^ hossz_vagy)};
+                         static_cast<std::uint8_t>(hossz_mas >> 8),
+                         static_cast<std::uint8_t>(hossz_mas)};
     std::vector<int> bajtok;
     for (int b = 0; b < kBajtok; ++b) {
       if (bajt(kulonbseg, b) != 0) bajtok.push_back(b);
