@@ -34,6 +34,9 @@ struct vazlat_relacio {
   mezo_nezet mezok;      // in the input's mezo_tar
   int fejlec_sor = 0;    // the header's line number
   bool szokozos = false;  // a row holds a space or a tab
+  // Every row line is closed by a bare line feed: the rows are the lines
+  // of [kezd, veg) as they stand (see sor_szoveg).
+  bool lf_vegu = false;
   std::uint64_t kezd = 0;
   std::uint64_t veg = 0;
   std::uint64_t sorok = 0;
@@ -292,8 +295,13 @@ class bemenet_vazolo {
         [&](std::string_view ss, const char* kov, bool szokoz) {
           if (utolso == nullptr) utolso = &be_->v.back();
           vazlat_relacio& r = *utolso;
-          if (r.sorok++ == 0) r.kezd = helye(ss.data());
+          if (r.sorok++ == 0) {
+            r.kezd = helye(ss.data());
+            r.lf_vegu = true;
+          }
           r.szokozos = r.szokozos || szokoz;
+          const char* const vege = ss.data() + ss.size();
+          r.lf_vegu = r.lf_vegu && kov == vege + 1 && *vege == '\n';
           r.veg = helye(kov);
           if (elenged &&
               static_cast<std::size_t>(kov - elengedve) >= kElengedes) {
@@ -387,7 +395,11 @@ inline void hozzaad(darab& d, int eltolas, bemenet_vazlat* be) {
     const vazlat_relacio& r = d.be.v[0];
     vazlat_relacio& utolso = be->v.back();
     if (r.sorok > 0) {
-      if (utolso.sorok == 0) utolso.kezd = r.kezd;
+      if (utolso.sorok == 0) {
+        utolso.kezd = r.kezd;
+        utolso.lf_vegu = true;
+      }
+      utolso.lf_vegu = utolso.lf_vegu && r.lf_vegu;
       utolso.veg = r.veg;
       utolso.sorok += r.sorok;
       utolso.szokozos = utolso.szokozos || r.szokozos;

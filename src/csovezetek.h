@@ -29,12 +29,14 @@
 #include "terv.h"
 
 // A right operand of a pipeline: its fields, numbered (see mezo_szotar),
-// and its rows: those of `sorok`, or, when that is null, the one row line
-// `sor`, without its line end.
+// and its rows: those of `sorok`; or, when that is null, the lines of
+// `szoveg` when it has more than one; else the one row line `sor`, without
+// its line end.
 struct operandus {
   szam_nezet mezok;
   const sor_tar* sorok = nullptr;
   std::string_view sor;
+  sor_szoveg szoveg;  // its text below kulcs_index::kSzovegig bytes
 };
 
 // How a fold runs; none of it changes the result.
@@ -72,11 +74,11 @@ class csovezetek {
   // The fields are numbered by the planner's dictionary; the planner is
   // only used while the pipeline is made, and a fold of many pipelines
   // shares one. With `futam`, pieces of the result rows may span
-  // several columns (see join_tervezo). `jobbok` and the stores they name
-  // must outlive the pipeline and stay unchanged. When `figyelmeztet` is
-  // set, it gets the fields of each join's operands that cannot match (see
-  // join_tervezo::nem_illeszkedo) until it returns false. `titok` keys the
-  // hash of the join keys.
+  // several columns (see join_tervezo). `jobbok` and the stores and texts
+  // they name must outlive the pipeline and stay unchanged. When
+  // `figyelmeztet` is set, it gets the fields of each join's operands that
+  // cannot match (see join_tervezo::nem_illeszkedo) until it returns false.
+  // `titok` keys the hash of the join keys.
   csovezetek(const std::vector<int>& bal_mezok,
              const std::vector<operandus>& jobbok, unsigned munkasok,
              bool futam, const figyelmezteto& figyelmeztet,
@@ -140,7 +142,10 @@ class csovezetek {
     // its columns, and in some columns the value a right operand of one
     // row gives them.
     sor_szuro jobb_szuro;
+    // The right rows: those of the store `jobb`, or when it is null the
+    // lines of jobb_szoveg.
     const sor_tar* jobb = nullptr;
+    sor_szoveg jobb_szoveg;
     int jobb_mezok = 0;
     // The key values among the left side's values: at step 0 columns of
     // the left row, at the others 0, 1, ... of the values gathered.
@@ -721,7 +726,8 @@ csovezetek::egysorosok csovezetek::egysorosokat_olvas(std::size_t n,
     if (k == n) break;
     const operandus o = jobb(k);
     egy.mezok += o.mezok.size();
-    if (o.sorok != nullptr && o.sorok->size() != 1) {
+    if ((o.sorok != nullptr && o.sorok->size() != 1) ||
+        (o.sorok == nullptr && o.szoveg.db > 1)) {
       lepes_szama_[k] = static_cast<int>(lepesek++);
     } else if (o.sorok != nullptr) {
       ertek_vektor e;
@@ -761,6 +767,7 @@ inline void csovezetek::lepest_tervez(
     const std::vector<std::pair<int, int>>& jobb_par, const egysorosok& egy) {
   lepes& l = lepesek_[r];
   l.jobb = o.sorok;
+  l.jobb_szoveg = o.szoveg;
   l.jobb_mezok = static_cast<int>(o.mezok.size());
   l.jobb_szuro.par = jobb_par;
   for (const std::pair<mezo_lista::eredet, int>& kv : kulcs) {
@@ -904,7 +911,11 @@ inline void csovezetek::indexel(unsigned munkasok, const hash_titok& titok) {
     lepes& l = lepesek_[k];
     std::vector<int> jobb_kulcs;
     for (const std::pair<int, int>& p : l.kulcs) jobb_kulcs.push_back(p.second);
-    l.index.epit(*l.jobb, jobb_kulcs, l.jobb_szuro, egyenkent, titok);
+    if (l.jobb != nullptr) {
+      l.index.epit(*l.jobb, jobb_kulcs, l.jobb_szuro, egyenkent, titok);
+    } else {
+      l.index.epit(l.jobb_szoveg, jobb_kulcs, l.jobb_szuro, egyenkent, titok);
+    }
   });
 }
 

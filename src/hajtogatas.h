@@ -333,9 +333,9 @@ class hajtogato {
     // The join's plan, as a pipeline over no rows that each part's
     // pipeline copies.
     const sor_tar nincs_sor;
-    const csovezetek minta(mezok_,
-                           {operandus{szotar_.lista(i), &nincs_sor, {}}}, 1,
-                           true, figyelmeztetes(), tervezo_, k_.titok);
+    const csovezetek minta(
+        mezok_, {operandus{szotar_.lista(i), &nincs_sor, {}, {}}}, 1, true,
+        figyelmeztetes(), tervezo_, k_.titok);
     const std::size_t bal_mezok = mezok_.size();
     mezok_ = minta.szamok();
     std::unique_ptr<sor_forras> f =
@@ -351,29 +351,39 @@ class hajtogato {
 
   // Joins i..j - 1 as one pipeline, into *c.
   void csovezetekkel(std::size_t i, std::size_t j, bool utolso, cel* c) {
-    // The right operands' rows, referring to the input's text: a store for
-    // each of several rows, the line itself for one of one, which is found
-    // when asked for.
+    // The right operands' rows, in the input's text: for each of several
+    // rows, its lines as they stand when each is closed by a bare line
+    // feed, else a store referring to them where it can; the line itself
+    // for one of one, which is found when asked for.
     std::vector<std::size_t> tobb;  // the operands of several rows
     for (std::size_t r = i; r < j; ++r) {
       if (be_.v[r].sorok != 1) tobb.push_back(r - i);
     }
+    auto soraiban = [&](const vazlat_relacio& r) {
+      return r.lf_vegu && r.sorok > 1 && r.hossz() < kulcs_index::kSzovegig;
+    };
     std::vector<szoveg_resz> szovegek(tobb.size());
     std::vector<sor_tar> sorok(tobb.size());
     parhuzamosan(k_.munkasok, tobb.size(), [&](std::size_t t) {
       const vazlat_relacio& r = be_.v[i + tobb[t]];
       szovegek[t] = szoveg_resz(be_, kor_, r.kezd, r.veg);
-      sorok[t] = sorai(szovegek[t].szoveg(), r.sorok);
+      if (!soraiban(r)) sorok[t] = sorai(szovegek[t].szoveg(), r.sorok);
     });
     std::vector<szoveg_resz> egysorosak;  // the lines of one row, when read
     auto jobb = [&](std::size_t r) {
       operandus o;
+      const vazlat_relacio& v = be_.v[i + r];
       o.mezok = szotar_.lista(i + r);
-      if (be_.v[i + r].sorok == 1) {
-        o.sor = egyetlen_sora(be_.v[i + r], &egysorosak);
+      if (v.sorok == 1) {
+        o.sor = egyetlen_sora(v, &egysorosak);
+        return o;
+      }
+      const std::size_t t = static_cast<std::size_t>(
+          std::lower_bound(tobb.begin(), tobb.end(), r) - tobb.begin());
+      if (soraiban(v)) {
+        o.szoveg = sor_szoveg{szovegek[t].szoveg(), v.sorok};
       } else {
-        o.sorok = &sorok[static_cast<std::size_t>(
-            std::lower_bound(tobb.begin(), tobb.end(), r) - tobb.begin())];
+        o.sorok = &sorok[t];
       }
       return o;
     };

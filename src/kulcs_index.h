@@ -47,10 +47,10 @@ inline bool megfelel(const std::string_view* e, const sor_szuro& f) {
   return megfelel(e, f.par);
 }
 
-// A hash index over the rows of a row store that hold equal values in each
-// given pair of columns, keyed on some of their columns: for a key, its
-// rows, one after the other in the store's order, each named by a place
-// (see ertekek and sor).
+// A hash index over the rows of a relation, in a row store or as the lines
+// of a text, that hold equal values in each given pair of columns, keyed
+// on some of their columns: for a key, its rows, one after the other in
+// the relation's order, each named by a place (see ertekek and sor).
 //
 // The table is a flat open-addressing array of 64-bit slots, each the high
 // half of the key's hash (its tag) and a place plus one; 0 is a free slot.
@@ -58,10 +58,10 @@ inline bool megfelel(const std::string_view* e, const sor_szuro& f) {
 // into parts by tag bits, so that several threads can fill it at once,
 // each part its own.
 //
-// While no key repeats, a row's place is where it begins in the store's
-// text: a probe then goes from the slot to the row's text, with no look-up
-// of where the row lies between them, which in a large store is one more
-// cache miss. Once a key repeats, the table is filled again with the rows'
+// While no key repeats, a row's place is where it begins in the rows'
+// text, which the build reads line by line: a probe then goes from the
+// slot to the row's text, with no look-up of where the row lies between
+// them, which in a large store is one more cache miss. Once a key repeats, the table is filled again with the rows'
 // numbers, chaining the rows of one key in order through `kov_`; the rows
 // are then copied to a store of the index's own, each key's rows one after
 // the other, and the slots name rows there: a probe reads a key's rows as
@@ -84,41 +84,26 @@ class kulcs_index {
             const sor_szuro& szuro, unsigned munkasok, const hash_titok& titok,
             bool szeles = false) {
     s_ = &s;
-    kulcs_ = kulcs;
-    titok_ = titok;
-    const std::size_t n = s.size();
-    if (n >= nincs / 2) throw std::length_error("join: too many rows");
-    unsigned resz_bit = 0;
-    while ((1u << resz_bit) < munkasok && resz_bit < 6) ++resz_bit;
-    resz_maszk_ = (std::uint64_t{1} << resz_bit) - 1;
-    sorok_ = s_;
-    sorok_db_ = n;
-    utolso_ = nullptr;
-    csoport_.reset();
-    const std::string_view szoveg = s.szoveg();
-    alap_ = szoveg.data();
-    vege_ = alap_ + szoveg.size();
-    kulso_szoveg_ = s.kulso();
-    // Rows that the split gives back as they are stored, in a text whose
-    // offsets fit a place.
-    szovegben_ = !s.van_kulonos() && szoveg.size() < nincs / 2;
-    for (;;) {
-      helyeket_meretez(szovegben_ ? szoveg.size() : n, szeles);
-      tablat_keszit(n);
-      kov_ = tomb<std::uint32_t>();
-      ismetlodik_ = false;
-      if (munkasok <= 1) {
-        epit_egyedul(szuro);
-      } else {
-        epit_parhuzamosan(szuro, munkasok);
-      }
-      if (!(szovegben_ && ismetlodik_)) break;
-      szovegben_ = false;  // a key repeats: by row numbers, to chain them
-    }
-    csoportosit(munkasok <= 1 ? 1
-                              : static_cast<unsigned>(std::min<std::size_t>(
-                                    munkasok, resz_maszk_ + 1)));
+    felepit(s.szoveg(), s.size(), !s.van_kulonos(), s.kulso(), kulcs, szuro,
+            munkasok, titok, szeles);
   }
+  // Indexes the rows that are the lines of `t` as the above does those of
+  // a store of them; `t`'s text must be shorter than kSzovegig bytes and
+  // stay unchanged while the index is used, and its rows hold what the
+  // above requires. The index finds where rows lie only when it needs row
+  // numbers, once a key repeats: a relation read from an input costs no
+  // array of row offsets while its keys are unique.
+  void epit(const sor_szoveg& t, const std::vector<int>& kulcs,
+            const sor_szuro& szuro, unsigned munkasok, const hash_titok& titok,
+            bool szeles = false) {
+    if (t.szoveg.size() >= kSzovegig) {
+      throw std::length_error("join: rows too long for their text");
+    }
+    s_ = nullptr;
+    felepit(t.szoveg, t.db, true, true, kulcs, szuro, munkasok, titok, szeles);
+  }
+  // Texts below this many bytes can be indexed as they are (see above).
+  static constexpr std::size_t kSzovegig = nincs / 2;
 
   // The hash of the values in the columns `oszlopok` of the row at `e`, as
   // the index hashes its keys.
@@ -238,6 +223,60 @@ class kulcs_index {
   }
 
  private:
+  // The build of the n rows that are the lines of `szoveg`, of s_ when
+  // set: by their places in the text when `szovegbol` (and the text is
+  // short enough), else by row numbers, from s_ or, when there is none, a
+  // store of the lines' offsets made here.
+  void felepit(std::string_view szoveg, std::size_t n, bool szovegbol,
+               bool kulso, const std::vector<int>& kulcs,
+               const sor_szuro& szuro, unsigned munkasok,
+               const hash_titok& titok, bool szeles) {
+    kulcs_ = kulcs;
+    titok_ = titok;
+    if (n >= nincs / 2) throw std::length_error("join: too many rows");
+    unsigned resz_bit = 0;
+    while ((1u << resz_bit) < munkasok && resz_bit < 6) ++resz_bit;
+    resz_maszk_ = (std::uint64_t{1} << resz_bit) - 1;
+    sajat_tar_.reset();
+    sorok_ = s_;
+    sorok_db_ = n;
+    utolso_ = nullptr;
+    csoport_.reset();
+    alap_ = szoveg.data();
+    vege_ = alap_ + szoveg.size();
+    kulso_szoveg_ = kulso;
+    szovegben_ = szovegbol && szoveg.size() < kSzovegig;
+    for (;;) {
+      if (!szovegben_ && s_ == nullptr) {
+        sajat_tar_ = std::make_unique<sor_tar>();
+        sajat_tar_->lf_sorok(szoveg, n);
+        s_ = sorok_ = sajat_tar_.get();
+      }
+      helyeket_meretez(szovegben_ ? szoveg.size() : n, szeles);
+      tablat_keszit(n);
+      kov_ = tomb<std::uint32_t>();
+      ismetlodik_ = false;
+      if (szovegben_ && munkasok <= 1) {
+        szovegbol_egyedul(szuro);
+      } else if (szovegben_) {
+        szovegbol_parhuzamosan(szuro, munkasok);
+      } else if (munkasok <= 1) {
+        epit_egyedul(szuro);
+      } else {
+        epit_parhuzamosan(szuro, munkasok);
+      }
+      if (!(szovegben_ && ismetlodik_)) break;
+      szovegben_ = false;  // a key repeats: by row numbers, to chain them
+    }
+    csoportosit(munkasok <= 1 ? 1
+                              : static_cast<unsigned>(std::min<std::size_t>(
+                                    munkasok, resz_maszk_ + 1)));
+    if (csoport_ != nullptr && sajat_tar_ != nullptr) {  // read no more
+      sajat_tar_.reset();
+      s_ = nullptr;
+    }
+  }
+
   // A slot is read and written as a 64-bit word, the tag in its high
   // half and the place plus one in its low half; a 4-byte slot keeps the
   // place's low szam_bit_ bits and above them the tag's high bits.
@@ -265,12 +304,6 @@ class kulcs_index {
     szel_ = !szeles && szam_bit_ <= 28 ? 4 : 8;
     szam_maszk_ = (std::uint32_t{1} << std::min(szam_bit_, 31)) - 1;
     tag_lepes_ = szel_ == 8 ? 32 : 32 + szam_bit_;
-  }
-  // The place of row b of s_.
-  template <bool Szoveg>
-  std::uint32_t sor_helye(std::size_t b) const {
-    if (!Szoveg) return static_cast<std::uint32_t>(b);
-    return static_cast<std::uint32_t>(s_->sor(b).data() - alap_);
   }
   const void* cim(std::size_t pos) const {
     if (szel_ == 4) return &tabla32_[pos];
@@ -310,15 +343,11 @@ class kulcs_index {
     return true;
   }
 
-  // Fills the table on the calling thread alone, with no array of hashes:
-  // going backwards, each row hashed and its slot fetched `elore` rows
-  // before it is put in, the last few rows' values and hashes kept in a
-  // ring; once a key has repeated, the row a key would be compared with is
-  // fetched in between.
-  void epit_egyedul(const sor_szuro& szuro) {
-    szovegben_ ? epit_egyedul<true>(szuro) : epit_egyedul<false>(szuro);
-  }
-  template <bool Szoveg>
+  // Fills the table on the calling thread alone by row numbers, with no
+  // array of hashes: going backwards, each row hashed and its slot fetched
+  // `elore` rows before it is put in, the last few rows' values and hashes
+  // kept in a ring; once a key has repeated, the row a key would be
+  // compared with is fetched in between.
   void epit_egyedul(const sor_szuro& szuro) {
     constexpr std::size_t elore = 16, gyuru = 32;
     ertek_vektor e[gyuru], fej;
@@ -344,14 +373,39 @@ class kulcs_index {
       const std::size_t x = (j - elore) % gyuru;
       if (!jo[x]) continue;
       const std::uint32_t b = static_cast<std::uint32_t>(n - 1 - (j - elore));
-      const std::uint32_t elozo =
-          beszur<Szoveg>(b, hash[x], &e[x], &fej, true);
-      if (elozo == nincs) continue;
-      if (Szoveg) {  // a key repeats: filled again by row numbers
+      const std::uint32_t elozo = beszur<false>(b, hash[x], &e[x], &fej, true);
+      if (elozo != nincs) lancol(b, elozo);
+    }
+  }
+
+  // Fills the table on the calling thread alone by the rows' places in the
+  // text, reading it from the start: each row split, hashed and its slot
+  // fetched `elore` rows before it is put in, as epit_egyedul does. Stops
+  // at the first key that repeats, setting ismetlodik_.
+  void szovegbol_egyedul(const sor_szuro& szuro) {
+    constexpr std::size_t elore = 16, gyuru = 32;
+    ertek_vektor e[gyuru], fej;
+    std::uint64_t hash[gyuru];
+    std::uint32_t helye[gyuru];
+    bool jo[gyuru];
+    const char* p = alap_;
+    for (std::size_t olvasott = 0, betett = 0;; ++betett) {
+      for (; p != vege_ && olvasott - betett < elore; ++olvasott) {
+        const std::size_t x = olvasott % gyuru;
+        helye[x] = static_cast<std::uint32_t>(p - alap_);
+        e[x].clear();
+        p = sorig_vesszoknel(p, vege_, &e[x]) + 1;
+        jo[x] = megfelel(e[x].data(), szuro);
+        hash[x] = jo[x] ? kulcs_hash(e[x].data(), kulcs_, titok_) : 0;
+        if (jo[x]) ::elohoz(cim(hely(hash[x])));
+      }
+      if (betett == olvasott) return;
+      const std::size_t x = betett % gyuru;
+      if (jo[x] &&
+          beszur<true>(helye[x], hash[x], &e[x], &fej, true) != nincs) {
         ismetlodik_ = true;
         return;
       }
-      lancol(b, elozo);
     }
   }
 
@@ -369,15 +423,14 @@ class kulcs_index {
     }
   }
 
-  // Puts row b, of hash h, in its key's slot; returns the place that was
-  // there, which is to follow b in the key's chain (see lancol), or nincs.
-  // With `van_e`, *e already holds its values; otherwise *e is filled when
-  // needed.
+  // Puts the row at place b, of hash h, in its key's slot; returns the
+  // place that was there, which is to follow b in the key's chain (see
+  // lancol), or nincs. With `van_e`, *e already holds its values;
+  // otherwise *e is filled when needed.
   template <bool Szoveg>
   std::uint32_t beszur(std::uint32_t b, std::uint64_t h, ertek_vektor* e,
                        ertek_vektor* fej, bool van_e = false) {
-    const std::uint64_t uj =
-        (h >> 32 << 32) | (std::uint64_t{sor_helye<Szoveg>(b)} + 1);
+    const std::uint64_t uj = (h >> 32 << 32) | (std::uint64_t{b} + 1);
     for (std::size_t pos = hely(h);; pos = lep(pos)) {
       const std::uint64_t s = olvas(pos);
       if (s == 0) {
@@ -386,7 +439,7 @@ class kulcs_index {
       }
       if (!tag_egyezik(s, h)) continue;
       if (!van_e) {
-        s_->ertekek(b, e);
+        ertekek<Szoveg>(b, e);
         van_e = true;
       }
       ertekek<Szoveg>(hely_szama(s), fej);
@@ -470,57 +523,136 @@ class kulcs_index {
       // since the lists' ends side by side would share a cache line.
       std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> utana(
           t);
-      // szoveg: std::true_type while places are in the text.
-      auto tolt = [&](std::size_t w, auto szoveg) {
-        constexpr bool Szoveg = decltype(szoveg)::value;
-        ertek_vektor e, fej;
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> sajat;
-        // A block's rows of this thread are listed first, without a
-        // branch: which thread owns a row is a coin toss that a branch
-        // would guess wrong half the time, on every row and every thread.
-        // Fetching ahead then counts the thread's own rows.
-        auto enyem = [&](std::size_t c) {
-          return jo[c] & (tulaj[resz_szama(hash[c])] == w);
-        };
-        constexpr std::size_t elore = 16, blokk = 4096;
-        std::uint32_t sorok[blokk];
-        for (std::size_t ig = vege; ig > kezd;) {
-          const std::size_t tol = ig - std::min(blokk, ig - kezd);
-          std::size_t db = 0;
-          for (std::size_t b = ig; b-- > tol;) {
-            sorok[db] = static_cast<std::uint32_t>(b - kezd);
-            db += enyem(b - kezd);
-          }
-          for (std::size_t i = 0; i < db; ++i) {
-            if (i + elore < db) ::elohoz(cim(hely(hash[sorok[i + elore]])));
-            if (ismetlodo && i + elore / 2 < db) {
-              elohoz_fej(hash[sorok[i + elore / 2]], 1);
-            }
-            if (ismetlodo && i + elore / 4 < db) {
-              elohoz_fej(hash[sorok[i + elore / 4]], 2);
-            }
-            const std::uint32_t b = static_cast<std::uint32_t>(kezd + sorok[i]);
-            const std::uint32_t elozo =
-                this->template beszur<Szoveg>(b, hash[sorok[i]], &e, &fej);
-            if (elozo != nincs) sajat.emplace_back(b, elozo);
-          }
-          ig = tol;
-        }
-        utana[w] = std::move(sajat);
-      };
       parhuzamosan(t, t, [&](std::size_t w) {
-        szovegben_ ? tolt(w, std::true_type()) : tolt(w, std::false_type());
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> sajat;
+        reszeibe<false>(
+            w, tulaj, hash.data(), vege - kezd,
+            [&](std::size_t c) { return jo[c]; },
+            [&](std::size_t c) { return static_cast<std::uint32_t>(kezd + c); },
+            ismetlodo, &sajat);
+        utana[w] = std::move(sajat);
       });
-      for (const auto& u : utana) {
-        if (szovegben_ && !u.empty()) {  // filled again by row numbers
-          ismetlodik_ = true;
-          return;
-        }
-      }
       for (const auto& u : utana) {
         for (const auto& bk : u) lancol(bk.first, bk.second);
       }
       vege = kezd;
+    }
+  }
+
+  // Puts in the table, on thread w, those of the n rows whose parts
+  // tulaj gives to w and that pass (jo(c) for row c): row c of hash h[c]
+  // at the place helye(c), from the last row to the first. Each row that
+  // follows another of its key goes to *utana with the place it follows;
+  // by places in the text, the first such ends the fill. With `ismetlodo`,
+  // the row a key is compared with is fetched ahead too.
+  template <bool Szoveg, class Jo, class Helye>
+  void reszeibe(std::size_t w, const std::vector<std::size_t>& tulaj,
+                const std::uint64_t* h, std::size_t n, Jo&& jo, Helye&& helye,
+                bool ismetlodo,
+                std::vector<std::pair<std::uint32_t, std::uint32_t>>* utana) {
+    ertek_vektor e, fej;
+    // A block's rows of this thread are listed first, without a branch:
+    // which thread owns a row is a coin toss that a branch would guess
+    // wrong half the time, on every row and every thread. Fetching ahead
+    // then counts the thread's own rows.
+    auto enyem = [&](std::size_t c) {
+      return jo(c) & (tulaj[resz_szama(h[c])] == w);
+    };
+    constexpr std::size_t elore = 16, blokk = 4096;
+    std::uint32_t sorok[blokk];
+    for (std::size_t ig = n; ig > 0;) {
+      const std::size_t tol = ig - std::min(blokk, ig);
+      std::size_t db = 0;
+      for (std::size_t c = ig; c-- > tol;) {
+        sorok[db] = static_cast<std::uint32_t>(c);
+        db += enyem(c);
+      }
+      for (std::size_t i = 0; i < db; ++i) {
+        if (i + elore < db) ::elohoz(cim(hely(h[sorok[i + elore]])));
+        if (ismetlodo && i + elore / 2 < db) {
+          elohoz_fej(h[sorok[i + elore / 2]], 1);
+        }
+        if (ismetlodo && i + elore / 4 < db) {
+          elohoz_fej(h[sorok[i + elore / 4]], 2);
+        }
+        const std::uint32_t b = helye(sorok[i]);
+        const std::uint32_t elozo = beszur<Szoveg>(b, h[sorok[i]], &e, &fej);
+        if (elozo == nincs) continue;
+        utana->emplace_back(b, elozo);
+        if (Szoveg) return;
+      }
+      ig = tol;
+    }
+  }
+
+  // Fills the table by the rows' places in the text on `munkasok` (> 1)
+  // threads, as epit_parhuzamosan does by row numbers: a round of the text
+  // at a time, cut into pieces at line ends, whose rows are split and
+  // hashed on every thread; then each thread fills its own parts. Stops
+  // once a round met a key that repeats, setting ismetlodik_. A round
+  // keeps 12 bytes for each of its rows, a few megabytes at most.
+  void szovegbol_parhuzamosan(const sor_szuro& szuro, unsigned munkasok) {
+    constexpr std::size_t kDarab = std::size_t{1} << 16;  // a piece's bytes
+    constexpr std::size_t kDarabok = 64;                  // a round's pieces
+    struct darab {
+      const char* kezd;
+      tomb<std::uint64_t> hash;  // of the rows that pass
+      tomb<std::uint32_t> helye;
+    };
+    std::vector<darab> d(kDarabok + 1);
+    const std::size_t reszek = resz_maszk_ + 1;
+    const unsigned t = static_cast<unsigned>(
+        std::min<std::size_t>(munkasok < 1 ? 1 : munkasok, reszek));
+    std::vector<std::size_t> tulaj(reszek);
+    for (std::size_t r = 0; r < reszek; ++r) tulaj[r] = r % t;
+    for (const char* kor = alap_; kor != vege_;) {
+      // Each piece begins at the first line that begins in its bytes; the
+      // one past the last is where the next round begins.
+      std::size_t db = 0;
+      d[0].kezd = kor;
+      while (db < kDarabok && d[db].kezd != vege_) {
+        const char* const p = d[db].kezd;
+        const char* lf =
+            static_cast<std::size_t>(vege_ - p) <= kDarab
+                ? vege_ - 1
+                : static_cast<const char*>(std::memchr(
+                      p + kDarab - 1, '\n',
+                      static_cast<std::size_t>(vege_ - (p + kDarab - 1))));
+        d[++db].kezd = lf + 1;
+      }
+      parhuzamosan(munkasok, db, [&](std::size_t k) {
+        darab& x = d[k];
+        x.hash.clear();
+        x.helye.clear();
+        ertek_vektor e;
+        for (const char* p = x.kezd; p != d[k + 1].kezd;) {
+          const std::uint32_t hol = static_cast<std::uint32_t>(p - alap_);
+          e.clear();
+          p = sorig_vesszoknel(p, vege_, &e) + 1;
+          if (!megfelel(e.data(), szuro)) continue;
+          x.hash.push_back(kulcs_hash(e.data(), kulcs_, titok_));
+          x.helye.push_back(hol);
+        }
+      });
+      std::vector<char> ismetlodott(t, 0);
+      parhuzamosan(t, t, [&](std::size_t w) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> ketszer;
+        for (std::size_t k = 0; k < db && ketszer.empty(); ++k) {
+          const darab& x = d[k];
+          reszeibe<true>(
+              w, tulaj, x.hash.data(), x.hash.size(),
+              [](std::size_t) { return true; },
+              [&x](std::size_t c) { return x.helye[c]; }, false, &ketszer);
+        }
+        ismetlodott[w] = !ketszer.empty();
+      });
+      for (const char i : ismetlodott) {
+        if (i) {
+          ismetlodik_ = true;
+          return;
+        }
+      }
+      kor = d[db].kezd;
     }
   }
 
@@ -595,6 +727,9 @@ class kulcs_index {
   }
 
   const sor_tar* s_ = nullptr;
+  // The offsets of the lines of a text given without a store, made once
+  // rows must be named by number, until their copy is made.
+  std::unique_ptr<sor_tar> sajat_tar_;
   std::vector<int> kulcs_;
   hash_titok titok_;
   unsigned hely_bit_ = 0;

@@ -171,7 +171,7 @@ inline void join_ide(const relation& r1, const relation& r2, relation* ki) {
   const mezo_szotar szotar({r1.mezoi(), r2.mezoi()});
   join_tervezo tervezo(szotar);
   const std::vector<int> bal = szotar.szamok(0), jobb = szotar.szamok(1);
-  const csovezetek c(bal, {operandus{jobb, &r2.sorai(), {}}},
+  const csovezetek c(bal, {operandus{jobb, &r2.sorai(), {}, {}}},
                      1, !ertekenkent, nullptr, tervezo, hash_titok());
   sor_tar tar;
   c.futtat(r1.sorai(), 0, r1.sorai().size(),

@@ -124,6 +124,14 @@ inline void elso_ertekek(std::string_view sor, std::size_t n,
   e->emplace_back(p, static_cast<std::size_t>((c == nullptr ? vege : c) - p));
 }
 
+// The rows of a relation as the `db` lines of a text, each closed by a bare
+// line feed (a carriage return before one is a byte of its row): what a
+// store of them would refer to, without the offsets of its rows.
+struct sor_szoveg {
+  std::string_view szoveg;
+  std::size_t db = 0;
+};
+
 // The rows of a relation as text: each row's values joined by "," and
 // closed by "\n", back to back, so that the rows print in one write and
 // take little more memory than the input they were read from. Row i is the
@@ -179,51 +187,14 @@ class sor_tar {
   // Otherwise false, and the store is empty. `sorok`, when not 0, is the
   // number of lines, so that their offsets are sized once.
   bool kulso_sorok(std::string_view text, std::size_t sorok = 0) {
-    clear();
-    if (text.empty()) return true;
-    if (text.back() != '\n' || text.size() >> 32 != 0) return false;
-    constexpr std::size_t kSzakasz = 4096;
-    if (sorok != 0) {  // room for the last stretch's bytes too
-      kezd_.resize(sorok + 1 + std::min(kSzakasz, text.size()));
-      kezd_.resize(1);
-    }
-    const char* const alap = text.data();
-    const char* p = alap;
-    const char* const vege = p + text.size();
-    std::uint64_t cr = 0;
-    // A stretch at a time, its offsets written where the array has room
-    // for a line in every byte of it: rows are short, and a library call
-    // or a check of the room per line would cost more than its row.
-    while (p != vege) {
-      const std::size_t n =
-          std::min(kSzakasz, static_cast<std::size_t>(vege - p));
-      const char* const ig = p + n;
-      std::uint32_t* const elso = kezd_.bovit(n);
-      std::uint32_t* o = elso;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      for (; ig - p >= 8; p += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        std::uint64_t lf = bajtjai(w, 0x0a0a0a0a0a0a0a0aULL);
-        cr |= bajtjai(w, 0x0d0d0d0d0d0d0d0dULL);
-        const std::uint32_t hol = static_cast<std::uint32_t>(p - alap) + 1;
-        for (; lf != 0; lf &= lf - 1) {
-          *o++ = hol + static_cast<std::uint32_t>(__builtin_ctzll(lf) >> 3);
-        }
-      }
-#endif
-      for (; p != ig; ++p) {
-        if (*p == '\n') *o++ = static_cast<std::uint32_t>(p - alap) + 1;
-        cr |= *p == '\r';
-      }
-      kezd_.resize(kezd_.size() - n + static_cast<std::size_t>(o - elso));
-    }
-    if (cr != 0) {
-      clear();
-      return false;
-    }
-    kulso_ = alap;
-    return true;
+    return sorokra<true>(text, sorok);
+  }
+
+  // Makes the store hold the lines of `text` as rows as kulso_sorok does,
+  // where every line is known to be closed by a bare line feed, so that a
+  // carriage return is a byte of a value. The text must be below 4 GiB.
+  void lf_sorok(std::string_view text, std::size_t sorok = 0) {
+    sorokra<false>(text, sorok);
   }
 
   // Appends the row made of the `n` pieces at `v` joined by commas, its
@@ -354,6 +325,56 @@ class sor_tar {
   }
 
  private:
+  // kulso_sorok, failing at a carriage return when Cr; else lf_sorok.
+  template <bool Cr>
+  bool sorokra(std::string_view text, std::size_t sorok) {
+    clear();
+    if (text.empty()) return true;
+    if (text.back() != '\n' || text.size() >> 32 != 0) return false;
+    constexpr std::size_t kSzakasz = 4096;
+    if (sorok != 0) {  // room for the last stretch's bytes too
+      kezd_.resize(sorok + 1 + std::min(kSzakasz, text.size()));
+      kezd_.resize(1);
+    }
+    const char* const alap = text.data();
+    const char* p = alap;
+    const char* const vege = p + text.size();
+    std::uint64_t cr = 0;
+    // A stretch at a time, its offsets written where the array has room
+    // for a line in every byte of it: rows are short, and a library call
+    // or a check of the room per line would cost more than its row.
+    while (p != vege) {
+      const std::size_t n =
+          std::min(kSzakasz, static_cast<std::size_t>(vege - p));
+      const char* const ig = p + n;
+      std::uint32_t* const elso = kezd_.bovit(n);
+      std::uint32_t* o = elso;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      for (; ig - p >= 8; p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        std::uint64_t lf = bajtjai(w, 0x0a0a0a0a0a0a0a0aULL);
+        if (Cr) cr |= bajtjai(w, 0x0d0d0d0d0d0d0d0dULL);
+        const std::uint32_t hol = static_cast<std::uint32_t>(p - alap) + 1;
+        for (; lf != 0; lf &= lf - 1) {
+          *o++ = hol + static_cast<std::uint32_t>(__builtin_ctzll(lf) >> 3);
+        }
+      }
+#endif
+      for (; p != ig; ++p) {
+        if (*p == '\n') *o++ = static_cast<std::uint32_t>(p - alap) + 1;
+        if (Cr) cr |= *p == '\r';
+      }
+      kezd_.resize(kezd_.size() - n + static_cast<std::size_t>(o - elso));
+    }
+    if (cr != 0) {
+      clear();
+      return false;
+    }
+    kulso_ = alap;
+    return true;
+  }
+
   // Where row 0 begins: in the outside text, or in the store's own.
   const char* alap() const {
     return kulso_ != nullptr ? kulso_ : szoveg_.data();

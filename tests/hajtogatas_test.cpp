@@ -591,7 +591,8 @@ TEST(FoldTest, RowsAreSketchedAsTheirLinesSay) {
   // across those edges, CR LF, a carriage return or a blank inside a
   // value, a line of one carriage return (empty), a last line without a
   // line feed, and now and then a row with a value too many or too few.
-  // Each input is checked against a plain reading of its lines.
+  // Each input is checked against a plain reading of its lines, which also
+  // tells the relations whose every row is closed by a bare line feed.
   std::mt19937 rng(21);
   auto pick = [&rng](int n) {
     return std::uniform_int_distribution<int>(0, n - 1)(rng);
@@ -602,6 +603,8 @@ TEST(FoldTest, RowsAreSketchedAsTheirLinesSay) {
   for (int iter = 0; iter < 3000; ++iter) {
     std::string text = "c\n";
     std::vector<std::uint64_t> rows;  // per relation, as read plainly
+    std::vector<char> lf;             // its rows end in a bare line feed
+    bool row_last = false;            // the last line is a row
     int bad_line = 0, line = 1;
     std::string bad;
     for (int r = 0, n = 1 + pick(3); r < n; ++r) {
@@ -614,6 +617,8 @@ TEST(FoldTest, RowsAreSketchedAsTheirLinesSay) {
       text += ")\n";
       line += 2;
       rows.push_back(0);
+      lf.push_back(1);
+      row_last = false;
       for (int i = pick(12); i > 0; --i) {
         int values = fields;
         if (pick(30) == 0) values += pick(2) == 0 ? 1 : -1;
@@ -626,7 +631,10 @@ TEST(FoldTest, RowsAreSketchedAsTheirLinesSay) {
         if (fields == 1 && values == 1 && pick(8) == 0) {
           row = pick(2) == 0 ? "X(a int)" : " \t";
         }
-        text += (row.empty() ? "1" : row) + (pick(4) == 0 ? "\r\n" : "\n");
+        const bool crlf = pick(4) == 0;
+        text += (row.empty() ? "1" : row) + (crlf ? "\r\n" : "\n");
+        lf.back() = lf.back() && !crlf;
+        row_last = true;
         ++line;
         if (values != fields && bad_line == 0) {
           bad_line = line;
@@ -638,6 +646,7 @@ TEST(FoldTest, RowsAreSketchedAsTheirLinesSay) {
     }
     if (pick(2) == 0) text.pop_back();
     if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (row_last && text.back() != '\n') lf.back() = 0;
     // Read a stretch of a few lines at a time, as a file too large to
     // map, it is sketched the same.
     bemenet_vazlat darabokban;
@@ -669,9 +678,9 @@ TEST(FoldTest, RowsAreSketchedAsTheirLinesSay) {
       for (std::size_t r = 0; r < be.v.size(); ++r) {
         const vazlat_relacio &a = other->v[r], &b = be.v[r];
         EXPECT_EQ(std::make_tuple(a.nev, a.fejlec_sor, a.kezd, a.veg, a.sorok,
-                                  a.szokozos, a.mezok.size()),
+                                  a.szokozos, a.lf_vegu, a.mezok.size()),
                   std::make_tuple(b.nev, b.fejlec_sor, b.kezd, b.veg, b.sorok,
-                                  b.szokozos, b.mezok.size()))
+                                  b.szokozos, b.lf_vegu, b.mezok.size()))
             << r << "\n"
             << text;
       }
@@ -694,6 +703,7 @@ TEST(FoldTest, RowsAreSketchedAsTheirLinesSay) {
     ASSERT_EQ(be.v.size(), rows.size()) << text;
     for (std::size_t r = 0; r < rows.size(); ++r) {
       EXPECT_EQ(be.v[r].sorok, rows[r]) << r << "\n" << text;
+      EXPECT_EQ(be.v[r].lf_vegu, rows[r] > 0 && lf[r]) << r << "\n" << text;
     }
   }
 }

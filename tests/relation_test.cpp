@@ -535,8 +535,9 @@ TEST(KeyIndexTest, ChainsHoldEveryRowOfAKeyInOrder) {
   // 600,000 rows over 1,000 keys, the rows of a key spread over the whole
   // relation, and every tenth row failing its own condition (b != c): on
   // one thread and on two, which build the index in rounds of rows; in
-  // 32-bit slots, as so few rows get, and in 64-bit ones. The last column
-  // tells the rows apart.
+  // 32-bit slots, as so few rows get, and in 64-bit ones; from the store,
+  // and from its text alone, whose row offsets the index then makes. The
+  // last column tells the rows apart.
   sor_tar rows;
   for (int i = 0; i < 600000; ++i) {
     const std::string k = std::to_string(i * 7 % 1000);
@@ -545,9 +546,15 @@ TEST(KeyIndexTest, ChainsHoldEveryRowOfAKeyInOrder) {
   }
   const std::vector<std::pair<int, int>> own{{1, 2}};
   for (unsigned threads : {1u, 2u}) {
-    for (bool wide : {false, true}) {
+    for (int how = 0; how < 3; ++how) {
+      const bool wide = how == 1, text = how == 2;
       kulcs_index index;
-      index.epit(rows, {0}, own, threads, hash_titok(), wide);
+      if (text) {
+        index.epit(sor_szoveg{rows.szoveg(), rows.size()}, {0}, own, threads,
+                   hash_titok());
+      } else {
+        index.epit(rows, {0}, own, threads, hash_titok(), wide);
+      }
       for (const int key : {0, 7, 999, 500, 1000}) {
         const std::string k = std::to_string(key);
         const std::string_view a[] = {k};
@@ -561,7 +568,8 @@ TEST(KeyIndexTest, ChainsHoldEveryRowOfAKeyInOrder) {
           if (i * 7 % 1000 == key && i % 10 != 3) want.push_back(rows.sor(i));
         }
         ASSERT_EQ(got, want) << threads << " threads, key " << key
-                             << (wide ? ", 64-bit slots" : "");
+                             << (wide ? ", 64-bit slots" : "")
+                             << (text ? ", from the text" : "");
       }
     }
   }
@@ -573,7 +581,8 @@ TEST(KeyIndexTest, NamesRowsByTheirTextUntilAKeyRepeats) {
   // and the last (the last read, and in the last round of two threads)
   // fills the table again by row numbers, from a copy of the rows. In a
   // text past 32 MB, places take more than 25 bits of a 4-byte slot, and
-  // its tag fewer than 7.
+  // its tag fewer than 7. The same from the text alone, where a carriage
+  // return before a line feed is a byte of the row.
   struct Case {
     int rows;
     bool repeat;
@@ -587,17 +596,27 @@ TEST(KeyIndexTest, NamesRowsByTheirTextUntilAKeyRepeats) {
     for (int i = 0; i < c.rows; ++i) {
       key[i] = c.repeat && i == c.rows - 1 ? key[0] : std::to_string(i * 3);
       rows.push_sor(key[i] + "," + std::string(c.pad + i % 19, 'v') + ",x" +
-                    std::to_string(i));
+                    std::to_string(i) + (i % 7 == 0 ? "\r" : ""));
     }
     for (unsigned threads : {1u, 2u}) {
-      for (bool wide : {false, true}) {
+      for (int as = 0; as < 3; ++as) {
+        const bool wide = as == 1, text = as == 2;
         kulcs_index index;
-        index.epit(rows, {0}, {}, threads, hash_titok(), wide);
+        if (text) {
+          index.epit(sor_szoveg{rows.szoveg(), rows.size()}, {0}, {}, threads,
+                     hash_titok());
+        } else {
+          index.epit(rows, {0}, {}, threads, hash_titok(), wide);
+        }
         const std::string how = std::to_string(rows.szoveg().size()) +
                                 " bytes, " + std::to_string(c.rows) + " rows, " +
                                 std::to_string(threads) + " threads" +
-                                (wide ? ", 64-bit slots" : "");
+                                (wide ? ", 64-bit slots" : "") +
+                                (text ? ", from the text" : "");
         EXPECT_EQ(index.sajat_sorok(), c.repeat) << how;
+        if (text) {
+          EXPECT_EQ(index.csak_szoveg(), !c.repeat) << how;
+        }
         for (int i = 0; i < c.rows; ++i) {
           const std::string_view a[] = {key[i]};
           ertek_vektor e;
