@@ -621,18 +621,24 @@ class kulcs_index {
         d[++db].kezd = lf + 1;
       }
       parhuzamosan(munkasok, db, [&](std::size_t k) {
-        darab& x = d[k];
-        x.hash.clear();
-        x.helye.clear();
+        // Filled on this thread's side: pieces side by side in d share
+        // cache lines, and a row's push to one would take the line from
+        // the thread filling the next.
+        tomb<std::uint64_t> hash = std::move(d[k].hash);
+        tomb<std::uint32_t> helye = std::move(d[k].helye);
+        hash.clear();
+        helye.clear();
         ertek_vektor e;
-        for (const char* p = x.kezd; p != d[k + 1].kezd;) {
+        for (const char* p = d[k].kezd; p != d[k + 1].kezd;) {
           const std::uint32_t hol = static_cast<std::uint32_t>(p - alap_);
           e.clear();
           p = sorig_vesszoknel(p, vege_, &e) + 1;
           if (!megfelel(e.data(), szuro)) continue;
-          x.hash.push_back(kulcs_hash(e.data(), kulcs_, titok_));
-          x.helye.push_back(hol);
+          hash.push_back(kulcs_hash(e.data(), kulcs_, titok_));
+          helye.push_back(hol);
         }
+        d[k].hash = std::move(hash);
+        d[k].helye = std::move(helye);
       });
       std::vector<char> ismetlodott(t, 0);
       parhuzamosan(t, t, [&](std::size_t w) {
