@@ -122,11 +122,13 @@ class hajtogato {
         puffer_(puffer_meret(k.keret, 4)),
         hely_(std::max<std::size_t>(k.keret / 2, 1)),
         // Two blocks of left rows are held at a time: one joined, the
-        // next read.
+        // next read. Their text is in memory beside the right operands'
+        // whole: blocks of 8 MiB, not 4, took pk-fk 10M's peak from 248 to
+        // 265 MiB, for no time saved.
         blokk_(k.blokk != 0 ? k.blokk
                             : std::min<std::size_t>(
                                   std::max<std::size_t>(k.keret / 16, 1),
-                                  std::size_t{8} << 20)) {}
+                                  std::size_t{4} << 20)) {}
   hajtogato(const hajtogato&) = delete;
   hajtogato& operator=(const hajtogato&) = delete;
   ~hajtogato() {
