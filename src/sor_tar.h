@@ -17,6 +17,10 @@
 #include "memoria.h"
 #include "mezo.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Appends to *ki the line of the `n` pieces at `v`: the pieces joined by
 // commas, and a line feed.
 template <class S>
@@ -43,9 +47,23 @@ inline void vesszoknel(std::string_view sor, ertek_vektor* e) {
   const char* kezd = sor.data();
   const char* p = kezd;
   const char* const vege = kezd + sor.size();
+#if defined(__SSE2__)
+  const __m128i kCm = _mm_set1_epi8(',');
+  for (; vege - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned m =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, kCm)));
+    for (; m != 0; m &= m - 1) {
+      const char* c = p + __builtin_ctz(m);
+      e->emplace_back(kezd, static_cast<std::size_t>(c - kezd));
+      kezd = c + 1;
+    }
+  }
+#endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // Eight bytes at a time: values are short, so a word often holds several
   // commas, and a library call per comma would cost more than the value.
+  // (Sixteen, above, where the machine compares them at once.)
   for (; vege - p >= 8; p += 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
@@ -79,6 +97,25 @@ inline const char* sorig_vesszoknel(const char* p, const char* vege,
     if (v != eleje) e->emplace_back(kezd, static_cast<std::size_t>(v - kezd));
     return v;
   };
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the machine compares them at once: a row
+  // of a few short values is then one step.
+  const __m128i kCm = _mm_set1_epi8(','), kLf = _mm_set1_epi8('\n');
+  for (; vege - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned m =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, kCm)));
+    const unsigned lf =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, kLf)));
+    if (lf != 0) m &= (lf & (0u - lf)) - 1;  // the commas before it
+    for (; m != 0; m &= m - 1) {
+      const char* c = p + __builtin_ctz(m);
+      e->emplace_back(kezd, static_cast<std::size_t>(c - kezd));
+      kezd = c + 1;
+    }
+    if (lf != 0) return utolso(p + __builtin_ctz(lf));
+  }
+#endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   for (; vege - p >= 8; p += 8) {
     std::uint64_t w;
