@@ -61,12 +61,12 @@ inline bool megfelel(const std::string_view* e, const sor_szuro& f) {
 // While no key repeats, a row's place is where it begins in the rows'
 // text, which the build reads line by line: a probe then goes from the
 // slot to the row's text, with no look-up of where the row lies between
-// them, which in a large store is one more cache miss. Once a key repeats, the table is filled again with the rows'
-// numbers, chaining the rows of one key in order through `kov_`; the rows
-// are then copied to a store of the index's own, each key's rows one after
-// the other, and the slots name rows there: a probe reads a key's rows as
-// one stretch of text instead of following a chain to anywhere in the
-// input.
+// them, which in a large store is one more cache miss. Once a key repeats,
+// the table is filled again with the rows' numbers, chaining the rows of
+// one key in order through `kov_`; the rows are then copied to a store of
+// the index's own, each key's rows one after the other, and the slots name
+// rows there: a probe reads a key's rows as one stretch of text instead of
+// following a chain to anywhere in the input.
 class kulcs_index {
  public:
   // No row.
@@ -590,7 +590,8 @@ class kulcs_index {
   // at a time, cut into pieces at line ends, whose rows are split and
   // hashed on every thread; then each thread fills its own parts. Stops
   // once a round met a key that repeats, setting ismetlodik_. A round
-  // keeps 12 bytes for each of its rows, a few megabytes at most.
+  // keeps 12 bytes for each of its rows: 3 MB of rows of 16 bytes, and at
+  // most six times its text, since a row has a byte and its line feed.
   void szovegbol_parhuzamosan(const sor_szuro& szuro, unsigned munkasok) {
     constexpr std::size_t kDarab = std::size_t{1} << 16;  // a piece's bytes
     constexpr std::size_t kDarabok = 64;                  // a round's pieces
