@@ -712,9 +712,22 @@ class kulcs_index {
     kov_ = tomb<std::uint32_t>();
     tabla_ = tomb<std::uint64_t>();
     tabla32_ = tomb<std::uint32_t>();
-    csoport_->sorok.gyujt(
-        *s_, sorrend.data(), db, munkasok,
-        [](unsigned t, const auto& f) { parhuzamosan(t, t, f); });
+    auto futtat = [](unsigned t, const auto& f) { parhuzamosan(t, t, f); };
+    if (s_->van_kulonos() || s_->szoveg().size() >> 32 != 0) {
+      csoport_->sorok.gyujt(*s_, sorrend.data(), db, munkasok, futtat);
+    } else {
+      // The order names each row by where it begins in the text, so that
+      // the offsets the index made for itself go before the copy is made:
+      // of a relation of many rows a key, the copy is its peak.
+      std::vector<std::uint64_t> bajt;
+      helyekre(sorrend.data(), db, munkasok, &bajt);
+      if (sajat_tar_ != nullptr) {
+        sajat_tar_.reset();
+        s_ = nullptr;
+      }
+      csoport_->sorok.gyujt_szovegbol(alap_, vege_, sorrend.data(), db, bajt,
+                                      futtat);
+    }
     sorrend = tomb<std::uint32_t>();
     // The keys differ from each other: each takes the first free slot.
     tablat_keszit(kulcsok);
@@ -731,6 +744,29 @@ class kulcs_index {
     sorok_ = &csoport_->sorok;
     sorok_db_ = sorok_->size();
     utolso_ = utolso.data();
+  }
+
+  // Makes each of the n row numbers of s_ at `sorrend` the offset where
+  // its row begins in the text, on up to `munkasok` threads, each a piece
+  // of them as sor_tar::gyujt_szovegbol cuts them: (*bajt)[w] is the bytes
+  // of piece w's rows.
+  void helyekre(std::uint32_t* sorrend, std::size_t n, unsigned munkasok,
+                std::vector<std::uint64_t>* bajt) const {
+    const unsigned t = std::max(1u, munkasok);
+    bajt->assign(t, 0);
+    parhuzamosan(t, t, [&](std::size_t w) {
+      constexpr std::size_t elore = 16;
+      std::uint64_t b = 0;
+      for (std::size_t i = sor_tar::darabja(n, t, w),
+                       ig = sor_tar::darabja(n, t, w + 1);
+           i < ig; ++i) {
+        if (i + elore < ig) s_->elohoz(sorrend[i + elore]);
+        const std::string_view sor = s_->sor(sorrend[i]);
+        b += sor.size() + 1;
+        sorrend[i] = static_cast<std::uint32_t>(sor.data() - alap_);
+      }
+      (*bajt)[w] = b;
+    });
   }
 
   const sor_tar* s_ = nullptr;

@@ -262,7 +262,7 @@ class sor_tar {
     }
     if (t < 1) t = 1;
     constexpr std::size_t elore = 16;
-    auto resz = [n, t](std::size_t w) { return n / t * w + n % t * w / t; };
+    auto resz = [n, t](std::size_t w) { return darabja(n, t, w); };
     // Each piece's bytes first, then where each piece's text begins.
     std::vector<std::uint64_t> hol_kezd(t + 1, 0);
     futtat(t, [&](std::size_t w) {
@@ -293,6 +293,45 @@ class sor_tar {
         kezd_[i + 1] = static_cast<std::uint32_t>(hova);
       }
     });
+  }
+
+  // Makes the store hold copies of the n rows whose lines begin at alap +
+  // helyek[0], ..., alap + helyek[n - 1], in that order, in a text that
+  // ends at `vege`, each line closed by a line feed before it, its values
+  // split at every comma. The copy is cut into bajt.size() pieces of
+  // darabja(n, t, w) .. darabja(n, t, w + 1) - 1, whose rows' bytes with
+  // their line feeds bajt[w] gives, below 4 GiB in all; futtat runs them
+  // as gyujt does.
+  template <class Futtat>
+  void gyujt_szovegbol(const char* alap, const char* vege,
+                       const std::uint32_t* helyek, std::size_t n,
+                       const std::vector<std::uint64_t>& bajt,
+                       Futtat&& futtat) {
+    clear();
+    const unsigned t = static_cast<unsigned>(bajt.size());
+    std::vector<std::uint64_t> hol_kezd(t + 1, 0);
+    for (unsigned w = 0; w < t; ++w) hol_kezd[w + 1] = hol_kezd[w] + bajt[w];
+    szoveg_.resize(static_cast<std::size_t>(hol_kezd[t]));
+    kezd_.resize(n + 1);
+    futtat(t, [&](std::size_t w) {
+      constexpr std::size_t elore = 8;
+      std::uint64_t hova = hol_kezd[w];
+      for (std::size_t i = darabja(n, t, w), ig = darabja(n, t, w + 1); i < ig;
+           ++i) {
+        if (i + elore < ig) ::elohoz(alap + helyek[i + elore]);
+        const char* const p = alap + helyek[i];
+        const char* const lf = static_cast<const char*>(
+            std::memchr(p, '\n', static_cast<std::size_t>(vege - p)));
+        const std::size_t h = static_cast<std::size_t>(lf - p) + 1;
+        masol(szoveg_.data() + hova, p, h);
+        hova += h;
+        kezd_[i + 1] = static_cast<std::uint32_t>(hova);
+      }
+    });
+  }
+  // The first of piece w of n items cut into t pieces (see gyujt).
+  static std::size_t darabja(std::size_t n, std::size_t t, std::size_t w) {
+    return n / t * w + n % t * w / t;
   }
 
   // True when some row keeps its value lengths on the side.
