@@ -898,11 +898,12 @@ TEST_F(DriverTest, ALimitedRunJoinsInPartsWithTheSameOutput) {
   GTEST_SKIP() << SanitizerName()
                 << "'s runtime needs more memory than the limit";
 #endif
-  // About 19 MB of input under a 32 MiB data limit: the right operand
+  // About 27 MB of input under a 32 MiB data limit: the right operand
   // (text and index) no longer fits half the budget, so the join is
-  // partitioned, and the run stays well below the free one.
-  const std::string in = Write("in.txt", PkFk(500000));
-  ASSERT_GT(ReadFile(in).size(), std::size_t{18} << 20);
+  // partitioned, and the run stays well below the free one (42 MB, where
+  // 19 MB of input peaked at 33 MB, close to the limited run's 25).
+  const std::string in = Write("in.txt", PkFk(700000));
+  ASSERT_GT(ReadFile(in).size(), std::size_t{25} << 20);
   const Outcome free_run = Run({in, Path("free.txt")}, Child());
   ASSERT_EQ(free_run.status, 0);
   Child c;
