@@ -223,6 +223,9 @@ class kulcs_index {
   }
 
  private:
+  // The bytes of text a thread takes at a time when several build.
+  static constexpr std::size_t kSzovegDarab = std::size_t{1} << 16;
+
   // The build of the n rows that are the lines of `szoveg`, of s_ when
   // set: by their places in the text when `szovegbol` (and the text is
   // short enough), else by row numbers, from s_ or, when there is none, a
@@ -256,8 +259,8 @@ class kulcs_index {
       tablat_keszit(n);
       kov_ = tomb<std::uint32_t>();
       ismetlodik_ = false;
-      if (szovegben_ && munkasok <= 1) {
-        szovegbol_egyedul(szuro);
+      if (szovegben_ && (munkasok <= 1 || szoveg.size() <= kSzovegDarab)) {
+        szovegbol_egyedul(szuro);  // a text of one piece: on no other thread
       } else if (szovegben_) {
         szovegbol_parhuzamosan(szuro, munkasok);
       } else if (munkasok <= 1) {
@@ -271,10 +274,6 @@ class kulcs_index {
     csoportosit(munkasok <= 1 ? 1
                               : static_cast<unsigned>(std::min<std::size_t>(
                                     munkasok, resz_maszk_ + 1)));
-    if (csoport_ != nullptr && sajat_tar_ != nullptr) {  // read no more
-      sajat_tar_.reset();
-      s_ = nullptr;
-    }
   }
 
   // A slot is read and written as a 64-bit word, the tag in its high
@@ -593,14 +592,16 @@ class kulcs_index {
   // keeps 12 bytes for each of its rows: 3 MB of rows of 16 bytes, and at
   // most six times its text, since a row has a byte and its line feed.
   void szovegbol_parhuzamosan(const sor_szuro& szuro, unsigned munkasok) {
-    constexpr std::size_t kDarab = std::size_t{1} << 16;  // a piece's bytes
-    constexpr std::size_t kDarabok = 64;                  // a round's pieces
+    constexpr std::size_t kDarab = kSzovegDarab;
     struct darab {
       const char* kezd;
       tomb<std::uint64_t> hash;  // of the rows that pass
       tomb<std::uint32_t> helye;
     };
-    std::vector<darab> d(kDarabok + 1);
+    // A round's pieces: 64, or as many as the text fills.
+    const std::size_t darabok = std::min<std::size_t>(
+        64, static_cast<std::size_t>(vege_ - alap_) / kDarab + 1);
+    std::vector<darab> d(darabok + 1);
     const std::size_t reszek = resz_maszk_ + 1;
     const unsigned t = static_cast<unsigned>(
         std::min<std::size_t>(munkasok < 1 ? 1 : munkasok, reszek));
@@ -611,7 +612,7 @@ class kulcs_index {
       // one past the last is where the next round begins.
       std::size_t db = 0;
       d[0].kezd = kor;
-      while (db < kDarabok && d[db].kezd != vege_) {
+      while (db < darabok && d[db].kezd != vege_) {
         const char* const p = d[db].kezd;
         const char* lf =
             static_cast<std::size_t>(vege_ - p) <= kDarab
@@ -712,22 +713,17 @@ class kulcs_index {
     kov_ = tomb<std::uint32_t>();
     tabla_ = tomb<std::uint64_t>();
     tabla32_ = tomb<std::uint32_t>();
-    auto futtat = [](unsigned t, const auto& f) { parhuzamosan(t, t, f); };
-    if (s_->van_kulonos() || s_->szoveg().size() >> 32 != 0) {
-      csoport_->sorok.gyujt(*s_, sorrend.data(), db, munkasok, futtat);
-    } else {
-      // The order names each row by where it begins in the text, so that
-      // the offsets the index made for itself go before the copy is made:
-      // of a relation of many rows a key, the copy is its peak.
-      std::vector<std::uint64_t> bajt;
-      helyekre(sorrend.data(), db, munkasok, &bajt);
-      if (sajat_tar_ != nullptr) {
-        sajat_tar_.reset();
-        s_ = nullptr;
-      }
-      csoport_->sorok.gyujt_szovegbol(alap_, vege_, sorrend.data(), db, bajt,
-                                      futtat);
-    }
+    // Once the copy's order names rows by where they begin in the text,
+    // the offsets the index made for itself go: of a relation of many rows
+    // a key, the copy is its peak.
+    csoport_->sorok.gyujt(
+        *s_, sorrend.data(), db, munkasok,
+        [](unsigned t, const auto& f) { parhuzamosan(t, t, f); },
+        [this] {
+          if (sajat_tar_ == nullptr) return;
+          sajat_tar_.reset();
+          s_ = nullptr;
+        });
     sorrend = tomb<std::uint32_t>();
     // The keys differ from each other: each takes the first free slot.
     tablat_keszit(kulcsok);
@@ -744,29 +740,6 @@ class kulcs_index {
     sorok_ = &csoport_->sorok;
     sorok_db_ = sorok_->size();
     utolso_ = utolso.data();
-  }
-
-  // Makes each of the n row numbers of s_ at `sorrend` the offset where
-  // its row begins in the text, on up to `munkasok` threads, each a piece
-  // of them as sor_tar::gyujt_szovegbol cuts them: (*bajt)[w] is the bytes
-  // of piece w's rows.
-  void helyekre(std::uint32_t* sorrend, std::size_t n, unsigned munkasok,
-                std::vector<std::uint64_t>* bajt) const {
-    const unsigned t = std::max(1u, munkasok);
-    bajt->assign(t, 0);
-    parhuzamosan(t, t, [&](std::size_t w) {
-      constexpr std::size_t elore = 16;
-      std::uint64_t b = 0;
-      for (std::size_t i = sor_tar::darabja(n, t, w),
-                       ig = sor_tar::darabja(n, t, w + 1);
-           i < ig; ++i) {
-        if (i + elore < ig) s_->elohoz(sorrend[i + elore]);
-        const std::string_view sor = s_->sor(sorrend[i]);
-        b += sor.size() + 1;
-        sorrend[i] = static_cast<std::uint32_t>(sor.data() - alap_);
-      }
-      (*bajt)[w] = b;
-    });
   }
 
   const sor_tar* s_ = nullptr;

@@ -243,39 +243,61 @@ class sor_tar {
   }
 
   // Makes the store hold copies of the rows sorrend[0], ..., sorrend[n - 1]
-  // of the store `s`, in that order. The copy is cut into `t` pieces, which
+  // of the store `s`, in that order, and calls elenged() once, when the
+  // row offsets of `s` are read no more: its text is still read after,
+  // until this returns, but a caller whose store refers to outside text
+  // may let the store go then. The copy is cut into `t` pieces, which
   // futtat(t, f) runs as f(0), ..., f(t - 1), each once, on whatever
   // threads it likes: the rows' text is read in an order of the caller's,
   // so each piece fetches its rows ahead, and several pieces overlap more
-  // of those misses. `s` must not be this store.
-  template <class Futtat>
-  void gyujt(const sor_tar& s, const std::uint32_t* sorrend, std::size_t n,
-             unsigned t, Futtat&& futtat) {
+  // of those misses. Overwrites sorrend[0..n) (with where each row begins
+  // in the text of `s`). `s` must not be this store.
+  template <class Futtat, class Elenged>
+  void gyujt(const sor_tar& s, std::uint32_t* sorrend, std::size_t n,
+             unsigned t, Futtat&& futtat, Elenged&& elenged) {
     clear();
-    if (s.van_kulonos()) {  // rows kept value by value: a row at a time
+    // Rows kept value by value, or offsets that do not fit: a row at a
+    // time.
+    if (s.van_kulonos() || s.szoveg().size() >> 32 != 0) {
       ertek_vektor e;
       for (std::size_t i = 0; i < n; ++i) {
         s.ertekek(sorrend[i], &e);
         push(e.data(), e.size());
       }
+      elenged();
       return;
     }
     if (t < 1) t = 1;
     constexpr std::size_t elore = 16;
-    auto resz = [n, t](std::size_t w) { return darabja(n, t, w); };
-    // Each piece's bytes first, then where each piece's text begins.
+    auto resz = [n, t](std::size_t w) { return n / t * w + n % t * w / t; };
+    // Each piece's bytes and where each of its rows begins first; then,
+    // from the text alone, the rows up to their line feeds.
+    const char* const alap = s.alap();
+    const char* const vege = alap + s.szoveg().size();
     std::vector<std::uint64_t> hol_kezd(t + 1, 0);
     futtat(t, [&](std::size_t w) {
       std::uint64_t b = 0;
       for (std::size_t i = resz(w), ig = resz(w + 1); i < ig; ++i) {
         if (i + elore < ig) s.elohoz(sorrend[i + elore]);
-        b += s.hol(sorrend[i] + 1) - s.hol(sorrend[i]);
+        const std::uint64_t k = s.hol(sorrend[i]);
+        b += s.hol(sorrend[i] + 1) - k;
+        sorrend[i] = static_cast<std::uint32_t>(k);
       }
       hol_kezd[w + 1] = b;
     });
+    elenged();
+    auto sora = [&](std::size_t i) {  // row i's line, with its line feed
+      const char* const p = alap + sorrend[i];
+      const char* const lf = static_cast<const char*>(
+          std::memchr(p, '\n', static_cast<std::size_t>(vege - p)));
+      return std::string_view(p, static_cast<std::size_t>(lf - p) + 1);
+    };
     for (std::size_t w = 0; w < t; ++w) hol_kezd[w + 1] += hol_kezd[w];
     if (hol_kezd[t] >> 32 != 0) {  // offsets that wrap: a row at a time
-      for (std::size_t i = 0; i < n; ++i) push_sor(s.sor(sorrend[i]));
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::string_view sor = sora(i);
+        push_sor(sor.substr(0, sor.size() - 1));
+      }
       return;
     }
     szoveg_.resize(static_cast<std::size_t>(hol_kezd[t]));
@@ -283,55 +305,13 @@ class sor_tar {
     futtat(t, [&](std::size_t w) {
       std::uint64_t hova = hol_kezd[w];
       for (std::size_t i = resz(w), ig = resz(w + 1); i < ig; ++i) {
-        if (i + elore < ig) s.elohoz(sorrend[i + elore]);
-        if (i + elore / 2 < ig) s.elohoz_szoveg(sorrend[i + elore / 2]);
-        const std::uint64_t k = s.hol(sorrend[i]);
-        const std::size_t h =
-            static_cast<std::size_t>(s.hol(sorrend[i] + 1) - k);
-        masol(szoveg_.data() + hova, s.alap() + k, h);
-        hova += h;
+        if (i + elore / 2 < ig) ::elohoz(alap + sorrend[i + elore / 2]);
+        const std::string_view sor = sora(i);
+        masol(szoveg_.data() + hova, sor.data(), sor.size());
+        hova += sor.size();
         kezd_[i + 1] = static_cast<std::uint32_t>(hova);
       }
     });
-  }
-
-  // Makes the store hold copies of the n rows whose lines begin at alap +
-  // helyek[0], ..., alap + helyek[n - 1], in that order, in a text that
-  // ends at `vege`, each line closed by a line feed before it, its values
-  // split at every comma. The copy is cut into bajt.size() pieces of
-  // darabja(n, t, w) .. darabja(n, t, w + 1) - 1, whose rows' bytes with
-  // their line feeds bajt[w] gives, below 4 GiB in all; futtat runs them
-  // as gyujt does.
-  template <class Futtat>
-  void gyujt_szovegbol(const char* alap, const char* vege,
-                       const std::uint32_t* helyek, std::size_t n,
-                       const std::vector<std::uint64_t>& bajt,
-                       Futtat&& futtat) {
-    clear();
-    const unsigned t = static_cast<unsigned>(bajt.size());
-    std::vector<std::uint64_t> hol_kezd(t + 1, 0);
-    for (unsigned w = 0; w < t; ++w) hol_kezd[w + 1] = hol_kezd[w] + bajt[w];
-    szoveg_.resize(static_cast<std::size_t>(hol_kezd[t]));
-    kezd_.resize(n + 1);
-    futtat(t, [&](std::size_t w) {
-      constexpr std::size_t elore = 8;
-      std::uint64_t hova = hol_kezd[w];
-      for (std::size_t i = darabja(n, t, w), ig = darabja(n, t, w + 1); i < ig;
-           ++i) {
-        if (i + elore < ig) ::elohoz(alap + helyek[i + elore]);
-        const char* const p = alap + helyek[i];
-        const char* const lf = static_cast<const char*>(
-            std::memchr(p, '\n', static_cast<std::size_t>(vege - p)));
-        const std::size_t h = static_cast<std::size_t>(lf - p) + 1;
-        masol(szoveg_.data() + hova, p, h);
-        hova += h;
-        kezd_[i + 1] = static_cast<std::uint32_t>(hova);
-      }
-    });
-  }
-  // The first of piece w of n items cut into t pieces (see gyujt).
-  static std::size_t darabja(std::size_t n, std::size_t t, std::size_t w) {
-    return n / t * w + n % t * w / t;
   }
 
   // True when some row keeps its value lengths on the side.

@@ -1301,7 +1301,8 @@ TEST(SorTarTest, TakesATextsLinesWholeWhenEachEndsInABareLineFeed) {
 TEST(SorTarTest, GathersRowsInAnyOrderInPieces) {
   // Rows of outside text and of the store's own, and a store with values
   // holding commas (kept value by value); the order repeats and skips
-  // rows; more pieces than rows, one after the other or on threads.
+  // rows; more pieces than rows, one after the other or on threads. The
+  // caller is told once when the rows' offsets are read no more.
   const std::string text = "1,a\n22,bb\n333,c\n";
   sor_tar plain;
   plain.push_sor_kulso(std::string_view(text).substr(0, 4));
@@ -1328,8 +1329,12 @@ TEST(SorTarTest, GathersRowsInAnyOrderInPieces) {
                                         << " pieces");
         sor_tar a, b;
         a.push_sor("stale");
-        a.gyujt(*from, o.data(), o.size(), pieces, one_by_one);
-        b.gyujt(*from, o.data(), o.size(), pieces, on_threads);
+        int told = 0;
+        auto tell = [&told] { ++told; };
+        std::vector<std::uint32_t> oa = o, ob = o;  // each gather's own
+        a.gyujt(*from, oa.data(), o.size(), pieces, one_by_one, tell);
+        b.gyujt(*from, ob.data(), o.size(), pieces, on_threads, tell);
+        EXPECT_EQ(told, 2);
         for (const sor_tar* got : {&a, &b}) {
           ASSERT_EQ(got->size(), o.size());
           for (std::size_t i = 0; i < o.size(); ++i) {
