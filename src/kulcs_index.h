@@ -674,8 +674,9 @@ class kulcs_index {
     // The rows' new order first, following the chains, and the table,
     // sized for rows, let go of; then the rows' text, on every thread;
     // then a table sized for the keys.
+    // One more than the rows: the copy makes its row offsets in it.
     tomb<std::uint32_t> sorrend;
-    sorrend.resize(s_->size());
+    sorrend.resize(s_->size() + 1);
     utolso.assign(s_->size(), 0);
     std::size_t db = 0, kulcsok = 0;
     // The chains of 16 keys at a time, a link of each in turn, so that
@@ -716,15 +717,15 @@ class kulcs_index {
     // Once the copy's order names rows by where they begin in the text,
     // the offsets the index made for itself go: of a relation of many rows
     // a key, the copy is its peak.
+    sorrend.resize(db);
     csoport_->sorok.gyujt(
-        *s_, sorrend.data(), db, munkasok,
+        *s_, std::move(sorrend), munkasok,
         [](unsigned t, const auto& f) { parhuzamosan(t, t, f); },
         [this] {
           if (sajat_tar_ == nullptr) return;
           sajat_tar_.reset();
           s_ = nullptr;
         });
-    sorrend = tomb<std::uint32_t>();
     // The keys differ from each other: each takes the first free slot.
     tablat_keszit(kulcsok);
     ertek_vektor e;

@@ -250,12 +250,15 @@ class sor_tar {
   // futtat(t, f) runs as f(0), ..., f(t - 1), each once, on whatever
   // threads it likes: the rows' text is read in an order of the caller's,
   // so each piece fetches its rows ahead, and several pieces overlap more
-  // of those misses. Overwrites sorrend[0..n) (with where each row begins
-  // in the text of `s`). `s` must not be this store.
+  // of those misses. Takes the order's memory: the copy's own row offsets
+  // are made in it, so that a copy of many short rows needs no second
+  // array of their size. `s` must not be this store.
   template <class Futtat, class Elenged>
-  void gyujt(const sor_tar& s, std::uint32_t* sorrend, std::size_t n,
+  void gyujt(const sor_tar& s, tomb<std::uint32_t>&& sorrend_tomb,
              unsigned t, Futtat&& futtat, Elenged&& elenged) {
     clear();
+    tomb<std::uint32_t> sorrend = std::move(sorrend_tomb);
+    const std::size_t n = sorrend.size();
     // Rows kept value by value, or offsets that do not fit: a row at a
     // time.
     if (s.van_kulonos() || s.szoveg().size() >> 32 != 0) {
@@ -301,17 +304,20 @@ class sor_tar {
       return;
     }
     szoveg_.resize(static_cast<std::size_t>(hol_kezd[t]));
-    kezd_.resize(n + 1);
+    // Row i's entry becomes where it begins in the copy once its text is
+    // read from where it begins in `s`.
     futtat(t, [&](std::size_t w) {
       std::uint64_t hova = hol_kezd[w];
       for (std::size_t i = resz(w), ig = resz(w + 1); i < ig; ++i) {
         if (i + elore / 2 < ig) ::elohoz(alap + sorrend[i + elore / 2]);
         const std::string_view sor = sora(i);
         masol(szoveg_.data() + hova, sor.data(), sor.size());
+        sorrend[i] = static_cast<std::uint32_t>(hova);
         hova += sor.size();
-        kezd_[i + 1] = static_cast<std::uint32_t>(hova);
       }
     });
+    sorrend.push_back(static_cast<std::uint32_t>(hol_kezd[t]));
+    kezd_ = std::move(sorrend);
   }
 
   // True when some row keeps its value lengths on the side.

@@ -1331,9 +1331,11 @@ TEST(SorTarTest, GathersRowsInAnyOrderInPieces) {
         a.push_sor("stale");
         int told = 0;
         auto tell = [&told] { ++told; };
-        std::vector<std::uint32_t> oa = o, ob = o;  // each gather's own
-        a.gyujt(*from, oa.data(), o.size(), pieces, one_by_one, tell);
-        b.gyujt(*from, ob.data(), o.size(), pieces, on_threads, tell);
+        tomb<std::uint32_t> oa, ob;  // each gather's own
+        oa.append(o.data(), o.size());
+        ob.append(o.data(), o.size());
+        a.gyujt(*from, std::move(oa), pieces, one_by_one, tell);
+        b.gyujt(*from, std::move(ob), pieces, on_threads, tell);
         EXPECT_EQ(told, 2);
         for (const sor_tar* got : {&a, &b}) {
           ASSERT_EQ(got->size(), o.size());
