@@ -389,9 +389,6 @@ class hajtogato {
       }
       return o;
     };
-    // The left rows' first block is read while the indexes are built.
-    blokk_olvaso olvaso(be_, bal_, mezok_.size(), blokk_, puffer_, &kor_);
-    elore_olvaso blokkok(&olvaso, k_.munkasok > 1);
     const csovezetek cs(mezok_, j - i, jobb, k_.munkasok, true,
                         figyelmeztetes(), tervezo_, k_.titok);
     mezok_ = cs.szamok();
@@ -404,6 +401,11 @@ class hajtogato {
       szovegek[t] = szoveg_resz();
       elenged(be_.v[i + tobb[t]]);
     }
+    // The left rows are read once the indexes are built: a block read
+    // beside them would add to the build's peak, which an index that
+    // copies its rows makes, and saves a few milliseconds.
+    blokk_olvaso olvaso(be_, bal_, mezok_.size(), blokk_, puffer_, &kor_);
+    elore_olvaso blokkok(&olvaso, k_.munkasok > 1);
     if (utolso) eredmeny_fejlec();
     sor_tar bal_sorok;
     while (blokkok.kovetkezo(&bal_sorok)) {
