@@ -225,6 +225,8 @@ class kulcs_index {
  private:
   // The bytes of text a thread takes at a time when several build.
   static constexpr std::size_t kSzovegDarab = std::size_t{1} << 16;
+  // The fewest keys a part of the table is made for (see tablat_keszit).
+  static constexpr std::size_t kReszKulcsok = std::size_t{1} << 12;
 
   // The build of the n rows that are the lines of `szoveg`, of s_ when
   // set: by their places in the text when `szovegbol` (and the text is
@@ -237,7 +239,7 @@ class kulcs_index {
     kulcs_ = kulcs;
     titok_ = titok;
     if (n >= nincs / 2) throw std::length_error("join: too many rows");
-    unsigned resz_bit = 0;
+    unsigned resz_bit = 0;  // a part for each thread (see tablat_keszit)
     while ((1u << resz_bit) < munkasok && resz_bit < 6) ++resz_bit;
     resz_maszk_ = (std::uint64_t{1} << resz_bit) - 1;
     sajat_tar_.reset();
@@ -456,12 +458,19 @@ class kulcs_index {
   }
 
   // Makes an empty table for `kulcsok` keys, in the parts resz_maszk_
-  // gives.
+  // gives, or fewer.
   void tablat_keszit(std::size_t kulcsok) {
     std::size_t meret = 16;
     // At most 5/8 of the slots full: probes stay short, and the table of
     // a large relation takes half the memory that 1/2 would.
     while (meret / 8 * 5 < kulcsok) meret *= 2;
+    // Fewer parts for fewer keys: a probe never leaves its part, and keys
+    // fall into parts at random. With kReszKulcsok keys a part on average,
+    // one gets more keys than slots only some twenty standard deviations
+    // from the mean; with a few dozen, one in a few hundred tables would.
+    while (resz_maszk_ != 0 && kulcsok / (resz_maszk_ + 1) < kReszKulcsok) {
+      resz_maszk_ >>= 1;
+    }
     const std::size_t reszek = static_cast<std::size_t>(resz_maszk_) + 1;
     const std::size_t resz = std::max<std::size_t>(meret / reszek, 16);
     hely_bit_ = 0;

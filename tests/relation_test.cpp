@@ -646,6 +646,35 @@ TEST(KeyIndexTest, NamesRowsByTheirTextUntilAKeyRepeats) {
   }
 }
 
+TEST(KeyIndexTest, FewKeysFitTheirPartsWhateverTheSecret) {
+  // Twenty keys, alone and each in two rows, on two threads, under
+  // thousands of secrets: split into two parts of 16 slots, about one
+  // table in 400 would get 17 keys in one part, and its fill or a probe
+  // would never find a free slot.
+  sor_tar once, twice;
+  for (int i = 0; i < 20; ++i) {
+    once.push_sor(std::to_string(i) + ",a");
+    twice.push_sor(std::to_string(i) + ",a");
+    twice.push_sor(std::to_string(i) + ",b");
+  }
+  for (std::uint64_t seed = 1; seed <= 3000; ++seed) {
+    const hash_titok secret({seed, seed * 3, seed * 5, seed * 7});
+    for (const sor_tar* rows : {&once, &twice}) {
+      kulcs_index index;
+      index.epit(*rows, {0}, {}, 2, secret);
+      const std::string_view missing[] = {"20"};
+      ertek_vektor e;
+      ASSERT_EQ(index.keres(index.hash(missing, {0}), missing, {0}, &e),
+                kulcs_index::nincs)
+          << "secret " << seed;
+      const std::string_view last[] = {"19"};
+      ASSERT_NE(index.keres(index.hash(last, {0}), last, {0}, &e),
+                kulcs_index::nincs)
+          << "secret " << seed;
+    }
+  }
+}
+
 TEST(KeyHashTest, SipHashGivesItsPublishedValues) {
   // SipHash-2-4's published test values (key 00..0f, message 00 01 ...),
   // which check the rounds that the key hash, SipHash-1-3, runs fewer of,
