@@ -374,40 +374,96 @@ class kulcs_index {
       const std::size_t x = (j - elore) % gyuru;
       if (!jo[x]) continue;
       const std::uint32_t b = static_cast<std::uint32_t>(n - 1 - (j - elore));
-      const std::uint32_t elozo = beszur<false>(b, hash[x], &e[x], &fej, true);
+      const std::uint32_t elozo = beszur(b, hash[x], &e[x], &fej, true);
       if (elozo != nincs) lancol(b, elozo);
     }
   }
 
   // Fills the table on the calling thread alone by the rows' places in the
-  // text, reading it from the start: each row split, hashed and its slot
-  // fetched `elore` rows before it is put in, as epit_egyedul does. Stops
-  // at the first key that repeats, setting ismetlodik_.
+  // text, reading it from the start, a batch of rows at a time: a batch is
+  // split and hashed and then its slots fetched, one after the other,
+  // while the batch before it is put in. Fetches issued back to back
+  // overlap; one issued between the long steps of splitting and hashing
+  // rows waits for the one before it. Stops once a key repeats, setting
+  // ismetlodik_.
   void szovegbol_egyedul(const sor_szuro& szuro) {
-    constexpr std::size_t elore = 16, gyuru = 32;
-    ertek_vektor e[gyuru], fej;
-    std::uint64_t hash[gyuru];
-    std::uint32_t helye[gyuru];
-    bool jo[gyuru];
+    constexpr std::size_t kKoteg = 8;
+    struct koteg {
+      std::uint64_t hash[kKoteg];
+      std::uint32_t helye[kKoteg];
+      std::size_t db = 0;
+    };
+    koteg k[2];
+    ertek_vektor e;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> gyanus;
     const char* p = alap_;
-    for (std::size_t olvasott = 0, betett = 0;; ++betett) {
-      for (; p != vege_ && olvasott - betett < elore; ++olvasott) {
-        const std::size_t x = olvasott % gyuru;
-        helye[x] = static_cast<std::uint32_t>(p - alap_);
-        e[x].clear();
-        p = sorig_vesszoknel(p, vege_, &e[x]) + 1;
-        jo[x] = megfelel(e[x].data(), szuro);
-        hash[x] = jo[x] ? kulcs_hash(e[x].data(), kulcs_, titok_) : 0;
-        if (jo[x]) ::elohoz(cim(hely(hash[x])));
+    for (std::size_t most = 0;; most ^= 1) {
+      koteg& uj = k[most];
+      uj.db = 0;
+      while (p != vege_ && uj.db < kKoteg) {
+        const std::uint32_t hol = static_cast<std::uint32_t>(p - alap_);
+        e.clear();
+        p = sorig_vesszoknel(p, vege_, &e) + 1;
+        if (!megfelel(e.data(), szuro)) continue;
+        uj.hash[uj.db] = kulcs_hash(e.data(), kulcs_, titok_);
+        uj.helye[uj.db++] = hol;
       }
-      if (betett == olvasott) return;
-      const std::size_t x = betett % gyuru;
-      if (jo[x] &&
-          beszur<true>(helye[x], hash[x], &e[x], &fej, true) != nincs) {
-        ismetlodik_ = true;
+      for (std::size_t i = 0; i < uj.db; ++i) ::elohoz(cim(hely(uj.hash[i])));
+      const koteg& elozo = k[most ^ 1];
+      for (std::size_t i = 0; i < elozo.db; ++i) {
+        szovegbe(elozo.helye[i], elozo.hash[i], &gyanus);
+      }
+      if (uj.db == 0 || gyanus.size() >= kGyanus) {
+        if (kulcs_ismetlodik(&gyanus)) {
+          ismetlodik_ = true;
+          return;
+        }
+      }
+      if (uj.db == 0) return;
+    }
+  }
+
+  // The pairs of rows szovegbe notes before their keys are compared.
+  static constexpr std::size_t kGyanus = 1024;
+
+  // Puts the row at place b in the text, of hash h, in the first free
+  // slot from its own, noting in *gyanus, with b, each row passed on the
+  // way whose tag fits: by places in the text a key that repeats ends the
+  // fill, so the keys need not be compared at once. Each such comparison
+  // reads a row met at random; kulcs_ismetlodik then fetches them ahead.
+  // A row whose key repeats passes the row before it, whose slot has the
+  // same tag: no repeat goes unnoted.
+  void szovegbe(std::uint32_t b, std::uint64_t h,
+                std::vector<std::pair<std::uint32_t, std::uint32_t>>* gyanus) {
+    for (std::size_t pos = hely(h);; pos = lep(pos)) {
+      const std::uint64_t s = olvas(pos);
+      if (s == 0) {
+        ir(pos, (h >> 32 << 32) | (std::uint64_t{b} + 1));
         return;
       }
+      if (tag_egyezik(s, h)) gyanus->emplace_back(b, hely_szama(s));
     }
+  }
+
+  // True when the rows of some pair of *gyanus, places in the text, have
+  // the same key; empties *gyanus.
+  bool kulcs_ismetlodik(
+      std::vector<std::pair<std::uint32_t, std::uint32_t>>* gyanus) const {
+    constexpr std::size_t elore = 8;
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& g = *gyanus;
+    ertek_vektor a, b;
+    bool van = false;
+    for (std::size_t i = 0; i < g.size() && !van; ++i) {
+      if (i + elore < g.size()) {
+        ::elohoz(alap_ + g[i + elore].first);
+        ::elohoz(alap_ + g[i + elore].second);
+      }
+      ertekek<true>(g[i].first, &a);
+      ertekek<true>(g[i].second, &b);
+      van = egyezik(a.data(), kulcs_, b.data());
+    }
+    gyanus->clear();
+    return van;
   }
 
   // Starts fetching the row a key of hash h would be compared with when
@@ -428,7 +484,6 @@ class kulcs_index {
   // place that was there, which is to follow b in the key's chain (see
   // lancol), or nincs. With `van_e`, *e already holds its values;
   // otherwise *e is filled when needed.
-  template <bool Szoveg>
   std::uint32_t beszur(std::uint32_t b, std::uint64_t h, ertek_vektor* e,
                        ertek_vektor* fej, bool van_e = false) {
     const std::uint64_t uj = (h >> 32 << 32) | (std::uint64_t{b} + 1);
@@ -440,10 +495,10 @@ class kulcs_index {
       }
       if (!tag_egyezik(s, h)) continue;
       if (!van_e) {
-        ertekek<Szoveg>(b, e);
+        ertekek<false>(b, e);
         van_e = true;
       }
-      ertekek<Szoveg>(hely_szama(s), fej);
+      ertekek<false>(hely_szama(s), fej);
       if (!egyezik(e->data(), kulcs_, fej->data())) continue;
       ir(pos, uj);
       return hely_szama(s);
@@ -549,12 +604,14 @@ class kulcs_index {
 
   // Puts in the table, on thread w, those of the n rows whose parts
   // tulaj gives to w and that pass (jo(c) for row c): row c of hash h[c]
-  // at the place helye(c), from the last row to the first. Each row that
-  // follows another of its key goes to *utana with the place it follows;
-  // by places in the text, the first such ends the fill. With `ismetlodo`,
-  // the row a key is compared with is fetched ahead too.
+  // at the place helye(c), from the last row to the first. By row numbers,
+  // each row that follows another of its key goes to *utana with the place
+  // it follows, and false is returned. By places in the text, *utana holds
+  // the pairs szovegbe notes until they are compared; true, and the fill
+  // ends, once two rows' keys are the same. With `ismetlodo`, the row a
+  // key is compared with is fetched ahead too.
   template <bool Szoveg, class Jo, class Helye>
-  void reszeibe(std::size_t w, const std::vector<std::size_t>& tulaj,
+  bool reszeibe(std::size_t w, const std::vector<std::size_t>& tulaj,
                 const std::uint64_t* h, std::size_t n, Jo&& jo, Helye&& helye,
                 bool ismetlodo,
                 std::vector<std::pair<std::uint32_t, std::uint32_t>>* utana) {
@@ -584,13 +641,17 @@ class kulcs_index {
           elohoz_fej(h[sorok[i + elore / 4]], 2);
         }
         const std::uint32_t b = helye(sorok[i]);
-        const std::uint32_t elozo = beszur<Szoveg>(b, h[sorok[i]], &e, &fej);
-        if (elozo == nincs) continue;
-        utana->emplace_back(b, elozo);
-        if (Szoveg) return;
+        if (Szoveg) {
+          szovegbe(b, h[sorok[i]], utana);
+          if (utana->size() >= kGyanus && kulcs_ismetlodik(utana)) return true;
+          continue;
+        }
+        const std::uint32_t elozo = beszur(b, h[sorok[i]], &e, &fej);
+        if (elozo != nincs) utana->emplace_back(b, elozo);
       }
       ig = tol;
     }
+    return Szoveg && kulcs_ismetlodik(utana);
   }
 
   // Fills the table by the rows' places in the text on `munkasok` (> 1)
@@ -653,15 +714,16 @@ class kulcs_index {
       });
       std::vector<char> ismetlodott(t, 0);
       parhuzamosan(t, t, [&](std::size_t w) {
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> ketszer;
-        for (std::size_t k = 0; k < db && ketszer.empty(); ++k) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> gyanus;
+        bool van = false;
+        for (std::size_t k = 0; k < db && !van; ++k) {
           const darab& x = d[k];
-          reszeibe<true>(
+          van = reszeibe<true>(
               w, tulaj, x.hash.data(), x.hash.size(),
               [](std::size_t) { return true; },
-              [&x](std::size_t c) { return x.helye[c]; }, false, &ketszer);
+              [&x](std::size_t c) { return x.helye[c]; }, false, &gyanus);
         }
-        ismetlodott[w] = !ketszer.empty();
+        ismetlodott[w] = van;
       });
       for (const char i : ismetlodott) {
         if (i) {

@@ -578,23 +578,25 @@ TEST(KeyIndexTest, ChainsHoldEveryRowOfAKeyInOrder) {
 TEST(KeyIndexTest, NamesRowsByTheirTextUntilAKeyRepeats) {
   // Rows of unique keys, of every length and with empty values, are found
   // in the store's own text; a key that repeats only between the first row
-  // and the last (the last read, and in the last round of two threads)
-  // fills the table again by row numbers, from a copy of the rows. In a
-  // text past 32 MB, places take more than 25 bits of a 4-byte slot, and
-  // its tag fewer than 7. The same from the text alone, where a carriage
-  // return before a line feed is a byte of the row.
+  // and one other fills the table again by row numbers, from a copy of the
+  // rows: the last row (the last read, and in the last round of two
+  // threads), or the second, whose key is compared long before the fill
+  // ends. In a text past 32 MB, places take more than 25 bits of a 4-byte
+  // slot, and its tag fewer than 7. The same from the text alone, where a
+  // carriage return before a line feed is a byte of the row.
   struct Case {
     int rows;
-    bool repeat;
+    int twin;         // the row whose key is the first row's, or 0
     std::size_t pad;  // the bytes of each row's second value
   };
-  for (const Case c : {Case{100000, false, 0}, Case{100000, true, 0},
-                       Case{100000, false, 340}, Case{1, false, 0},
-                       Case{2, true, 0}}) {
+  for (const Case c : {Case{100000, 0, 0}, Case{100000, 99999, 0},
+                       Case{100000, 1, 0}, Case{100000, 0, 340},
+                       Case{1, 0, 0}, Case{2, 1, 0}}) {
+    const bool repeat = c.twin != 0;
     sor_tar rows;
     std::vector<std::string> key(static_cast<std::size_t>(c.rows));
     for (int i = 0; i < c.rows; ++i) {
-      key[i] = c.repeat && i == c.rows - 1 ? key[0] : std::to_string(i * 3);
+      key[i] = repeat && i == c.twin ? key[0] : std::to_string(i * 3);
       rows.push_sor(key[i] + "," + std::string(c.pad + i % 19, 'v') + ",x" +
                     std::to_string(i) + (i % 7 == 0 ? "\r" : ""));
     }
@@ -613,9 +615,9 @@ TEST(KeyIndexTest, NamesRowsByTheirTextUntilAKeyRepeats) {
                                 std::to_string(threads) + " threads" +
                                 (wide ? ", 64-bit slots" : "") +
                                 (text ? ", from the text" : "");
-        EXPECT_EQ(index.sajat_sorok(), c.repeat) << how;
+        EXPECT_EQ(index.sajat_sorok(), repeat) << how;
         if (text) {
-          EXPECT_EQ(index.csak_szoveg(), !c.repeat) << how;
+          EXPECT_EQ(index.csak_szoveg(), !repeat) << how;
         }
         for (int i = 0; i < c.rows; ++i) {
           const std::string_view a[] = {key[i]};
@@ -626,14 +628,12 @@ TEST(KeyIndexTest, NamesRowsByTheirTextUntilAKeyRepeats) {
             got.push_back(index.sor(p));
           }
           std::vector<std::string_view> want{rows.sor(i)};
-          if (c.repeat && i == 0) want.push_back(rows.sor(c.rows - 1));
-          if (c.repeat && i == c.rows - 1) {
-            want.insert(want.begin(), rows.sor(0));
-          }
+          if (repeat && i == 0) want.push_back(rows.sor(c.twin));
+          if (repeat && i == c.twin) want.insert(want.begin(), rows.sor(0));
           ASSERT_EQ(got, want) << how << ", row " << i;
           ertek_vektor values;
           rows.ertekek(i, &values);
-          if (!c.repeat) {
+          if (!repeat) {
             ASSERT_EQ(e, values) << how << ", row " << i;
           }
         }
