@@ -3,17 +3,138 @@
 #ifndef NATJOIN_PARHUZAMOS_H_
 #define NATJOIN_PARHUZAMOS_H_
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+// Threads kept for work that comes in short stretches, such as the rounds
+// of an index build: a thread started for each would often begin only once
+// its starter waits for it, the system placing a new thread beside the
+// one that starts it, so that a stretch of a few milliseconds ran on one
+// CPU. A kept thread that is woken runs on a CPU that is free.
+class szalkeszlet {
+ public:
+  // A piece of work lent to the pool's threads (see indit).
+  class munka {
+   public:
+    explicit munka(std::function<void()> f) : f_(std::move(f)) {}
+    munka(const munka&) = delete;
+    munka& operator=(const munka&) = delete;
+
+   private:
+    friend class szalkeszlet;
+    std::function<void()> f_;
+    unsigned kert_ = 0, vette_ = 0, fut_ = 0;
+    bool lezart_ = true;
+  };
+
+  // The pool of this process.
+  static szalkeszlet& kozos() {
+    // Never destroyed: its threads wait on it until the process ends. A
+    // child of fork() has none of them and makes a pool of its own.
+    static std::atomic<szalkeszlet*> k{nullptr};
+    static std::mutex zar;
+    szalkeszlet* p = k.load(std::memory_order_acquire);
+    if (p != nullptr && p->pid_ == ::getpid()) return *p;
+    std::lock_guard<std::mutex> l(zar);
+    p = k.load(std::memory_order_relaxed);
+    if (p == nullptr || p->pid_ != ::getpid()) {
+      p = new szalkeszlet;
+      k.store(p, std::memory_order_release);
+    }
+    return *p;
+  }
+
+  // Lets up to `szalak` threads of the pool, started as needed, each run
+  // m's function once, until lezar(m). The function must be safe to run
+  // on several threads at once and any number of times, and must not
+  // throw; `m` must outlive lezar(m).
+  void indit(munka* m, unsigned szalak) {
+    std::lock_guard<std::mutex> l(zar_);
+    m->kert_ = szalak;
+    m->vette_ = m->fut_ = 0;
+    m->lezart_ = false;
+    if (szalak == 0) return;
+    sor_.push_back(m);
+    // Threads for this work beyond those that wait; fewer, where the
+    // system gives fewer, and the caller does the rest.
+    for (unsigned kell = szalak; varnak_ < kell && szalak_ < kLegtobb; --kell) {
+      try {
+        std::thread([this] { fut(); }).detach();
+        ++szalak_;
+        ++varnak_;
+      } catch (...) {
+        break;
+      }
+    }
+    van_.notify_all();
+  }
+
+  // Lets no more threads take m's work, and returns once those that took
+  // it have returned from it.
+  void lezar(munka* m) {
+    std::unique_lock<std::mutex> l(zar_);
+    m->lezart_ = true;
+    for (std::size_t i = 0; i < sor_.size(); ++i) {
+      if (sor_[i] == m) {
+        sor_.erase(sor_.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    }
+    kesz_.wait(l, [m] { return m->fut_ == 0; });
+  }
+
+ private:
+  static constexpr unsigned kLegtobb = 256;
+
+  szalkeszlet() : pid_(::getpid()) {}
+
+  void fut() {
+    // Signals sent to the process go to the threads that run the program:
+    // a thread that holds them back for a while (see jelek_tartva) then
+    // gets them once it lets them through, not a kept thread at once.
+    sigset_t jelek;
+    sigemptyset(&jelek);
+    for (int j : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXCPU}) {
+      sigaddset(&jelek, j);
+    }
+    pthread_sigmask(SIG_BLOCK, &jelek, nullptr);
+    std::unique_lock<std::mutex> l(zar_);
+    for (;;) {
+      van_.wait(l, [this] { return !sor_.empty(); });
+      munka* m = sor_.front();
+      if (++m->vette_ == m->kert_) sor_.erase(sor_.begin());
+      ++m->fut_;
+      --varnak_;
+      l.unlock();
+      m->f_();
+      l.lock();
+      ++varnak_;
+      if (--m->fut_ == 0 && m->lezart_) kesz_.notify_all();
+    }
+  }
+
+  const pid_t pid_;
+  std::mutex zar_;
+  std::condition_variable van_, kesz_;
+  std::vector<munka*> sor_;  // work that threads may still take
+  unsigned szalak_ = 0;      // threads started
+  unsigned varnak_ = 0;      // of them, those waiting for work
+};
+
 // Runs f(0), ..., f(n - 1), on up to `munkasok` threads (the caller's among
-// them) when n > 1. The first exception thrown is thrown again here, once
-// every call has ended.
+// them, the others from szalkeszlet::kozos()) when n > 1. The first
+// exception thrown is thrown again here, once every call has ended.
 template <class F>
 void parhuzamosan(unsigned munkasok, std::size_t n, F&& f) {
   if (munkasok <= 1 || n <= 1) {
@@ -23,7 +144,7 @@ void parhuzamosan(unsigned munkasok, std::size_t n, F&& f) {
   std::atomic<std::size_t> kovetkezo{0};
   std::exception_ptr elso_hiba;
   std::mutex hiba_zar;
-  auto munka = [&]() {
+  auto vegez = [&]() {
     for (std::size_t i; (i = kovetkezo.fetch_add(1)) < n;) {
       try {
         f(i);
@@ -34,15 +155,11 @@ void parhuzamosan(unsigned munkasok, std::size_t n, F&& f) {
       }
     }
   };
-  std::vector<std::thread> szalak;
-  const std::size_t tobbi = std::min<std::size_t>(munkasok, n) - 1;
-  try {
-    for (std::size_t i = 0; i < tobbi; ++i) szalak.emplace_back(munka);
-  } catch (...) {
-    // Fewer threads than asked for: the ones that started do the work.
-  }
-  munka();
-  for (std::thread& t : szalak) t.join();
+  szalkeszlet& k = szalkeszlet::kozos();
+  szalkeszlet::munka m(vegez);
+  k.indit(&m, static_cast<unsigned>(std::min<std::size_t>(munkasok, n) - 1));
+  vegez();
+  k.lezar(&m);
   if (elso_hiba) std::rethrow_exception(elso_hiba);
 }
 

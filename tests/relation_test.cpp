@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -1522,6 +1524,32 @@ TEST(NagyVektorTest, KeepsItsElementsInAndOutOfBlocks) {
       ASSERT_EQ(v[static_cast<std::size_t>(i)].nev, name(i));
     }
     ASSERT_EQ(copy[static_cast<std::size_t>(i)].nev, name(i)) << i;
+  }
+}
+
+TEST(ParallelTest, EveryCallRunsOnceInRoundsNestedAndAfterAThrow) {
+  // Many short rounds on the kept threads, each call counted; a call that
+  // runs rounds of its own on them meanwhile; a round where one call
+  // throws gives that exception, and the rounds after it run whole.
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t n = 1 + static_cast<std::size_t>(round % 37);
+    std::vector<std::atomic<int>> calls(n);
+    std::atomic<int> inner{0};
+    parhuzamosan(1 + round % 4, n, [&](std::size_t i) {
+      calls[i].fetch_add(1);
+      if (i == 0) {
+        parhuzamosan(3, 5, [&](std::size_t) { inner.fetch_add(1); });
+      }
+    });
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(calls[i].load(), 1) << i;
+    ASSERT_EQ(inner.load(), 5) << round;
+    if (round % 50 == 0) {
+      EXPECT_THROW(parhuzamosan(4, 8,
+                                [](std::size_t i) {
+                                  if (i == 5) throw std::runtime_error("x");
+                                }),
+                   std::runtime_error);
+    }
   }
 }
 
