@@ -692,25 +692,43 @@ class kulcs_index {
                       static_cast<std::size_t>(vege_ - (p + kDarab - 1))));
         d[++db].kezd = lf + 1;
       }
-      parhuzamosan(munkasok, db, [&](std::size_t k) {
-        // Filled on this thread's side: pieces side by side in d share
-        // cache lines, and a row's push to one would take the line from
-        // the thread filling the next.
-        tomb<std::uint64_t> hash = std::move(d[k].hash);
-        tomb<std::uint32_t> helye = std::move(d[k].helye);
-        hash.clear();
-        helye.clear();
+      // Piece k on the k % h-th of h threads in every round: its arrays
+      // stay in one thread's cache from round to round, where pieces taken
+      // by whichever thread came first moved them between CPUs each time.
+      const std::size_t h = std::min<std::size_t>(munkasok, db);
+      parhuzamosan(munkasok, h, [&](std::size_t w) {
         ertek_vektor e;
-        for (const char* p = d[k].kezd; p != d[k + 1].kezd;) {
-          const std::uint32_t hol = static_cast<std::uint32_t>(p - alap_);
-          e.clear();
-          p = sorig_vesszoknel(p, vege_, &e) + 1;
-          if (!megfelel(e.data(), szuro)) continue;
-          hash.push_back(kulcs_hash(e.data(), kulcs_, titok_));
-          helye.push_back(hol);
+        for (std::size_t k = w; k < db; k += h) {
+          // Filled on this thread's side: pieces side by side in d share
+          // cache lines, and a row's push to one would take the line from
+          // the thread filling the next.
+          tomb<std::uint64_t> hash = std::move(d[k].hash);
+          tomb<std::uint32_t> helye = std::move(d[k].helye);
+          // Written past the caches: the other threads read them next, and
+          // this thread writes them again in the next round. Room for the
+          // rows of the piece before, and more as they come.
+          std::size_t db_k = 0;
+          hash.resize(std::max<std::size_t>(hash.size() / 8 * 9, 64));
+          helye.resize(hash.size());
+          for (const char* p = d[k].kezd; p != d[k + 1].kezd;) {
+            const std::uint32_t hol = static_cast<std::uint32_t>(p - alap_);
+            e.clear();
+            p = sorig_vesszoknel(p, vege_, &e) + 1;
+            if (!megfelel(e.data(), szuro)) continue;
+            if (db_k == hash.size()) {
+              hash.resize(2 * db_k);
+              helye.resize(2 * db_k);
+            }
+            kozvetlen_ir(&hash[db_k], kulcs_hash(e.data(), kulcs_, titok_));
+            kozvetlen_ir(&helye[db_k], hol);
+            ++db_k;
+          }
+          kozvetlen_vege();
+          hash.resize(db_k);
+          helye.resize(db_k);
+          d[k].hash = std::move(hash);
+          d[k].helye = std::move(helye);
         }
-        d[k].hash = std::move(hash);
-        d[k].helye = std::move(helye);
       });
       std::vector<char> ismetlodott(t, 0);
       parhuzamosan(t, t, [&](std::size_t w) {

@@ -8,6 +8,9 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -101,6 +104,32 @@ inline void lapokat_betolt(void* p, std::size_t n) {
 #else
   (void)p;
   (void)n;
+#endif
+}
+
+// Writes x at p past the caches, for arrays that one thread fills and
+// others read once it is done: a plain store first takes the line from
+// whichever CPU read it last, which for arrays filled again and again
+// costs more than the filling. Readers on other threads must be told
+// after kozvetlen_vege(). Where the machine has no such store, a plain one.
+inline void kozvetlen_ir(std::uint64_t* p, std::uint64_t x) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  _mm_stream_si64(reinterpret_cast<long long*>(p), static_cast<long long>(x));
+#else
+  *p = x;
+#endif
+}
+inline void kozvetlen_ir(std::uint32_t* p, std::uint32_t x) {
+#if defined(__SSE2__)
+  _mm_stream_si32(reinterpret_cast<int*>(p), static_cast<int>(x));
+#else
+  *p = x;
+#endif
+}
+// Orders the kozvetlen_ir stores before this thread's later ones.
+inline void kozvetlen_vege() {
+#if defined(__SSE2__)
+  _mm_sfence();
 #endif
 }
 
