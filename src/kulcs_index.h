@@ -565,19 +565,26 @@ class kulcs_index {
     for (std::size_t r = 0; r < reszek; ++r) tulaj[r] = r % t;
     for (std::size_t vege = n; vege > 0;) {
       const std::size_t kezd = vege > kor ? vege - kor : 0;
+      // Stretch k on the k % h-th of h threads every round, its hashes
+      // written past the caches, as szovegbol_parhuzamosan does.
       constexpr std::size_t szakasz = 1 << 14;
-      parhuzamosan(
-          munkasok, (vege - kezd + szakasz - 1) / szakasz, [&](std::size_t k) {
-            ertek_vektor e;
-            const std::size_t tol = kezd + k * szakasz;
-            const std::size_t ig = std::min(vege, tol + szakasz);
-            for (std::size_t b = tol; b < ig; ++b) {
-              s.ertekek(b, &e);
-              const bool j = megfelel(e.data(), szuro);
-              jo[b - kezd] = j;
-              hash[b - kezd] = j ? kulcs_hash(e.data(), kulcs_, titok_) : 0;
-            }
-          });
+      const std::size_t szakaszok = (vege - kezd + szakasz - 1) / szakasz;
+      const std::size_t h = std::min<std::size_t>(munkasok, szakaszok);
+      parhuzamosan(munkasok, h, [&](std::size_t w) {
+        ertek_vektor e;
+        for (std::size_t k = w; k < szakaszok; k += h) {
+          const std::size_t tol = kezd + k * szakasz;
+          const std::size_t ig = std::min(vege, tol + szakasz);
+          for (std::size_t b = tol; b < ig; ++b) {
+            s.ertekek(b, &e);
+            const bool j = megfelel(e.data(), szuro);
+            jo[b - kezd] = j;
+            kozvetlen_ir(&hash[b - kezd],
+                         j ? kulcs_hash(e.data(), kulcs_, titok_) : 0);
+          }
+        }
+        kozvetlen_vege();
+      });
       // Once a key has repeated, the row each key is compared with is
       // fetched ahead too; as long as none has, that would be wasted work.
       const bool ismetlodo = kov_.size() != 0;
