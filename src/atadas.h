@@ -6,17 +6,18 @@
 #define NATJOIN_ATADAS_H_
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "memoria.h"
+#include "parhuzamos.h"
 
 // Rows of text made by one thread, each closed by "\n", and, when asked
 // for, where each ends.
@@ -206,19 +207,22 @@ bool sorrendben_futtat(sorrendi_atadas& atadas, unsigned munkasok,
       atadas.leallit(std::current_exception());
     }
   };
-  std::vector<std::thread> szalak;
+  // On kept threads (see szalkeszlet): a pipeline runs once for each
+  // block of left rows, and threads started for each often began only
+  // once the block before was written. Fewer threads than asked for: the
+  // ones that come do the work.
+  szalkeszlet& k = szalkeszlet::kozos();
+  std::atomic<unsigned> kovetkezo{0};
+  szalkeszlet::munka m([&] { szal(kovetkezo.fetch_add(1)); });
+  const unsigned szalak = std::max(1u, munkasok);
   auto leallit = [&]() {
     atadas.leallit();
-    for (std::thread& t : szalak) t.join();
+    k.lezar(&m);
   };
-  try {
-    for (unsigned i = 0; i < std::max(1u, munkasok); ++i) {
-      szalak.emplace_back(szal, i);
-    }
-  } catch (...) {
-    // Fewer threads than asked for: the ones that started do the work.
+  if (k.indit(&m, szalak) == 0) {
+    k.lezar(&m);
+    return false;
   }
-  if (szalak.empty()) return false;
   try {
     atadas.atvesz(feldolgoz);
   } catch (...) {

@@ -58,26 +58,27 @@ class szalkeszlet {
   // Lets up to `szalak` threads of the pool, started as needed, each run
   // m's function once, until lezar(m). The function must be safe to run
   // on several threads at once and any number of times, and must not
-  // throw; `m` must outlive lezar(m).
-  void indit(munka* m, unsigned szalak) {
+  // throw; `m` must outlive lezar(m). Returns how many threads wait for
+  // work now, at most `szalak`: fewer where the system gives fewer, and
+  // none only when no thread can be had.
+  unsigned indit(munka* m, unsigned szalak) {
     std::lock_guard<std::mutex> l(zar_);
     m->kert_ = szalak;
     m->vette_ = m->fut_ = 0;
     m->lezart_ = false;
-    if (szalak == 0) return;
+    if (szalak == 0) return 0;
     sor_.push_back(m);
-    // Threads for this work beyond those that wait; fewer, where the
-    // system gives fewer, and the caller does the rest.
-    for (unsigned kell = szalak; varnak_ < kell && szalak_ < kLegtobb; --kell) {
+    while (varnak_ < szalak && szalak_ < kLegtobb) {
       try {
         std::thread([this] { fut(); }).detach();
-        ++szalak_;
-        ++varnak_;
       } catch (...) {
         break;
       }
+      ++szalak_;
+      ++varnak_;
     }
     van_.notify_all();
+    return std::min(szalak, varnak_);
   }
 
   // Lets no more threads take m's work, and returns once those that took
