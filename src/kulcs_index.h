@@ -628,7 +628,8 @@ class kulcs_index {
     // wrong half the time, on every row and every thread. Fetching ahead
     // then counts the thread's own rows.
     auto enyem = [&](std::size_t c) {
-      return jo(c) & (tulaj[resz_szama(h[c])] == w);
+      return static_cast<unsigned>(jo(c)) &
+             static_cast<unsigned>(tulaj[resz_szama(h[c])] == w);
     };
     constexpr std::size_t elore = 16, blokk = 4096;
     std::uint32_t sorok[blokk];
