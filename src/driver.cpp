@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -458,6 +459,14 @@ int main(int argc, char** argv) {
   // buffers for each pipeline, and fresh pages cost a fault each.
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  // Under an address-space limit (ulimit -v) each thread's own arena would
+  // reserve 64 MiB of it up front; when that fails, glibc gives the thread
+  // a mapping of its own for every block, small ones too, and unmaps it on
+  // free. One arena grows with the heap instead.
+  struct rlimit as;
+  if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
+    ::mallopt(M_ARENA_MAX, 1);
+  }
   // natjoin's threads need little stack, and a data limit (ulimit -d)
   // counts each thread's stack whole: glibc's 8 MiB a thread would take a
   // share of the budget it never sees.

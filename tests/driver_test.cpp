@@ -940,6 +940,22 @@ TEST_F(DriverTest, ALimitedRunJoinsInPartsWithTheSameOutput) {
   EXPECT_EQ(near_run.err, "");
   EXPECT_TRUE(SameText(ReadFile(Path("out.txt")), ReadFile(Path("free.txt"))));
 
+  // Under address space limits with room to spare: a thread's own arena in
+  // malloc would reserve 64 MiB of the space the fold counts on, and
+  // whether the run then ran out of memory hung on which threads came
+  // first to allocate (about one run in three failed under one of these).
+  for (const rlim_t mib : {96, 128, 192}) {
+    SCOPED_TRACE(mib);
+    Child roomy;
+    roomy.as = mib << 20;
+    ::unlink(Path("out.txt").c_str());
+    const Outcome roomy_run = Run({in, Path("out.txt")}, roomy);
+    EXPECT_EQ(roomy_run.status, 0);
+    EXPECT_EQ(roomy_run.err, "");
+    EXPECT_TRUE(
+        SameText(ReadFile(Path("out.txt")), ReadFile(Path("free.txt"))));
+  }
+
   // Under an address space limit, a million rows of one key, which the
   // fold in memory could not index there: in chunks.
   // Each row of S matches R's one row, and is a row of the result.
