@@ -62,12 +62,17 @@ bool kimenet_ez(const char* out_name, const struct stat& st) {
 
 }  // namespace
 
-void lapokat_elenged(const char* p, std::size_t n) {
+void lapokat_elenged(const char* alap, const char* p, std::size_t n) {
   // Asked once: a fold of many small relations lets go of each one's text.
   static const std::uintptr_t lap =
       static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const std::uintptr_t a =
-      (reinterpret_cast<std::uintptr_t>(p) + lap - 1) / lap * lap;
+  // The first read at p maps the whole large folio of the page cache
+  // around it, up to 2 MiB, pages the stretch before p let go of already
+  // among them, which would go on counting until a later read passed
+  // there. Pages before p that are still read come back as they are read.
+  const std::uintptr_t kezd = reinterpret_cast<std::uintptr_t>(alap);
+  const std::uintptr_t a = std::max(
+      kezd, reinterpret_cast<std::uintptr_t>(p) / nagy_lap * nagy_lap);
   const std::uintptr_t b =
       (reinterpret_cast<std::uintptr_t>(p) + n) / lap * lap;
   if (b > a) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);

@@ -16,9 +16,10 @@
 #include "memoria.h"
 #include "szoveg.h"
 
-// Lets the kernel take back the whole pages of the mapped input within
-// [p, p + n): they are read again from the file if needed.
-void lapokat_elenged(const char* p, std::size_t n);
+// Lets the kernel take back the whole pages of the input mapped at `alap`
+// within [p, p + n), and those of the stretch before p that share p's huge
+// page: they are read again from the file if needed.
+void lapokat_elenged(const char* alap, const char* p, std::size_t n);
 
 // The input could not be read again where it lies: the errno of the
 // failure, or 0 when the file was cut short.

@@ -249,7 +249,7 @@ class futas_kornyezete : public kornyezet {
 
   std::unique_ptr<atmeneti> uj_tar() override { return tarak->uj(); }
   void elenged(const char* p, std::size_t n) override {
-    if (text_.lekepezett()) lapokat_elenged(p, n);
+    if (text_.lekepezett()) lapokat_elenged(text_.szoveg().data(), p, n);
   }
   std::size_t szoveget_ir(std::ostream& out, std::uint64_t hol,
                           std::size_t n) override {
