@@ -124,11 +124,12 @@ class hajtogato {
         // Two blocks of left rows are held at a time: one joined, the
         // next read. Their text is in memory beside the right operands'
         // whole: blocks of 8 MiB, not 4, took pk-fk 10M's peak from 248 to
-        // 265 MiB, for no time saved.
+        // 265 MiB, for no time saved; 2 MiB, not 4, from 229 to 224 MiB;
+        // 1 MiB cost 2 % of its time.
         blokk_(k.blokk != 0 ? k.blokk
                             : std::min<std::size_t>(
                                   std::max<std::size_t>(k.keret / 16, 1),
-                                  std::size_t{4} << 20)) {}
+                                  std::size_t{2} << 20)) {}
   hajtogato(const hajtogato&) = delete;
   hajtogato& operator=(const hajtogato&) = delete;
   ~hajtogato() {
