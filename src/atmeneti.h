@@ -17,6 +17,8 @@
 #include <system_error>
 #include <vector>
 
+#include "memoria.h"
+
 // A temporary store: bytes appended, then read back from any offset.
 class atmeneti {
  public:
@@ -162,7 +164,8 @@ class rekord_iro {
  public:
   // `t` must outlive the writer; `puffer` is the buffer's size.
   rekord_iro(atmeneti* t, std::size_t puffer) : t_(t), meret_(puffer) {
-    buf_.reserve(puffer);
+    buf_.bovit(puffer);
+    buf_.clear();
   }
   rekord_iro(const rekord_iro&) = delete;
   rekord_iro& operator=(const rekord_iro&) = delete;
@@ -176,10 +179,23 @@ class rekord_iro {
   void ir(std::uint64_t szam, std::uint64_t h, std::string_view sor) {
     rekord(szam, std::string_view(reinterpret_cast<const char*>(&h), 8), sor);
   }
+  // Appends the row of the `n` values at v, joined by commas, numbered
+  // `szam`, at least the last number: made in the buffer, not copied there.
+  template <class S>
+  void ir(std::uint64_t szam, const S* v, std::size_t n) {
+    std::size_t hossz = n > 0 ? n - 1 : 0;
+    for (std::size_t i = 0; i < n; ++i) hossz += v[i].size();
+    char* p = kezd(szam, hossz);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) *p++ = ',';
+      masol(p, v[i].data(), v[i].size());
+      p += v[i].size();
+    }
+  }
 
   // Writes what is buffered to the store.
   void urit() {
-    if (buf_.empty()) return;
+    if (buf_.size() == 0) return;
     if (jelek_ != nullptr) jelek_->push_back(rekord_jel{irt_, buf_elozo_});
     t_->ir(buf_.data(), buf_.size());
     irt_ += buf_.size();
@@ -196,16 +212,23 @@ class rekord_iro {
  private:
   // Appends the record numbered `szam` of `elol` followed by `sor`.
   void rekord(std::uint64_t szam, std::string_view elol, std::string_view sor) {
-    const std::size_t n = elol.size() + sor.size();
-    if (!buf_.empty() && buf_.size() + kFej + n > meret_) urit();
-    if (buf_.empty()) buf_elozo_ = elozo_;
+    char* p = kezd(szam, elol.size() + sor.size());
+    masol(p, elol.data(), elol.size());
+    masol(p + elol.size(), sor.data(), sor.size());
+  }
+
+  // Appends the head of the record numbered `szam` of `n` bytes; returns
+  // where those go.
+  char* kezd(std::uint64_t szam, std::size_t n) {
+    if (buf_.size() > 0 && buf_.size() + kFej + n > meret_) urit();
+    if (buf_.size() == 0) buf_elozo_ = elozo_;
     char b[kFej];
-    char* p = varint(szam - elozo_, b);
-    p = varint(n, p);
-    buf_.append(b, static_cast<std::size_t>(p - b));
-    buf_.append(elol.data(), elol.size());
-    buf_.append(sor.data(), sor.size());
+    char* e = varint(n, varint(szam - elozo_, b));
+    const std::size_t fej = static_cast<std::size_t>(e - b);
+    char* p = buf_.bovit(fej + n);
+    std::memcpy(p, b, fej);
     elozo_ = szam;
+    return p + fej;
   }
 
   static char* varint(std::uint64_t n, char* p) {
@@ -216,7 +239,7 @@ class rekord_iro {
 
   atmeneti* t_;
   std::size_t meret_;
-  std::string buf_;
+  tomb<char> buf_;
   std::uint64_t elozo_ = 0;
   std::uint64_t buf_elozo_ = 0;  // elozo_ when the buffer's first came
   std::uint64_t irt_ = 0;        // bytes written to the store

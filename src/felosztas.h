@@ -90,8 +90,8 @@ class szam_tar {
 // a chunk of `jobb` at a time: each chunk holds rows of `jobb` up to
 // `hely` bytes and is indexed, and the rows of `bal` go through its probe
 // a block at a time. kimenet() gives where the rows of the next chunk go,
-// a function called as f(szam, sor) with the number of the left row and
-// the result row. `titok` keys the hash of the keys. Returns the number of
+// a function called as f(szam, v) with the number of the left row and
+// the result row's values, to be joined by commas. `titok` keys the hash of the keys. Returns the number of
 // left rows.
 template <class Kimenet>
 std::uint64_t darabonkent(sor_forras& bal, std::size_t bal_mezok,
@@ -99,7 +99,6 @@ std::uint64_t darabonkent(sor_forras& bal, std::size_t bal_mezok,
                           std::size_t jobb_mezok,
                           const csovezetek& minta, std::size_t hely,
                           const hash_titok& titok, Kimenet&& kimenet) {
-  std::string sor;
   std::uint64_t szam = 0, bal_db = 0;
   std::string_view s;
   blokk_olvaso blokkok(&bal, bal_mezok,
@@ -124,12 +123,7 @@ std::uint64_t darabonkent(sor_forras& bal, std::size_t bal_mezok,
       c.futtat(
           blokk, 0, blokk.size(),
           [&](const std::vector<std::string_view>& v, std::size_t b) {
-            sor.clear();
-            for (std::size_t x = 0; x < v.size(); ++x) {
-              if (x > 0) sor += ',';
-              sor.append(v[x].data(), v[x].size());
-            }
-            ki(szamok[b], std::string_view(sor));
+            ki(szamok[b], v);
           },
           hashelt ? hashek.data() : nullptr);
     }
@@ -237,8 +231,9 @@ inline std::uint64_t reszt_illeszt(sor_forras& bal, std::size_t bal_mezok,
                                          puffer_meret(k.keret, 4));
         w->jeleket_ir(&eredmeny->back().jelek);
         rekord_iro* iro = w.get();
-        return [iro](std::uint64_t szam, std::string_view sor) {
-          iro->ir(szam, sor);
+        return [iro](std::uint64_t szam,
+                     const std::vector<std::string_view>& v) {
+          iro->ir(szam, v.data(), v.size());
         };
       });
   if (w) w->urit();
@@ -286,8 +281,9 @@ bool szakaszt_sorrendbe(const eredmeny_tarak& eredmeny,
     for (eredmeny_fej& f : (*fejek)[r]) {
       for (; f.van && f.szam == i;
            f.van = f.olvaso->kovetkezo(&f.szam, &f.sor)) {
-        a->szoveg.append(f.sor.data(), f.sor.size());
-        a->szoveg.push_back('\n');
+        char* p = a->szoveg.bovit(f.sor.size() + 1);
+        masol(p, f.sor.data(), f.sor.size());
+        p[f.sor.size()] = '\n';
         if (vegek) a->vegek.push_back(a->szoveg.size());
         *bajt += f.sor.size() + 1;
         if (a->szoveg.size() >= adag_meret && !atad(a)) return false;
