@@ -34,8 +34,12 @@ namespace felosztas {
 // The memory counted for a row kept in a chunk beside its text: its offset
 // and its share of the index.
 constexpr std::size_t kSorKoltseg = 40;
-// The size a part of a partitioned join aims at.
-constexpr std::size_t kReszMeret = std::size_t{4} << 20;
+// The size a part of a partitioned join aims at. Each part costs its
+// stores, their buffers and a reader of each where the rows are put back
+// in order: under 256 MiB, pk-fk 10M took 2.17 s in 256 parts of 4 MiB,
+// 1.85 s in 64 of 16 MiB and 1.76 s in 32 of 32 MiB, though no cache
+// holds those.
+constexpr std::size_t kReszMeret = std::size_t{32} << 20;
 // The most bytes of left rows a part's probe takes at a time.
 constexpr std::size_t kBlokkMeret = std::size_t{1} << 20;
 
@@ -143,9 +147,8 @@ struct eredmeny_tar {
 using eredmeny_tarak = std::vector<std::deque<eredmeny_tar>>;
 
 // How many parts the join of `t` with the right operand `jobb` is cut
-// into: parts small enough for the cache, where the probes run several
-// times faster than in a table spread over memory, within half of `hely`;
-// at most 1024 of them. A product without keys is one part.
+// into: parts of about kReszMeret, within half of `hely`; at most 1024 of
+// them. A product without keys is one part.
 inline std::size_t reszek_szama(const join_terv& t, const vazlat_relacio& jobb,
                                 std::size_t hely) {
   const std::uint64_t igeny = jobb.hossz() + jobb.sorok * kSorKoltseg;
