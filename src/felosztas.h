@@ -385,12 +385,16 @@ void sorrendbe(const eredmeny_tarak& eredmeny, atmeneti* sorrend,
 // (with the row ends when `vegek`): by left row, then by right row. Both are
 // partitioned by key hash into temporary stores, joined part by part (on
 // k.munkasok threads) and chunk by chunk, and the results taken back in left
-// row order.
+// row order. `elotte` is called once before any of that that reads `jobb`,
+// on the thread that does it, while the left rows are being partitioned:
+// parting the left operand, which notes each row's part and hash as well,
+// takes longer, and what the caller waits for there costs no time.
 template <class Feldolgoz>
 void felosztott_join(sor_forras& bal, std::size_t bal_mezok,
                      sor_forras& jobb_sorai, const vazlat_relacio& jobb,
                      const csovezetek& minta, const korlat& k, kornyezet& kor,
-                     bool vegek, Feldolgoz&& feldolgoz) {
+                     bool vegek, Feldolgoz&& feldolgoz,
+                     const std::function<void()>& elotte) {
   const join_terv& t = minta.elso_terv();
   const unsigned munkasok = std::max(1u, k.munkasok);
   const std::size_t hely = std::max<std::size_t>(k.keret / 2, 1);
@@ -399,6 +403,7 @@ void felosztott_join(sor_forras& bal, std::size_t bal_mezok,
   std::uint64_t bal_db = 0;
   std::unique_ptr<atmeneti> sorrend;  // each left row's part, when parted
   if (reszek == 1) {
+    elotte();
     bal_db =
         felosztas::reszt_illeszt(bal, bal_mezok, false, jobb_sorai,
                                  jobb.mezok.size(), minta, hely, k, kor,
@@ -413,6 +418,7 @@ void felosztott_join(sor_forras& bal, std::size_t bal_mezok,
     bal.elejere();
     parhuzamosan(munkasok, 2, [&](std::size_t i) {
       if (i == 0) {
+        elotte();
         jobb_r = felosztas::feloszt(jobb_sorai, t.kulcs_oszlopok(true), t.jobb,
                                     reszek, k, kor, nullptr, nullptr);
       } else {

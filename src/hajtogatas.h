@@ -347,9 +347,13 @@ class hajtogato {
             : std::make_unique<sor_forras>(be_, bal_.kezd, bal_.veg, &kor_,
                                            true);
     sor_forras jobb_sorai(be_, jobb.kezd, jobb.veg, &kor_, true);
-    if (utolso) eredmeny_fejlec();
-    felosztott_join(*f, bal_mezok, jobb_sorai, jobb, minta, k_, kor_,
-                    !c->kimenet(), [c](const adag& a) { c->sorok(a); });
+    // The relations are copied on while the left rows are parted.
+    felosztott_join(
+        *f, bal_mezok, jobb_sorai, jobb, minta, k_, kor_, !c->kimenet(),
+        [c](const adag& a) { c->sorok(a); },
+        [this, utolso]() {
+          if (utolso) eredmeny_fejlec();
+        });
   }
 
   // Joins i..j - 1 as one pipeline, into *c.
