@@ -69,12 +69,16 @@ void lapokat_elenged(const char* alap, const char* p, std::size_t n) {
   // The first read at p maps the whole large folio of the page cache
   // around it, up to 2 MiB, pages the stretch before p let go of already
   // among them, which would go on counting until a later read passed
-  // there. Pages before p that are still read come back as they are read.
+  // there. Pages before p that are still read come back as they are read;
+  // no more than n bytes before p are taken, so that a text of many small
+  // relations, let go of one by one while others are in use, costs no more
+  // than it did.
   const std::uintptr_t kezd = reinterpret_cast<std::uintptr_t>(alap);
-  const std::uintptr_t a = std::max(
-      kezd, reinterpret_cast<std::uintptr_t>(p) / nagy_lap * nagy_lap);
-  const std::uintptr_t b =
-      (reinterpret_cast<std::uintptr_t>(p) + n) / lap * lap;
+  const std::uintptr_t q = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t elott = std::max(
+      {kezd, q / nagy_lap * nagy_lap, q - std::min<std::uintptr_t>(q, n)});
+  const std::uintptr_t a = (elott + lap - 1) / lap * lap;
+  const std::uintptr_t b = (q + n) / lap * lap;
   if (b > a) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
 }
 
