@@ -313,6 +313,12 @@ class bemenet_vazolo {
           if (figyel_) figyel_(n, uzenet);
         },
         h, &all_);
+    // The last bytes, fewer than kElengedes, go too: a piece read here and
+    // not on a thread of its own kept them until the fold read them again.
+    const char* const vege = alap + text.size();
+    if (ok && elenged && vege > elengedve) {
+      elenged(elengedve, static_cast<std::size_t>(vege - elengedve));
+    }
     return ok;
   }
 
