@@ -183,14 +183,7 @@ class rekord_iro {
   // `szam`, at least the last number: made in the buffer, not copied there.
   template <class S>
   void ir(std::uint64_t szam, const S* v, std::size_t n) {
-    std::size_t hossz = n > 0 ? n - 1 : 0;
-    for (std::size_t i = 0; i < n; ++i) hossz += v[i].size();
-    char* p = kezd(szam, hossz);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i > 0) *p++ = ',';
-      masol(p, v[i].data(), v[i].size());
-      p += v[i].size();
-    }
+    vesszovel(v, n, kezd(szam, vesszovel_hossz(v, n)));
   }
 
   // Writes what is buffered to the store.

@@ -538,10 +538,6 @@ inline bool bemenet_vazol(
     bejaras vege = d.vege;
     vege.line_no += eltolas;
     v.folytat(vege);
-    if (elenged && d.kezd + d.elengedve < d.veg) {
-      elenged(text.data() + d.kezd + d.elengedve,
-              d.veg - d.kezd - d.elengedve);
-    }
   }
   be->lezar();
   return true;

@@ -95,8 +95,8 @@ class szam_tar {
 // `hely` bytes and is indexed, and the rows of `bal` go through its probe
 // a block at a time. kimenet() gives where the rows of the next chunk go,
 // a function called as f(szam, v) with the number of the left row and
-// the result row's values, to be joined by commas. `titok` keys the hash of the keys. Returns the number of
-// left rows.
+// the result row's values, to be joined by commas. `titok` keys the hash
+// of the keys. Returns the number of left rows.
 template <class Kimenet>
 std::uint64_t darabonkent(sor_forras& bal, std::size_t bal_mezok,
                           bool hashelt, sor_forras& jobb,
@@ -385,10 +385,10 @@ void sorrendbe(const eredmeny_tarak& eredmeny, atmeneti* sorrend,
 // (with the row ends when `vegek`): by left row, then by right row. Both are
 // partitioned by key hash into temporary stores, joined part by part (on
 // k.munkasok threads) and chunk by chunk, and the results taken back in left
-// row order. `elotte` is called once before any of that that reads `jobb`,
-// on the thread that does it, while the left rows are being partitioned:
-// parting the left operand, which notes each row's part and hash as well,
-// takes longer, and what the caller waits for there costs no time.
+// row order. `elotte` is called once, before `jobb` is first read and on
+// the thread that reads it, while the left rows are being parted: parting
+// the left operand, which writes each row's part and hash as well, takes
+// longer, so what the caller waits for there costs no time.
 template <class Feldolgoz>
 void felosztott_join(sor_forras& bal, std::size_t bal_mezok,
                      sor_forras& jobb_sorai, const vazlat_relacio& jobb,

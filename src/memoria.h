@@ -174,6 +174,26 @@ inline void masol(char* d, const char* s, std::size_t n) {
   }
 }
 
+// The bytes of the `n` pieces at v joined by commas.
+template <class S>
+inline std::size_t vesszovel_hossz(const S* v, std::size_t n) {
+  std::size_t hossz = n > 0 ? n - 1 : 0;
+  for (std::size_t i = 0; i < n; ++i) hossz += v[i].size();
+  return hossz;
+}
+
+// Writes the `n` pieces at v joined by commas at p, which has room for
+// vesszovel_hossz(v, n) bytes; returns the end.
+template <class S>
+inline char* vesszovel(const S* v, std::size_t n, char* p) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) *p++ = ',';
+    masol(p, v[i].data(), v[i].size());
+    p += v[i].size();
+  }
+  return p;
+}
+
 // True when the n bytes at a and at b, sizeof(W) <= n <= 2 * sizeof(W),
 // are equal: their first and last words, which overlap, are.
 template <class W>

@@ -25,15 +25,8 @@
 // commas, and a line feed.
 template <class S>
 inline void sorba(const S* v, std::size_t n, tomb<char>* ki) {
-  std::size_t hossz = n == 0 ? 1 : n;
-  for (std::size_t i = 0; i < n; ++i) hossz += v[i].size();
-  char* p = ki->bovit(hossz);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i > 0) *p++ = ',';
-    masol(p, v[i].data(), v[i].size());
-    p += v[i].size();
-  }
-  *p = '\n';
+  char* p = ki->bovit(vesszovel_hossz(v, n) + 1);
+  *vesszovel(v, n, p) = '\n';
 }
 
 // The values of a row as views into its text. A row may have a million
