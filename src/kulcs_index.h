@@ -207,7 +207,7 @@ class kulcs_index {
       p[i] = jo[i] ? jelolt(h[i]) : nincs;
       if (p[i] == nincs) continue;
       sorok_->elohoz(p[i]);
-      if (utolso_ != nullptr) ::elohoz(&utolso_[p[i]]);
+      if (utolso_ != nullptr) ::elohoz(&utolso_[p[i] / 64]);
     }
     for (std::size_t i = 0; i < n; ++i) {
       if (p[i] != nincs) sorok_->elohoz_szoveg(p[i]);
@@ -219,7 +219,8 @@ class kulcs_index {
   template <bool Szoveg = false>
   std::uint32_t kovetkezo(std::uint32_t p) const {
     if (Szoveg) return nincs;
-    return utolso_ != nullptr && !utolso_[p] ? p + 1 : nincs;
+    return utolso_ != nullptr && !(utolso_[p / 64] >> (p % 64) & 1) ? p + 1
+                                                                    : nincs;
   }
 
  private:
@@ -767,14 +768,14 @@ class kulcs_index {
   void csoportosit(unsigned munkasok) {
     if (kov_.size() == 0) return;
     csoport_ = std::make_unique<csoport>();
-    tomb<std::uint8_t>& utolso = csoport_->utolso;
+    tomb<std::uint64_t>& utolso = csoport_->utolso;
     // The rows' new order first, following the chains, and the table,
     // sized for rows, let go of; then the rows' text, on every thread;
     // then a table sized for the keys.
     // One more than the rows: the copy makes its row offsets in it.
     tomb<std::uint32_t> sorrend;
     sorrend.resize(s_->size() + 1);
-    utolso.assign(s_->size(), 0);
+    utolso.assign((s_->size() + 63) / 64, 0);
     std::size_t db = 0, kulcsok = 0;
     // The chains of 16 keys at a time, a link of each in turn, so that
     // their misses overlap.
@@ -805,7 +806,7 @@ class kulcs_index {
       }
       for (std::size_t j = 0; j < k; ++j) {
         for (std::uint32_t b : lanc[j]) sorrend[db++] = b;
-        utolso[db - 1] = 1;
+        utolso[(db - 1) / 64] |= std::uint64_t{1} << ((db - 1) % 64);
       }
     }
     kov_ = tomb<std::uint32_t>();
@@ -815,6 +816,7 @@ class kulcs_index {
     // the offsets the index made for itself go: of a relation of many rows
     // a key, the copy is its peak.
     sorrend.resize(db);
+    szabad_lapokat_visszaad();
     csoport_->sorok.gyujt(
         *s_, std::move(sorrend), munkasok,
         [](unsigned t, const auto& f) { parhuzamosan(t, t, f); },
@@ -827,7 +829,7 @@ class kulcs_index {
     tablat_keszit(kulcsok);
     ertek_vektor e;
     for (std::size_t i = 0, kezd = 0; i < db; ++i) {
-      if (!utolso[i]) continue;
+      if (!(utolso[i / 64] >> (i % 64) & 1)) continue;
       csoport_->sorok.ertekek(kezd, &e);
       const std::uint64_t h = kulcs_hash(e.data(), kulcs_, titok_);
       std::size_t pos = hely(h);
@@ -866,14 +868,14 @@ class kulcs_index {
   // index of few rows or of keys without repeats has none.
   struct csoport {
     sor_tar sorok;
-    tomb<std::uint8_t> utolso;
+    tomb<std::uint64_t> utolso;  // a bit a row
   };
   std::unique_ptr<csoport> csoport_;
   // s_, or csoport_'s rows; read only by row numbers (s_ may be gone when
   // csak_szoveg()).
   const sor_tar* sorok_ = nullptr;
   std::size_t sorok_db_ = 0;              // the rows of sorok_
-  const std::uint8_t* utolso_ = nullptr;  // csoport_'s, or null
+  const std::uint64_t* utolso_ = nullptr;  // csoport_'s, or null
 };
 
 #endif  // NATJOIN_KULCS_INDEX_H_

@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -104,6 +107,16 @@ inline void lapokat_betolt(void* p, std::size_t n) {
 #else
   (void)p;
   (void)n;
+#endif
+}
+
+// Gives the pages of the blocks malloc holds free back to the system. The
+// driver has malloc keep what is freed, for the next allocation; a caller
+// about to hold its peak calls this first, so that the peak does not count
+// the buffers of the steps before it.
+inline void szabad_lapokat_visszaad() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
 #endif
 }
 
