@@ -199,7 +199,9 @@ class kulcs_index {
     if (szovegben_) {
       for (std::size_t i = 0; i < n; ++i) {
         p[i] = jo[i] ? jelolt(h[i]) : nincs;
-        if (p[i] != nincs) ::elohoz(alap_ + p[i]);
+        if (p[i] == nincs) continue;
+        ::elohoz(alap_ + p[i]);
+        ::elohoz(std::min(alap_ + p[i] + sor_vege_, vege_ - 1));
       }
       return;
     }
@@ -250,6 +252,8 @@ class kulcs_index {
     csoport_.reset();
     alap_ = szoveg.data();
     vege_ = alap_ + szoveg.size();
+    sor_vege_ =
+        n == 0 ? 0 : std::clamp<std::size_t>(szoveg.size() / n, 1, 64) - 1;
     kulso_szoveg_ = kulso;
     szovegben_ = szovegbol && szoveg.size() < kSzovegig;
     for (;;) {
@@ -860,6 +864,10 @@ class kulcs_index {
   bool kulso_szoveg_ = false;  // s_'s text is outside it
   const char* alap_ = nullptr;
   const char* vege_ = nullptr;
+  // Where a row of the text's average length ends, from where it begins,
+  // at most the next cache line: a probe reads the whole row, and a row
+  // that crosses into the next line would wait for it.
+  std::size_t sor_vege_ = 0;
   tomb<std::uint64_t> tabla_;
   tomb<std::uint32_t> tabla32_;
   tomb<std::uint32_t> kov_;
