@@ -212,7 +212,7 @@ class kulcs_index {
       if (utolso_ != nullptr) ::elohoz(&utolso_[p[i] / 64]);
     }
     for (std::size_t i = 0; i < n; ++i) {
-      if (p[i] != nincs) sorok_->elohoz_szoveg(p[i]);
+      if (p[i] != nincs) sorok_->elohoz_szoveg(p[i], sor_vege_);
     }
   }
 
@@ -843,6 +843,9 @@ class kulcs_index {
     }
     sorok_ = &csoport_->sorok;
     sorok_db_ = sorok_->size();
+    // A probe reads a key's rows one after the other.
+    sor_vege_ =
+        std::clamp<std::size_t>(sorok_->szoveg().size() / kulcsok, 1, 64) - 1;
     utolso_ = utolso.data();
   }
 
@@ -865,7 +868,8 @@ class kulcs_index {
   const char* alap_ = nullptr;
   const char* vege_ = nullptr;
   // Where a row of the text's average length ends, from where it begins,
-  // at most the next cache line: a probe reads the whole row, and a row
+  // at most the next cache line (in a copy of each key's rows, where a
+  // key's rows of average length end): a probe reads them whole, and text
   // that crosses into the next line would wait for it.
   std::size_t sor_vege_ = 0;
   tomb<std::uint64_t> tabla_;

@@ -367,8 +367,14 @@ class sor_tar {
 
   // Starts fetching where row i lies into the cache.
   void elohoz(std::size_t i) const { ::elohoz(&kezd_[i]); }
-  // Starts fetching the text of row i into the cache.
-  void elohoz_szoveg(std::size_t i) const { ::elohoz(alap() + hol(i)); }
+  // Starts fetching the text of row i into the cache, and the byte `tav`
+  // bytes past its start (< 64; the text's end at most), where a read of
+  // more than the row goes on.
+  void elohoz_szoveg(std::size_t i, std::size_t tav = 0) const {
+    const char* p = alap() + hol(i);
+    ::elohoz(p);
+    if (tav != 0) ::elohoz(std::min(p + tav, alap() + hol(size()) - 1));
+  }
 
   // A copy of row i.
   record get(std::size_t i) const {
