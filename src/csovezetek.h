@@ -317,6 +317,7 @@ class csovezetek::menet {
     ertekek_.resize(ertekek);
     sor_.resize(csoport);
     hash_.resize(csoport);
+    jelolt_.resize(csoport);
     jo_.resize(csoport);
     kulcs_.resize(kulcsok);
     os_.resize(n_);
@@ -464,8 +465,7 @@ class csovezetek::menet {
       s.kov += s.csoport;
     }
     for (std::size_t i = 0; i < s.csoport; ++i) l.index.elohoz(hash_[g + i]);
-    std::uint32_t jelolt[csomag];
-    l.index.jelolteket_elohoz(&hash_[g], &jo_[g], s.csoport, jelolt);
+    l.index.jelolteket_elohoz(&hash_[g], &jo_[g], s.csoport, &jelolt_[g]);
     s.i = 0;
     s.kezdve = false;
     s.aktiv = true;
@@ -544,7 +544,8 @@ class csovezetek::menet {
       if (!s.kezdve) {
         if (!jo_[g + s.i]) continue;
         s.elso = l.index.template keres<Szoveg>(
-            hash_[g + s.i], bal_ertekei(k, s.i), l.bal_kulcs, &e2_);
+            hash_[g + s.i], jelolt_[g + s.i], bal_ertekei(k, s.i), l.bal_kulcs,
+            &e2_);
         s.p = s.elso;
         s.kezdve = true;
       }
@@ -629,6 +630,7 @@ class csovezetek::menet {
   std::vector<std::string_view> ertekek_;
   std::vector<const csomo*> sor_;
   std::vector<std::uint64_t> hash_;
+  std::vector<std::uint32_t> jelolt_;  // each row's likely match, or none
   std::vector<char> jo_;
   std::vector<std::string_view> kulcs_;  // see kulcsai
   // The left rows of level 0's group: their values and their text.

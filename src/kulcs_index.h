@@ -187,6 +187,17 @@ class kulcs_index {
     return szovegben_ ? keres<true>(h, a, a_kulcs, e)
                       : keres<false>(h, a, a_kulcs, e);
   }
+  // keres(h, a, a_kulcs, e) for a key whose jelolt(h) is `j`: that row
+  // first, and no slot at all when there is none.
+  template <bool Szoveg>
+  std::uint32_t keres(std::uint64_t h, std::uint32_t j,
+                      const std::string_view* a,
+                      const std::vector<int>& a_kulcs, ertek_vektor* e) const {
+    if (j == nincs) return nincs;
+    ertekek<Szoveg>(j, e);
+    if (egyezik(a, a_kulcs, e->data())) return j;
+    return keres<Szoveg>(h, a, a_kulcs, e);
+  }
 
   // Sets p[i] to jelolt(h[i]) for each of the `n` hashes at h whose jo[i]
   // is set, else to nincs, and starts fetching what a probe reads first of
