@@ -308,9 +308,10 @@ class csovezetek::menet {
       s.ertek_kezd = ertekek;
       csomok += s.kapacitas;
       ertekek += s.kapacitas * tarolt;
-      s.csoport_kezd = csoport;
       s.csoport_max = k == 0 ? csomag : std::min(csomag, s.kapacitas);
-      csoport += s.csoport_max;
+      s.csoport_kezd = csoport;
+      s.kov_csoport = csoport + s.csoport_max;
+      csoport += 2 * s.csoport_max;
       kulcsok = std::max(kulcsok, c.lepesek_[k].bal_kulcs.size());
     }
     csomok_.resize(csomok);
@@ -328,6 +329,7 @@ class csovezetek::menet {
         1, std::min(csomag, (std::size_t{1} << 16) / (c.bal_szeles_ + 1)));
     for (std::size_t i = 0; i < bal_csoport_; ++i) {
       bal_e_[i].reserve(c.bal_szeles_);
+      bal_e_[csomag + i].reserve(c.bal_szeles_);
     }
   }
 
@@ -364,9 +366,13 @@ class csovezetek::menet {
     std::size_t kapacitas = 0, csomo_kezd = 0, ertek_kezd = 0;
     std::size_t db = 0, kov = 0;  // rows held, and the next to join
     // The group of rows being joined (rows kov - csoport.. of the level,
-    // or left rows), and where in it the join is.
+    // or left rows), and where in it the join is; the next group, its
+    // `kesz` rows taken and their slots fetched while this one is joined.
+    // Each group is at most csoport_max rows, at csoport_kezd or
+    // kov_csoport in the group arrays, the two taking turns.
     std::size_t csoport_kezd = 0, csoport_max = 0;
     std::size_t csoport = 0, i = 0;
+    std::size_t kov_csoport = 0, kesz = 0;
     std::uint32_t elso = 0, p = 0;
     bool aktiv = false, kezdve = false;
   };
@@ -379,13 +385,12 @@ class csovezetek::menet {
     std::size_t k = 0;
     for (;;) {
       szint& s = szintek_[k];
-      const bool van = s.aktiv || (k == 0 ? bal_kov_ < bal_veg_ : s.kov < s.db);
-      if (van) {
+      if (s.aktiv || s.kesz != 0 || van_sora(k)) {
         if (!s.aktiv) kezd(k);
         if (folytat(k)) ++k;  // the next level is full: empty it first
         continue;
       }
-      if (k + 1 < n_ && szintek_[k + 1].kov < szintek_[k + 1].db) {
+      if (k + 1 < n_ && (szintek_[k + 1].kesz != 0 || van_sora(k + 1))) {
         ++k;
         continue;
       }
@@ -429,46 +434,70 @@ class csovezetek::menet {
     return c;
   }
 
-  // Takes the next group of rows of level k: their keys are hashed and
-  // their slots fetched first, then the first candidates, so that the
-  // cache misses of a group overlap.
+  // True when level k has rows not yet taken into a group.
+  bool van_sora(std::size_t k) const {
+    const szint& s = szintek_[k];
+    return k == 0 ? bal_kov_ < bal_veg_ : s.kov < s.db;
+  }
+
+  // Takes the next group of rows of level k, and fetches the rows that are
+  // their likely matches; then takes the group after it, if there are rows
+  // for one, and fetches its slots while this group is joined. The slots
+  // of a group fetched just before they are read kept the probe waiting
+  // on them; a group's slots now arrive while the one before is joined,
+  // and its rows while the next is hashed.
   void kezd(std::size_t k) {
     szint& s = szintek_[k];
-    const lepes& l = c_.lepesek_[k];
+    if (s.kesz == 0) csoportot_vesz(k);
+    std::swap(s.csoport_kezd, s.kov_csoport);
+    if (k == 0) std::swap(bal_elso_, bal_kov_elso_);
+    s.csoport = s.kesz;
+    s.kesz = 0;
     const std::size_t g = s.csoport_kezd;
+    c_.lepesek_[k].index.jelolteket_elohoz(&hash_[g], &jo_[g], s.csoport,
+                                           &jelolt_[g]);
+    if (van_sora(k)) csoportot_vesz(k);
+    s.i = 0;
+    s.kezdve = false;
+    s.aktiv = true;
+  }
+
+  // Takes the next rows of level k into its next group (at kov_csoport):
+  // their keys are hashed and their slots fetched, so that the cache
+  // misses of a group overlap.
+  void csoportot_vesz(std::size_t k) {
+    szint& s = szintek_[k];
+    const lepes& l = c_.lepesek_[k];
+    const std::size_t g = s.kov_csoport;
     if (k == 0) {
-      s.csoport = std::min(bal_csoport_, bal_veg_ - bal_kov_);
-      bal_elso_ = bal_kov_;
-      for (std::size_t i = 0; i < s.csoport; ++i) {
-        bal_.ertekek(bal_kov_ + i, &bal_e_[i]);
-        bal_egesz_[i] = bal_.sor(bal_kov_ + i);
-        jo_[g + i] = (c_.elso_.bal.empty() ||
-                      megfelel(bal_e_[i].data(), c_.elso_.bal)) &&
-                     szur(0, nullptr, bal_e_[i].data());
+      s.kesz = std::min(bal_csoport_, bal_veg_ - bal_kov_);
+      bal_kov_elso_ = bal_kov_;
+      for (std::size_t i = 0; i < s.kesz; ++i) {
+        ertek_vektor& e = bal_e_[g + i];
+        bal_.ertekek(bal_kov_ + i, &e);
+        bal_egesz_[g + i] = bal_.sor(bal_kov_ + i);
+        jo_[g + i] =
+            (c_.elso_.bal.empty() || megfelel(e.data(), c_.elso_.bal)) &&
+            szur(0, nullptr, e.data());
         hash_[g + i] = hashek_ != nullptr
                            ? hashek_[bal_kov_ + i]
-                           : l.index.hash(bal_ertekei(0, i), l.bal_kulcs);
+                           : l.index.hash(e.data(), l.bal_kulcs);
         if (!c_.egyszeru_) {
-          sor_[g + i] =
-              uj_csomo(0, nullptr, c_.gyoker_tarolt_, bal_e_[i].data());
+          sor_[g + i] = uj_csomo(0, nullptr, c_.gyoker_tarolt_, e.data());
         }
       }
-      bal_kov_ += s.csoport;
+      bal_kov_ += s.kesz;
     } else {
-      s.csoport = std::min(s.csoport_max, s.db - s.kov);
-      for (std::size_t i = 0; i < s.csoport; ++i) {
+      s.kesz = std::min(s.csoport_max, s.db - s.kov);
+      for (std::size_t i = 0; i < s.kesz; ++i) {
         const csomo* n = &csomok_[s.csomo_kezd + s.kov + i];
         sor_[g + i] = n;
         jo_[g + i] = true;
         hash_[g + i] = l.index.hash(kulcsai(l, n), l.bal_kulcs);
       }
-      s.kov += s.csoport;
+      s.kov += s.kesz;
     }
-    for (std::size_t i = 0; i < s.csoport; ++i) l.index.elohoz(hash_[g + i]);
-    l.index.jelolteket_elohoz(&hash_[g], &jo_[g], s.csoport, &jelolt_[g]);
-    s.i = 0;
-    s.kezdve = false;
-    s.aktiv = true;
+    for (std::size_t i = 0; i < s.kesz; ++i) l.index.elohoz(hash_[g + i]);
   }
 
   // The key values of step l for the row n in flight, gathered from the
@@ -485,8 +514,9 @@ class csovezetek::menet {
 
   // The values of the left side of row i of level k's group.
   const std::string_view* bal_ertekei(std::size_t k, std::size_t i) {
-    if (k == 0) return bal_e_[i].data();
-    return kulcsai(c_.lepesek_[k], sor_[szintek_[k].csoport_kezd + i]);
+    const std::size_t g = szintek_[k].csoport_kezd;
+    if (k == 0) return bal_e_[g + i].data();
+    return kulcsai(c_.lepesek_[k], sor_[g + i]);
   }
 
   // True when a row of depth d made from the row `szulo` of depth d - 1
@@ -578,6 +608,7 @@ class csovezetek::menet {
   void kiad(std::size_t k, std::size_t i, std::uint32_t b) {
     const lepes& l = c_.lepesek_[k];
     if (c_.egyszeru_) {
+      const std::size_t g = szintek_[k].csoport_kezd;
       const std::vector<join_terv::darab>& darabok = c_.elso_.darabok;
       sor_szoveg_.resize(darabok.size());
       for (std::size_t x = 0; x < darabok.size(); ++x) {
@@ -588,8 +619,8 @@ class csovezetek::menet {
                                : darab(e2_.data(), d.elso, d.utolso);
         } else {
           sor_szoveg_[x] = d.elso == 0 && d.utolso == c_.elso_.l - 1
-                               ? bal_egesz_[i]
-                               : darab(bal_e_[i].data(), d.elso, d.utolso);
+                               ? bal_egesz_[g + i]
+                               : darab(bal_e_[g + i].data(), d.elso, d.utolso);
         }
       }
       kimenet_(sor_szoveg_, bal_elso_ + i);
@@ -633,13 +664,14 @@ class csovezetek::menet {
   std::vector<std::uint32_t> jelolt_;  // each row's likely match, or none
   std::vector<char> jo_;
   std::vector<std::string_view> kulcs_;  // see kulcsai
-  // The left rows of level 0's group: their values and their text.
-  ertek_vektor bal_e_[csomag];
-  std::string_view bal_egesz_[csomag];
+  // The left rows of level 0's two groups: their values and their text.
+  ertek_vektor bal_e_[2 * csomag];
+  std::string_view bal_egesz_[2 * csomag];
   std::size_t bal_csoport_ = csomag;  // the left rows split at once
   std::size_t bal_kov_ = 0, bal_veg_ = 0;
   std::size_t fut_tol_ = 0;       // the left row level 0 began with
   std::size_t bal_elso_ = 0;      // the first left row of level 0's group
+  std::size_t bal_kov_elso_ = 0;  // and of its next group
   ertek_vektor e2_;               // the right row of the match at hand
   std::vector<const csomo*> os_;  // per depth, a result row's rows
   std::vector<std::string_view> sor_szoveg_;
