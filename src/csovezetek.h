@@ -442,10 +442,10 @@ class csovezetek::menet {
 
   // Takes the next group of rows of level k, and fetches the rows that are
   // their likely matches; then takes the group after it, if there are rows
-  // for one, and fetches its slots while this group is joined. The slots
-  // of a group fetched just before they are read kept the probe waiting
-  // on them; a group's slots now arrive while the one before is joined,
-  // and its rows while the next is hashed.
+  // for one, and fetches its slots while this group is joined. A group's
+  // slots so arrive while the group before it is joined, and the rows they
+  // name while the group after it is hashed: fetched just before they are
+  // read, either would keep the probe waiting.
   void kezd(std::size_t k) {
     szint& s = szintek_[k];
     if (s.kesz == 0) csoportot_vesz(k);
