@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -18,6 +19,7 @@
 
 #include "memoria.h"
 #include "parhuzamos.h"
+#include "sor_tar.h"
 
 // Rows of text made by one thread, each closed by "\n", and, when asked
 // for, where each ends.
@@ -28,6 +30,52 @@ struct adag {
     szoveg.clear();
     vegek.clear();
   }
+};
+
+// Appends rows to an adag through a buffer of its own, whose whole cache
+// lines go on into the adag past the caches (see kozvetlen_masol). An
+// adag is filled on one thread and written out on another, and then
+// filled again: a row stored into it the usual way would first fetch its
+// line, from memory or from the cache of the thread that wrote it out.
+// The adag must not be read or handed over before ont().
+class adag_iro {
+ public:
+  explicit adag_iro(adag* a) : a_(a) {}
+  adag_iro(const adag_iro&) = delete;
+  adag_iro& operator=(const adag_iro&) = delete;
+
+  // Appends the line of the `n` pieces at v (see sorba); returns its bytes.
+  template <class S>
+  std::size_t sor(const S* v, std::size_t n) {
+    const std::size_t hossz = vesszovel_hossz(v, n) + 1;
+    if (n_ + hossz > sizeof b_) ont(false);
+    if (n_ + hossz > sizeof b_) {  // a row longer than the buffer
+      ont(true);
+      sorba(v, n, &a_->szoveg);
+    } else {
+      *vesszovel(v, n, b_ + n_) = '\n';
+      n_ += hossz;
+    }
+    return hossz;
+  }
+  // The adag's bytes, those still in the buffer among them.
+  std::size_t meret() const { return a_->szoveg.size() + n_; }
+  // Moves every byte of the buffer into the adag.
+  void ont() { ont(true); }
+
+ private:
+  // Moves the buffer's whole cache lines into the adag, or all of it.
+  void ont(bool mind) {
+    const std::size_t m = mind ? n_ : n_ / 64 * 64;
+    kozvetlen_masol(a_->szoveg.bovit(m), b_, m);
+    std::memmove(b_, b_ + m, n_ - m);
+    n_ -= m;
+    if (mind) kozvetlen_vege();
+  }
+
+  adag* a_;
+  alignas(64) char b_[8192];
+  std::size_t n_ = 0;
 };
 
 // Hands adags made by several threads over to one taker in the order of

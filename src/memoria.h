@@ -139,6 +139,25 @@ inline void kozvetlen_ir(std::uint32_t* p, std::uint32_t x) {
   *p = x;
 #endif
 }
+// Copies the n bytes at s to d: from d's first 16-byte boundary to its
+// last past the caches (see kozvetlen_ir), the bytes before and after it
+// as usual. Readers on other threads must be told after kozvetlen_vege().
+inline void kozvetlen_masol(char* d, const char* s, std::size_t n) {
+#if defined(__SSE2__)
+  const std::size_t elotte = std::min<std::size_t>(
+      n, (16 - reinterpret_cast<std::uintptr_t>(d) % 16) % 16);
+  std::memcpy(d, s, elotte);
+  d += elotte;
+  s += elotte;
+  n -= elotte;
+  for (; n >= 16; d += 16, s += 16, n -= 16) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+  }
+#endif
+  std::memcpy(d, s, n);
+}
+
 // Orders the kozvetlen_ir stores before this thread's later ones.
 inline void kozvetlen_vege() {
 #if defined(__SSE2__)

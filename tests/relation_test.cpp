@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <set>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "atadas.h"
 #include "hajtogat.h"
 #include "modell.h"
 
@@ -1478,6 +1480,55 @@ TEST(TombTest, GrowsAndCopiesKeepingItsElements) {
     ASSERT_EQ(t[i], i * 7) << i;
     ASSERT_EQ(copy[i], i * 7) << i;
   }
+}
+
+TEST(KozvetlenMasolTest, CopiesEveryByteAtEveryAlignment) {
+  // Lengths around the 16-byte stores, to destinations at every offset
+  // from a boundary: the bytes before, between and after the stores.
+  std::string forras(200, '\0');
+  for (std::size_t i = 0; i < forras.size(); ++i) {
+    forras[i] = static_cast<char>('a' + i % 26);
+  }
+  for (std::size_t hol = 0; hol < 16; ++hol) {
+    for (std::size_t n : {0, 1, 15, 16, 17, 31, 32, 33, 100, 160}) {
+      SCOPED_TRACE(std::to_string(hol) + " + " + std::to_string(n));
+      alignas(16) char cel[200 + 16 + 8];
+      std::memset(cel, '#', sizeof cel);
+      kozvetlen_masol(cel + hol, forras.data(), n);
+      kozvetlen_vege();
+      EXPECT_EQ(std::string(cel, hol), std::string(hol, '#'));
+      EXPECT_EQ(std::string(cel + hol, n), forras.substr(0, n));
+      EXPECT_EQ(cel[hol + n], '#');
+    }
+  }
+}
+
+TEST(AdagIroTest, AppendsEachRowWithCommasAndALineFeed) {
+  // Rows of every length up to past the writer's buffer (8 KiB), so that
+  // the buffer's lines go on at every offset, and one row longer than it.
+  adag a;
+  a.szoveg.append("elotte\n", 7);  // what the adag held before
+  std::string vart = "elotte\n";
+  adag_iro iro(&a);
+  std::size_t bajt = 0;
+  for (std::size_t n = 0; n < 300; n += 7) {
+    const std::string x(n, 'x');
+    const std::string_view v[] = {x, "y", ""};
+    bajt += iro.sor(v, 3);
+    vart += x + ",y,\n";
+    EXPECT_EQ(iro.meret(), vart.size());
+  }
+  const std::string hosszu(20000, 'h');
+  const std::string_view v[] = {hosszu};
+  bajt += iro.sor(v, 1);
+  vart += hosszu + "\n";
+  const std::string_view u[] = {"utana"};
+  bajt += iro.sor(u, 1);
+  vart += "utana\n";
+  iro.ont();
+  EXPECT_EQ(bajt + 7, vart.size());
+  EXPECT_EQ(iro.meret(), vart.size());
+  EXPECT_EQ(std::string(a.szoveg.data(), a.szoveg.size()), vart);
 }
 
 TEST(BlokkListaTest, GrowsWithoutMovingItsElements) {
