@@ -139,10 +139,12 @@ inline void kozvetlen_ir(std::uint32_t* p, std::uint32_t x) {
   *p = x;
 #endif
 }
+
 // Copies the n bytes at s to d: from d's first 16-byte boundary to its
 // last past the caches (see kozvetlen_ir), the bytes before and after it
 // as usual. Readers on other threads must be told after kozvetlen_vege().
 inline void kozvetlen_masol(char* d, const char* s, std::size_t n) {
+  if (n == 0) return;  // d and s may be null then
 #if defined(__SSE2__)
   const std::size_t elotte = std::min<std::size_t>(
       n, (16 - reinterpret_cast<std::uintptr_t>(d) % 16) % 16);

@@ -1501,6 +1501,7 @@ TEST(KozvetlenMasolTest, CopiesEveryByteAtEveryAlignment) {
       EXPECT_EQ(cel[hol + n], '#');
     }
   }
+  kozvetlen_masol(nullptr, nullptr, 0);  // an empty array's data()
 }
 
 TEST(AdagIroTest, AppendsEachRowWithCommasAndALineFeed) {
