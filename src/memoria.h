@@ -11,7 +11,19 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__GLIBC__)
+// glibc's own malloc, not a sanitizer's in its place (GCC defines
+// __SANITIZE_*; clang answers __has_feature).
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+#define NATJOIN_GLIBC_MALLOC 1
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#undef NATJOIN_GLIBC_MALLOC
+#endif
+#endif
+#endif
+#if defined(NATJOIN_GLIBC_MALLOC)
 #include <malloc.h>
 #endif
 
@@ -115,7 +127,7 @@ inline void lapokat_betolt(void* p, std::size_t n) {
 // about to hold its peak calls this first, so that the peak does not count
 // the buffers of the steps before it.
 inline void szabad_lapokat_visszaad() {
-#if defined(__GLIBC__)
+#if defined(NATJOIN_GLIBC_MALLOC)
   ::malloc_trim(0);
 #endif
 }
