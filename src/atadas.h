@@ -58,7 +58,8 @@ class adag_iro {
     }
     return hossz;
   }
-  // The adag's bytes, those still in the buffer among them.
+  // The adag's bytes, those still in the buffer among them: after sor(),
+  // the end of that row in the adag's text once ont() has been.
   std::size_t meret() const { return a_->szoveg.size() + n_; }
   // Moves every byte of the buffer into the adag.
   void ont() { ont(true); }

@@ -998,24 +998,12 @@ void sorrendben(const csovezetek& c, const sor_tar& bal, const futas_modja& mod,
       [&](unsigned, std::size_t s, std::size_t tol, std::size_t ig, adag* a,
           std::size_t* bajt) {
         bool tovabb = true;
-        if (vegek) {
-          c.futtat(bal, tol, ig,
-                   [&](const std::vector<std::string_view>& v, std::size_t) {
-                     if (!tovabb) return;
-                     const std::size_t elotte = a->szoveg.size();
-                     sorba_ir(*a, v);
-                     *bajt += a->szoveg.size() - elotte;
-                     if (a->szoveg.size() >= adag_meret) {
-                       tovabb = atadas.atad(s, a, 0, 0);
-                     }
-                   });
-          return tovabb;
-        }
         adag_iro iro(a);
         c.futtat(bal, tol, ig,
                  [&](const std::vector<std::string_view>& v, std::size_t) {
                    if (!tovabb) return;
                    *bajt += iro.sor(v.data(), v.size());
+                   if (vegek) a->vegek.push_back(iro.meret());
                    if (iro.meret() >= adag_meret) {
                      iro.ont();
                      tovabb = atadas.atad(s, a, 0, 0);
