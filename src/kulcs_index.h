@@ -831,7 +831,9 @@ class kulcs_index {
     // the offsets the index made for itself go: of a relation of many rows
     // a key, the copy is its peak.
     sorrend.resize(db);
-    szabad_lapokat_visszaad();
+    // Only before a large copy: each call walks malloc's free blocks, and
+    // thousands of small relations whose keys repeat would pay it each.
+    if (s_->szoveg().size() >= nagy_blokk) szabad_lapokat_visszaad();
     csoport_->sorok.gyujt(
         *s_, std::move(sorrend), munkasok,
         [](unsigned t, const auto& f) { parhuzamosan(t, t, f); },
