@@ -62,11 +62,10 @@ inline bool megfelel(const std::string_view* e, const sor_szuro& f) {
 // text, which the build reads line by line: a probe then goes from the
 // slot to the row's text, with no look-up of where the row lies between
 // them, which in a large store is one more cache miss. Once a key repeats,
-// the table is filled again with the rows' numbers, chaining the rows of
-// one key in order through `kov_`; the rows are then copied to a store of
-// the index's own, each key's rows one after the other, and the slots name
-// rows there: a probe reads a key's rows as one stretch of text instead of
-// following a chain to anywhere in the input.
+// the rows are grouped by key (see csoportosit) and copied to a store of
+// the index's own, each key's rows one after the other in order, and the
+// slots name rows there: a probe reads a key's rows as one stretch of text
+// instead of following a chain to anywhere in the input.
 class kulcs_index {
  public:
   // No row.
@@ -77,9 +76,9 @@ class kulcs_index {
   // threads; with `szeles`, in 64-bit slots whatever the rows' number.
   // Requires every row of `s` to hold more values than any column named;
   // `s` must stay unchanged while the index is used, unless sajat_sorok()
-  // says that it is no longer read. A key that repeats costs a second
-  // filling of the table, by row numbers; one that repeats at the last row
-  // read makes the build take about twice its time.
+  // says that it is no longer read. A key that repeats costs a grouping of
+  // the rows by key and a copy of them; one that repeats only at the last
+  // row read makes the build take about twice its time.
   void epit(const sor_tar& s, const std::vector<int>& kulcs,
             const sor_szuro& szuro, unsigned munkasok, const hash_titok& titok,
             bool szeles = false) {
@@ -90,9 +89,8 @@ class kulcs_index {
   // Indexes the rows that are the lines of `t` as the above does those of
   // a store of them; `t`'s text must be shorter than kSzovegig bytes and
   // stay unchanged while the index is used, and its rows hold what the
-  // above requires. The index finds where rows lie only when it needs row
-  // numbers, once a key repeats: a relation read from an input costs no
-  // array of row offsets while its keys are unique.
+  // above requires. A relation read from an input costs no array of row
+  // offsets: the index names its rows by where they begin in the text.
   void epit(const sor_szoveg& t, const std::vector<int>& kulcs,
             const sor_szuro& szuro, unsigned munkasok, const hash_titok& titok,
             bool szeles = false) {
@@ -256,7 +254,6 @@ class kulcs_index {
     unsigned resz_bit = 0;  // a part for each thread (see tablat_keszit)
     while ((1u << resz_bit) < munkasok && resz_bit < 6) ++resz_bit;
     resz_maszk_ = (std::uint64_t{1} << resz_bit) - 1;
-    sajat_tar_.reset();
     sorok_ = s_;
     sorok_db_ = n;
     utolso_ = nullptr;
@@ -267,31 +264,21 @@ class kulcs_index {
         n == 0 ? 0 : std::clamp<std::size_t>(szoveg.size() / n, 1, 64) - 1;
     kulso_szoveg_ = kulso;
     szovegben_ = szovegbol && szoveg.size() < kSzovegig;
-    for (;;) {
-      if (!szovegben_ && s_ == nullptr) {
-        sajat_tar_ = std::make_unique<sor_tar>();
-        sajat_tar_->lf_sorok(szoveg, n);
-        s_ = sorok_ = sajat_tar_.get();
-      }
-      helyeket_meretez(szovegben_ ? szoveg.size() : n, szeles);
+    if (szovegben_) {
+      helyeket_meretez(szoveg.size(), szeles);
       tablat_keszit(n);
-      kov_ = tomb<std::uint32_t>();
       ismetlodik_ = false;
-      if (szovegben_ && (munkasok <= 1 || szoveg.size() <= kSzovegDarab)) {
+      if (munkasok <= 1 || szoveg.size() <= kSzovegDarab) {
         szovegbol_egyedul(szuro);  // a text of one piece: on no other thread
-      } else if (szovegben_) {
-        szovegbol_parhuzamosan(szuro, munkasok);
-      } else if (munkasok <= 1) {
-        epit_egyedul(szuro);
       } else {
-        epit_parhuzamosan(szuro, munkasok);
+        szovegbol_parhuzamosan(szuro, munkasok);
       }
-      if (!(szovegben_ && ismetlodik_)) break;
-      szovegben_ = false;  // a key repeats: by row numbers, to chain them
+      if (!ismetlodik_) return;
+      tabla_ = tomb<std::uint64_t>();  // a key repeats: to group them
+      tabla32_ = tomb<std::uint32_t>();
     }
-    csoportosit(munkasok <= 1 ? 1
-                              : static_cast<unsigned>(std::min<std::size_t>(
-                                    munkasok, resz_maszk_ + 1)));
+    helyeket_meretez(n, szeles);
+    csoportosit(munkasok < 1 ? 1 : munkasok, szuro);
   }
 
   // A slot is read and written as a 64-bit word, the tag in its high
@@ -306,9 +293,13 @@ class kulcs_index {
     if (szel_ == 8) {
       tabla_[pos] = s;
     } else {
-      tabla32_[pos] = static_cast<std::uint32_t>(s >> tag_lepes_ << szam_bit_ |
-                                                 (s & szam_maszk_));
+      tabla32_[pos] = szukit(s);
     }
+  }
+  // The 4-byte form of the slot s.
+  std::uint32_t szukit(std::uint64_t s) const {
+    return static_cast<std::uint32_t>(s >> tag_lepes_ << szam_bit_ |
+                                      (s & szam_maszk_));
   }
   // Chooses the slots' width for places below `helyek` (< 2^31): 4 bytes
   // while that leaves a tag of 4 bits and `szeles` is false, else 8. A tag
@@ -358,41 +349,6 @@ class kulcs_index {
       }
     }
     return true;
-  }
-
-  // Fills the table on the calling thread alone by row numbers, with no
-  // array of hashes: going backwards, each row hashed and its slot fetched
-  // `elore` rows before it is put in, the last few rows' values and hashes
-  // kept in a ring; once a key has repeated, the row a key would be
-  // compared with is fetched in between.
-  void epit_egyedul(const sor_szuro& szuro) {
-    constexpr std::size_t elore = 16, gyuru = 32;
-    ertek_vektor e[gyuru], fej;
-    std::uint64_t hash[gyuru];
-    bool jo[gyuru];
-    const std::size_t n = s_->size();
-    for (std::size_t j = 0; j < n + elore; ++j) {
-      if (j < n) {
-        const std::size_t x = j % gyuru;
-        s_->ertekek(n - 1 - j, &e[x]);
-        jo[x] = megfelel(e[x].data(), szuro);
-        hash[x] = jo[x] ? kulcs_hash(e[x].data(), kulcs_, titok_) : 0;
-        if (jo[x]) ::elohoz(cim(hely(hash[x])));
-      }
-      // The rows hashed elore / 2 and 3 * elore / 4 rows ago.
-      if (kov_.size() != 0) {
-        for (const std::size_t tav : {elore / 2, elore / 4 * 3}) {
-          if (j < tav || j - tav >= n || !jo[(j - tav) % gyuru]) continue;
-          elohoz_fej(hash[(j - tav) % gyuru], tav == elore / 2 ? 1 : 2);
-        }
-      }
-      if (j < elore) continue;
-      const std::size_t x = (j - elore) % gyuru;
-      if (!jo[x]) continue;
-      const std::uint32_t b = static_cast<std::uint32_t>(n - 1 - (j - elore));
-      const std::uint32_t elozo = beszur(b, hash[x], &e[x], &fej, true);
-      if (elozo != nincs) lancol(b, elozo);
-    }
   }
 
   // Fills the table on the calling thread alone by the rows' places in the
@@ -482,52 +438,6 @@ class kulcs_index {
     return van;
   }
 
-  // Starts fetching the row a key of hash h would be compared with when
-  // put in: where it lies (fokozat 1), then its text (2), each once the
-  // step before had time to arrive. Only once a key has repeated, when
-  // places are row numbers of s_.
-  void elohoz_fej(std::uint64_t h, int fokozat) const {
-    const std::uint32_t r = jelolt(h);
-    if (r == nincs) return;
-    if (fokozat == 1) {
-      s_->elohoz(r);
-    } else {
-      s_->elohoz_szoveg(r);
-    }
-  }
-
-  // Puts the row at place b, of hash h, in its key's slot; returns the
-  // place that was there, which is to follow b in the key's chain (see
-  // lancol), or nincs. With `van_e`, *e already holds its values;
-  // otherwise *e is filled when needed.
-  std::uint32_t beszur(std::uint32_t b, std::uint64_t h, ertek_vektor* e,
-                       ertek_vektor* fej, bool van_e = false) {
-    const std::uint64_t uj = (h >> 32 << 32) | (std::uint64_t{b} + 1);
-    for (std::size_t pos = hely(h);; pos = lep(pos)) {
-      const std::uint64_t s = olvas(pos);
-      if (s == 0) {
-        ir(pos, uj);
-        return nincs;
-      }
-      if (!tag_egyezik(s, h)) continue;
-      if (!van_e) {
-        ertekek<false>(b, e);
-        van_e = true;
-      }
-      ertekek<false>(hely_szama(s), fej);
-      if (!egyezik(e->data(), kulcs_, fej->data())) continue;
-      ir(pos, uj);
-      return hely_szama(s);
-    }
-  }
-
-  // Row `elozo` follows row b in their key's chain. The chains' array is
-  // made at the first: most relations have no key twice.
-  void lancol(std::uint32_t b, std::uint32_t elozo) {
-    if (kov_.size() == 0) kov_.assign(s_->size(), nincs);
-    kov_[b] = elozo;
-  }
-
   // Makes an empty table for `kulcsok` keys, in the parts resz_maszk_
   // gives, or fewer.
   void tablat_keszit(std::size_t kulcsok) {
@@ -557,96 +467,19 @@ class kulcs_index {
     }
   }
 
-  // Fills the table with the rows of s_ that pass `szuro` on `munkasok`
-  // (> 1) threads.
-  void epit_parhuzamosan(const sor_szuro& szuro, unsigned munkasok) {
-    const sor_tar& s = *s_;
-    const std::size_t n = s.size();
-    // A round of rows at a time, from the last round to the first: the
-    // rows' hashes first, in stretches on every thread (a row that fails
-    // its own conditions gets none), then each thread fills its own parts.
-    // Going backwards and putting each row in front of its key's chain
-    // leaves chains in order. Rounds keep the hashes of a few megabytes of
-    // rows, not of every row, at the peak of the build.
-    constexpr std::size_t kor = std::size_t{1} << 18;
-    tomb<std::uint64_t> hash;
-    hash.resize(std::min(n, kor));
-    tomb<char> jo;
-    jo.resize(std::min(n, kor));
-    const std::size_t reszek = resz_maszk_ + 1;
-    const unsigned t = static_cast<unsigned>(
-        std::min<std::size_t>(munkasok < 1 ? 1 : munkasok, reszek));
-    // The thread that fills each part.
-    std::vector<std::size_t> tulaj(reszek);
-    for (std::size_t r = 0; r < reszek; ++r) tulaj[r] = r % t;
-    for (std::size_t vege = n; vege > 0;) {
-      const std::size_t kezd = vege > kor ? vege - kor : 0;
-      // Stretch k on the k % h-th of h threads every round, its hashes
-      // written past the caches, as szovegbol_parhuzamosan does.
-      constexpr std::size_t szakasz = 1 << 14;
-      const std::size_t szakaszok = (vege - kezd + szakasz - 1) / szakasz;
-      const std::size_t h = std::min<std::size_t>(munkasok, szakaszok);
-      parhuzamosan(munkasok, h, [&](std::size_t w) {
-        ertek_vektor e;
-        for (std::size_t k = w; k < szakaszok; k += h) {
-          const std::size_t tol = kezd + k * szakasz;
-          const std::size_t ig = std::min(vege, tol + szakasz);
-          for (std::size_t b = tol; b < ig; ++b) {
-            s.ertekek(b, &e);
-            const bool j = megfelel(e.data(), szuro);
-            jo[b - kezd] = j;
-            kozvetlen_ir(&hash[b - kezd],
-                         j ? kulcs_hash(e.data(), kulcs_, titok_) : 0);
-          }
-        }
-        kozvetlen_vege();
-      });
-      // Once a key has repeated, the row each key is compared with is
-      // fetched ahead too; as long as none has, that would be wasted work.
-      const bool ismetlodo = kov_.size() != 0;
-      // Each thread notes the rows that follow another of their key, to be
-      // chained once the round is in; in a list of its own until the end,
-      // since the lists' ends side by side would share a cache line.
-      std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> utana(
-          t);
-      parhuzamosan(t, t, [&](std::size_t w) {
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> sajat;
-        reszeibe<false>(
-            w, tulaj, hash.data(), vege - kezd,
-            [&](std::size_t c) { return jo[c]; },
-            [&](std::size_t c) { return static_cast<std::uint32_t>(kezd + c); },
-            ismetlodo, &sajat);
-        utana[w] = std::move(sajat);
-      });
-      for (const auto& u : utana) {
-        for (const auto& bk : u) lancol(bk.first, bk.second);
-      }
-      vege = kezd;
-    }
-  }
-
-  // Puts in the table, on thread w, those of the n rows whose parts
-  // tulaj gives to w and that pass (jo(c) for row c): row c of hash h[c]
-  // at the place helye(c), from the last row to the first. By row numbers,
-  // each row that follows another of its key goes to *utana with the place
-  // it follows, and false is returned. By places in the text, *utana holds
-  // the pairs szovegbe notes until they are compared; true, and the fill
-  // ends, once two rows' keys are the same. With `ismetlodo`, the row a
-  // key is compared with is fetched ahead too.
-  template <bool Szoveg, class Jo, class Helye>
+  // Puts in the table, on thread w, those of the n rows whose parts tulaj
+  // gives to w: row c of hash h[c] at the place helye[c] in the text, from
+  // the last row to the first. *gyanus holds the pairs szovegbe notes until
+  // they are compared; true, and the fill ends, once two rows' keys are the
+  // same.
   bool reszeibe(std::size_t w, const std::vector<std::size_t>& tulaj,
-                const std::uint64_t* h, std::size_t n, Jo&& jo, Helye&& helye,
-                bool ismetlodo,
-                std::vector<std::pair<std::uint32_t, std::uint32_t>>* utana) {
-    ertek_vektor e, fej;
+                const std::uint64_t* h, const std::uint32_t* helye,
+                std::size_t n,
+                std::vector<std::pair<std::uint32_t, std::uint32_t>>* gyanus) {
     // A block's rows of this thread are listed first, without a branch:
     // which thread owns a row is a coin toss that a branch would guess
     // wrong half the time, on every row and every thread. Fetching ahead
     // then counts the thread's own rows.
-    auto enyem = [&](std::size_t c) {
-      return static_cast<unsigned>(jo(c)) &
-             static_cast<unsigned>(tulaj[resz_szama(h[c])] == w);
-    };
     constexpr std::size_t elore = 16, blokk = 4096;
     std::uint32_t sorok[blokk];
     for (std::size_t ig = n; ig > 0;) {
@@ -654,36 +487,23 @@ class kulcs_index {
       std::size_t db = 0;
       for (std::size_t c = ig; c-- > tol;) {
         sorok[db] = static_cast<std::uint32_t>(c);
-        db += enyem(c);
+        db += tulaj[resz_szama(h[c])] == w;
       }
       for (std::size_t i = 0; i < db; ++i) {
         if (i + elore < db) ::elohoz(cim(hely(h[sorok[i + elore]])));
-        if (ismetlodo && i + elore / 2 < db) {
-          elohoz_fej(h[sorok[i + elore / 2]], 1);
-        }
-        if (ismetlodo && i + elore / 4 < db) {
-          elohoz_fej(h[sorok[i + elore / 4]], 2);
-        }
-        const std::uint32_t b = helye(sorok[i]);
-        if (Szoveg) {
-          szovegbe(b, h[sorok[i]], utana);
-          if (utana->size() >= kGyanus && kulcs_ismetlodik(utana)) return true;
-          continue;
-        }
-        const std::uint32_t elozo = beszur(b, h[sorok[i]], &e, &fej);
-        if (elozo != nincs) utana->emplace_back(b, elozo);
+        szovegbe(helye[sorok[i]], h[sorok[i]], gyanus);
+        if (gyanus->size() >= kGyanus && kulcs_ismetlodik(gyanus)) return true;
       }
       ig = tol;
     }
-    return Szoveg && kulcs_ismetlodik(utana);
+    return kulcs_ismetlodik(gyanus);
   }
 
   // Fills the table by the rows' places in the text on `munkasok` (> 1)
-  // threads, as epit_parhuzamosan does by row numbers: a round of the text
-  // at a time, cut into pieces at line ends, whose rows are split and
-  // hashed on every thread; then each thread fills its own parts. Stops
-  // once a round met a key that repeats, setting ismetlodik_. A round
-  // keeps 12 bytes for each of its rows: 3 MB of rows of 16 bytes, and at
+  // threads: a round of the text at a time, cut into pieces at line ends, whose
+  // rows are split and hashed on every thread; then each thread fills its own
+  // parts. Stops once a round met a key that repeats, setting ismetlodik_. A
+  // round keeps 12 bytes for each of its rows: 3 MB of rows of 16 bytes, and at
   // most six times its text, since a row has a byte and its line feed.
   void szovegbol_parhuzamosan(const sor_szuro& szuro, unsigned munkasok) {
     constexpr std::size_t kDarab = kSzovegDarab;
@@ -760,10 +580,8 @@ class kulcs_index {
         bool van = false;
         for (std::size_t k = 0; k < db && !van; ++k) {
           const darab& x = d[k];
-          van = reszeibe<true>(
-              w, tulaj, x.hash.data(), x.hash.size(),
-              [](std::size_t) { return true; },
-              [&x](std::size_t c) { return x.helye[c]; }, false, &gyanus);
+          van = reszeibe(w, tulaj, x.hash.data(), x.helye.data(), x.hash.size(),
+                         &gyanus);
         }
         ismetlodott[w] = van;
       });
@@ -777,95 +595,364 @@ class kulcs_index {
     }
   }
 
-  // When some key has more than one row, copies the rows to csoport_ on up
-  // to `munkasok` threads, each key's rows in its chain's order, and points
-  // the slots there; frees kov_.
-  void csoportosit(unsigned munkasok) {
-    if (kov_.size() == 0) return;
-    csoport_ = std::make_unique<csoport>();
-    tomb<std::uint64_t>& utolso = csoport_->utolso;
-    // The rows' new order first, following the chains, and the table,
-    // sized for rows, let go of; then the rows' text, on every thread;
-    // then a table sized for the keys.
+  // Indexes the rows that pass `szuro` once keys may repeat, on up to
+  // `munkasok` (>= 1) threads: the lines of the text alap_..vege_, named by
+  // where they begin, while szovegben_; else the rows of s_, by number. The
+  // rows are grouped by their keys' hashes, each group's rows in order,
+  // with no comparison of keys met at random on the way: each row's hash
+  // first, stretches of rows on every thread; then the rows, in order,
+  // dealt into parts by the hash's top bits, each part few enough rows for
+  // a cache; then each part's rows grouped by the hash's low 32 bits. The
+  // rows of each group are then compared with its first, in the groups'
+  // order, so fetched ahead; a group of keys whose hashes agree in those
+  // bits is sorted by key. When some key has more than one row, the rows
+  // are copied to csoport_, each key's side by side, and the slots name
+  // rows there; otherwise they name the rows as given.
+  void csoportosit(unsigned munkasok, const sor_szuro& szuro) {
+    const bool szoveg = szovegben_;
+    unsigned bit = 0;  // at most 8192 rows a part, on average
+    while (bit < 14 && (sorok_db_ >> bit) > 8192) ++bit;
+    const std::size_t reszek = std::size_t{1} << bit;
+    auto resze = [bit](std::uint64_t h) {
+      return bit == 0 ? 0 : static_cast<std::size_t>(h >> (64 - bit));
+    };
+    // The values of the row at place p, and its bytes with its line feed
+    // when in the text.
+    auto sora = [this, szoveg](std::uint32_t p, ertek_vektor* e) {
+      e->clear();
+      if (!szoveg) {
+        s_->ertekek(p, e);
+        return std::size_t{0};
+      }
+      const char* const k = alap_ + p;
+      return static_cast<std::size_t>(sorig_vesszoknel(k, vege_, e) + 1 - k);
+    };
+
+    // At most 256 stretches, each with a count for every part: a few
+    // bytes a row at most. A stretch of the text begins at a line's start;
+    // its lines are counted first, so that the rows' hashes and places go
+    // in arrays made to their size.
+    struct szakasz {
+      std::size_t tol = 0, ig = 0;   // rows, or bytes of the text
+      std::size_t elso = 0, db = 0;  // its first row, its rows that pass
+    };
+    const std::size_t hossz =
+        szoveg ? static_cast<std::size_t>(vege_ - alap_) : sorok_db_;
+    const std::size_t lepes =
+        std::max<std::size_t>(std::size_t{1} << 14, (hossz + 255) / 256);
+    std::vector<szakasz> sz((hossz + lepes - 1) / lepes);
+    for (std::size_t k = 0; k < sz.size(); ++k) {
+      std::size_t tol = k * lepes;
+      if (szoveg && tol != 0) {
+        tol = static_cast<std::size_t>(
+            static_cast<const char*>(
+                std::memchr(alap_ + tol - 1, '\n', hossz - (tol - 1))) +
+            1 - alap_);
+      }
+      sz[k].tol = tol;
+      if (k != 0) sz[k - 1].ig = tol;
+    }
+    if (!sz.empty()) sz.back().ig = hossz;
+    if (szoveg) {
+      parhuzamosan(munkasok, sz.size(), [&](std::size_t k) {
+        sz[k].db = static_cast<std::size_t>(
+            std::count(alap_ + sz[k].tol, alap_ + sz[k].ig, '\n'));
+      });
+    } else {
+      for (szakasz& x : sz) x.db = x.ig - x.tol;
+    }
+    std::size_t sorok = 0;
+    for (szakasz& x : sz) {
+      x.elso = sorok;
+      sorok += x.db;
+    }
+    tomb<std::uint64_t> hash;
+    hash.resize(sorok);
+    tomb<std::uint32_t> helyek;
+    helyek.resize(sorok);
+    tomb<std::uint32_t> hova;  // per stretch and part: a count, then where
+    hova.assign(sz.size() * reszek, 0);
+    parhuzamosan(munkasok, sz.size(), [&](std::size_t k) {
+      szakasz& x = sz[k];
+      std::uint32_t* const db = &hova[k * reszek];
+      ertek_vektor e;
+      std::size_t i = x.elso;
+      for (std::size_t p = x.tol; p < x.ig;) {
+        const std::uint32_t hol = static_cast<std::uint32_t>(p);
+        const std::size_t b = sora(hol, &e);
+        p += szoveg ? b : 1;
+        if (!megfelel(e.data(), szuro)) continue;
+        const std::uint64_t h = kulcs_hash(e.data(), kulcs_, titok_);
+        kozvetlen_ir(&hash[i], h);
+        kozvetlen_ir(&helyek[i], hol);
+        ++i;
+        ++db[resze(h)];
+      }
+      kozvetlen_vege();
+      x.db = i - x.elso;
+    });
+    std::vector<std::size_t> resz_kezd(reszek + 1);
+    std::size_t db = 0;
+    for (std::size_t r = 0; r < reszek; ++r) {
+      resz_kezd[r] = db;
+      for (std::size_t k = 0; k < sz.size(); ++k) {
+        const std::uint32_t c = hova[k * reszek + r];
+        hova[k * reszek + r] = static_cast<std::uint32_t>(db);
+        db += c;
+      }
+    }
+    resz_kezd[reszek] = db;
+    // Each row that passes as its hash's low half above its place.
+    tomb<std::uint64_t> elemek;
+    elemek.resize(db);
+    parhuzamosan(munkasok, sz.size(), [&](std::size_t k) {
+      std::uint32_t* const hol = &hova[k * reszek];
+      for (std::size_t i = sz[k].elso, ig = i + sz[k].db; i < ig; ++i) {
+        elemek[hol[resze(hash[i])]++] = hash[i] << 32 | helyek[i];
+      }
+    });
+    hash = tomb<std::uint64_t>();
+    helyek = tomb<std::uint32_t>();
+    hova = tomb<std::uint32_t>();
+
     // One more than the rows: the copy makes its row offsets in it.
     tomb<std::uint32_t> sorrend;
-    sorrend.resize(s_->size() + 1);
-    utolso.assign((s_->size() + 63) / 64, 0);
-    std::size_t db = 0, kulcsok = 0;
-    // The chains of 16 keys at a time, a link of each in turn, so that
-    // their misses overlap.
-    constexpr std::size_t koteg = 16;
-    std::vector<std::uint32_t> lanc[koteg];
-    std::uint32_t vege[koteg];
-    for (std::size_t pos = 0; pos < tabla_meret();) {
-      std::size_t k = 0;
-      for (; pos < tabla_meret() && k < koteg; ++pos) {
-        const std::uint64_t s = olvas(pos);
-        if (s == 0) continue;
-        vege[k] = hely_szama(s);
-        lanc[k].assign(1, vege[k]);
-        ::elohoz(&kov_[vege[k]]);
-        ++k;
-      }
-      kulcsok += k;
-      for (bool tovabb = true; tovabb;) {
-        tovabb = false;
-        for (std::size_t j = 0; j < k; ++j) {
-          if (vege[j] == nincs) continue;
-          vege[j] = kov_[vege[j]];
-          if (vege[j] == nincs) continue;
-          lanc[j].push_back(vege[j]);
-          ::elohoz(&kov_[vege[j]]);
-          tovabb = true;
+    sorrend.resize(db + 1);
+    tomb<std::uint64_t> utolso;  // a bit a row: the last of its group
+    utolso.assign((db + 63) / 64, 0);
+    const unsigned t =
+        static_cast<unsigned>(std::min<std::size_t>(munkasok, reszek));
+    parhuzamosan(t, t, [&](std::size_t w) {
+      tomb<std::uint64_t> tabla;  // a tag above its group's number plus one
+      std::vector<std::uint32_t> csoportja, vege;
+      for (std::size_t r = w; r < reszek; r += t) {
+        const std::size_t a = resz_kezd[r], m = resz_kezd[r + 1] - a;
+        std::size_t meret = 16;
+        while (meret < 2 * m) meret *= 2;
+        tabla.assign(meret, 0);
+        csoportja.resize(m);
+        vege.clear();
+        for (std::size_t i = 0; i < m; ++i) {
+          const std::uint64_t tag = elemek[a + i] >> 32;
+          std::size_t pos = static_cast<std::size_t>(tag) & (meret - 1);
+          while (tabla[pos] != 0 && tabla[pos] >> 32 != tag) {
+            pos = (pos + 1) & (meret - 1);
+          }
+          if (tabla[pos] == 0) {
+            vege.push_back(0);
+            tabla[pos] = tag << 32 | vege.size();
+          }
+          const std::uint32_t g = static_cast<std::uint32_t>(tabla[pos]) - 1;
+          csoportja[i] = g;
+          ++vege[g];
         }
+        std::uint32_t eddig = 0;  // the counts become where groups begin
+        for (std::uint32_t& v : vege) eddig += std::exchange(v, eddig);
+        for (std::size_t i = 0; i < m; ++i) {
+          sorrend[a + vege[csoportja[i]]++] =
+              static_cast<std::uint32_t>(elemek[a + i]);
+        }
+        for (const std::uint32_t v : vege) jelol(&utolso, a + v - 1, true);
       }
-      for (std::size_t j = 0; j < k; ++j) {
-        for (std::uint32_t b : lanc[j]) sorrend[db++] = b;
-        utolso[(db - 1) / 64] |= std::uint64_t{1} << ((db - 1) % 64);
-      }
+    });
+    elemek = tomb<std::uint64_t>();
+    // Read as the threads that mark bits in the same word write them.
+    auto vegzo = [&utolso](std::size_t i) {
+      return (__atomic_load_n(&utolso[i / 64], __ATOMIC_RELAXED) >> (i % 64) &
+              1) != 0;
+    };
+
+    // Every group checked, stretches of groups on every thread, and each
+    // stretch's bytes and keys counted for the copy and the table.
+    const std::size_t darabok =
+        std::min<std::size_t>(8 * std::size_t{munkasok}, db / 4096 + 1);
+    std::vector<std::size_t> hatar(darabok + 1, db);
+    for (std::size_t d = 0; d < darabok; ++d) {
+      std::size_t i = db / darabok * d + db % darabok * d / darabok;
+      while (i < db && i != 0 && !vegzo(i - 1)) ++i;
+      hatar[d] = i;
     }
-    kov_ = tomb<std::uint32_t>();
-    tabla_ = tomb<std::uint64_t>();
-    tabla32_ = tomb<std::uint32_t>();
-    // Once the copy's order names rows by where they begin in the text,
-    // the offsets the index made for itself go: of a relation of many rows
-    // a key, the copy is its peak.
-    sorrend.resize(db);
+    std::vector<std::uint64_t> bajt(darabok, 0);
+    std::vector<std::size_t> kulcsai(darabok, 0);
+    parhuzamosan(munkasok, darabok, [&](std::size_t d) {
+      constexpr std::size_t elore = 16;
+      ertek_vektor elso, e;
+      std::uint64_t b = 0;
+      std::size_t k = 0;
+      auto elohoz_sor = [&](std::size_t x) {
+        if (x + elore >= db) return;
+        if (szoveg) {
+          ::elohoz(alap_ + sorrend[x + elore]);
+        } else {
+          s_->elohoz(sorrend[x + elore]);
+          s_->elohoz_szoveg(sorrend[x + elore / 2]);
+        }
+      };
+      for (std::size_t i = hatar[d]; i < hatar[d + 1];) {
+        std::size_t j = i;  // the group is i..j
+        while (!vegzo(j)) ++j;
+        elohoz_sor(i);
+        b += sora(sorrend[i], &elso);
+        bool kevert = false;
+        for (std::size_t x = i + 1; x <= j; ++x) {
+          elohoz_sor(x);
+          b += sora(sorrend[x], &e);
+          kevert = kevert || !egyezik(elso.data(), kulcs_, e.data());
+        }
+        k += kevert ? kulcs_szerint(sorrend.data() + i, j + 1 - i, &utolso, i,
+                                    sora)
+                    : 1;
+        i = j + 1;
+      }
+      bajt[d] = b;
+      kulcsai[d] = k;
+    });
+    std::size_t kulcsok = 0;
+    for (const std::size_t k : kulcsai) kulcsok += k;
+    // No key repeats: the slots name the rows of s_. (In the text a key
+    // was seen to repeat.)
+    if (kulcsok == db && (!szoveg || db == 0)) {
+      tablaba(munkasok, kulcsok, hatar, utolso,
+              [&](std::size_t i, ertek_vektor* e) {
+                s_->ertekek(sorrend[i], e);
+                return sorrend[i];
+              });
+      return;
+    }
+
+    csoport_ = std::make_unique<csoport>();
     // Only before a large copy: each call walks malloc's free blocks, and
     // thousands of small relations whose keys repeat would pay it each.
-    if (s_->szoveg().size() >= nagy_blokk) szabad_lapokat_visszaad();
-    csoport_->sorok.gyujt(
-        *s_, std::move(sorrend), munkasok,
-        [](unsigned t, const auto& f) { parhuzamosan(t, t, f); },
-        [this] {
-          if (sajat_tar_ == nullptr) return;
-          sajat_tar_.reset();
-          s_ = nullptr;
-        });
-    // The keys differ from each other: each takes the first free slot.
-    tablat_keszit(kulcsok);
-    ertek_vektor e;
-    for (std::size_t i = 0, kezd = 0; i < db; ++i) {
-      if (!(utolso[i / 64] >> (i % 64) & 1)) continue;
-      csoport_->sorok.ertekek(kezd, &e);
-      const std::uint64_t h = kulcs_hash(e.data(), kulcs_, titok_);
-      std::size_t pos = hely(h);
-      while (olvas(pos) != 0) pos = lep(pos);
-      ir(pos, (h >> 32 << 32) | (kezd + 1));
-      kezd = i + 1;
+    if (szoveg ? hossz >= nagy_blokk : s_->szoveg().size() >= nagy_blokk) {
+      szabad_lapokat_visszaad();
     }
+    auto futtat = [munkasok](std::size_t n, const auto& f) {
+      parhuzamosan(munkasok, n, f);
+    };
+    if (szoveg) {
+      csoport_->sorok.szovegbol_gyujt(std::string_view(alap_, hossz),
+                                      std::move(sorrend), hatar, bajt, futtat);
+    } else {
+      sorrend.resize(db);
+      csoport_->sorok.gyujt(*s_, std::move(sorrend), t, futtat, [] {});
+    }
+    const sor_tar& masolat = csoport_->sorok;
+    tablaba(munkasok, kulcsok, hatar, utolso,
+            [&](std::size_t i, ertek_vektor* e) {
+              masolat.ertekek(i, e);
+              return static_cast<std::uint32_t>(i);
+            });
+    csoport_->utolso = std::move(utolso);
+    szovegben_ = false;
     sorok_ = &csoport_->sorok;
     sorok_db_ = sorok_->size();
     // A probe reads a key's rows one after the other.
     sor_vege_ =
         std::clamp<std::size_t>(sorok_->szoveg().size() / kulcsok, 1, 64) - 1;
-    utolso_ = utolso.data();
+    utolso_ = csoport_->utolso.data();
+  }
+
+  // Makes a table of the `kulcsok` keys whose groups' last rows are the
+  // bits of `utolso`: the group that begins at row i (in the order of the
+  // groups) is put in by its first row, whose values and place
+  // sora(i, &e) gives. The stretches of groups that hatar gives are put
+  // in on every thread, their hashes a batch at a time, then their slots
+  // fetched while the batch before is put in.
+  template <class Sora>
+  void tablaba(unsigned munkasok, std::size_t kulcsok,
+               const std::vector<std::size_t>& hatar,
+               const tomb<std::uint64_t>& utolso, Sora&& sora) {
+    tablat_keszit(kulcsok);
+    parhuzamosan(munkasok, hatar.size() - 1, [&](std::size_t d) {
+      constexpr std::size_t kKoteg = 8;
+      struct koteg {
+        std::uint64_t uj[kKoteg];
+        std::size_t pos[kKoteg];
+        std::size_t db = 0;
+      };
+      koteg k[2];
+      ertek_vektor e;
+      std::size_t i = hatar[d];
+      for (std::size_t most = 0;; most ^= 1) {
+        koteg& x = k[most];
+        x.db = 0;
+        for (; i < hatar[d + 1] && x.db < kKoteg; ++i) {
+          const std::uint32_t p = sora(i, &e);
+          const std::uint64_t h = kulcs_hash(e.data(), kulcs_, titok_);
+          x.pos[x.db] = hely(h);
+          ::elohoz(cim(x.pos[x.db]));
+          x.uj[x.db++] = (h >> 32 << 32) | (std::uint64_t{p} + 1);
+          while (!(utolso[i / 64] >> (i % 64) & 1)) ++i;
+        }
+        const koteg& elozo = k[most ^ 1];
+        for (std::size_t j = 0; j < elozo.db; ++j) {
+          ures_helyre(elozo.pos[j], elozo.uj[j]);
+        }
+        if (x.db == 0) return;
+      }
+    });
+  }
+
+  // Puts the slot s in the first free slot from pos on, as ir would, while
+  // other threads put theirs in at once.
+  void ures_helyre(std::size_t pos, std::uint64_t s) {
+    for (;; pos = lep(pos)) {
+      if (szel_ == 8) {
+        std::uint64_t ures = 0;
+        if (__atomic_compare_exchange_n(&tabla_[pos], &ures, s, false,
+                                        __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+          return;
+        }
+      } else {
+        std::uint32_t ures = 0;
+        if (__atomic_compare_exchange_n(&tabla32_[pos], &ures, szukit(s), false,
+                                        __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+          return;
+        }
+      }
+    }
+  }
+
+  // Sets (with `be`) or clears bit i of *bitek, whose words the threads
+  // that mark bits around it may share.
+  static void jelol(tomb<std::uint64_t>* bitek, std::size_t i, bool be) {
+    std::uint64_t* const w = &(*bitek)[i / 64];
+    const std::uint64_t b = std::uint64_t{1} << (i % 64);
+    if (be) {
+      __atomic_fetch_or(w, b, __ATOMIC_RELAXED);
+    } else {
+      __atomic_fetch_and(w, ~b, __ATOMIC_RELAXED);
+    }
+  }
+
+  // Sorts the n rows at the places r, a group whose keys' hashes agree, by
+  // key, the rows of each key in the order they had, and marks in *utolso
+  // (from bit `hol` for r[0] on) the last row of each key; returns the
+  // keys. sora as in csoportosit.
+  template <class Sora>
+  std::size_t kulcs_szerint(std::uint32_t* r, std::size_t n,
+                            tomb<std::uint64_t>* utolso, std::size_t hol,
+                            Sora&& sora) const {
+    ertek_vektor a, b;
+    auto kisebb = [&](std::uint32_t x, std::uint32_t y) {
+      sora(x, &a);
+      sora(y, &b);
+      for (const int k : kulcs_) {
+        if (a[k] != b[k]) return a[k] < b[k];
+      }
+      return false;
+    };
+    std::stable_sort(r, r + n, kisebb);
+    std::size_t kulcsok = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const bool vegzo = i + 1 == n || kisebb(r[i], r[i + 1]);
+      jelol(utolso, hol + i, vegzo);
+      kulcsok += vegzo;
+    }
+    return kulcsok;
   }
 
   const sor_tar* s_ = nullptr;
-  // The offsets of the lines of a text given without a store, made once
-  // rows must be named by number, until their copy is made.
-  std::unique_ptr<sor_tar> sajat_tar_;
   std::vector<int> kulcs_;
   hash_titok titok_;
   unsigned hely_bit_ = 0;
@@ -887,7 +974,6 @@ class kulcs_index {
   std::size_t sor_vege_ = 0;
   tomb<std::uint64_t> tabla_;
   tomb<std::uint32_t> tabla32_;
-  tomb<std::uint32_t> kov_;
   // When some key has more than one row, the rows copied, each key's side
   // by side, and which of them end their key's (see csoportosit); an
   // index of few rows or of keys without repeats has none.

@@ -650,6 +650,73 @@ TEST(KeyIndexTest, NamesRowsByTheirTextUntilAKeyRepeats) {
   }
 }
 
+TEST(KeyIndexTest, KeysWhoseHashesShareTheirLowHalfKeepTheirOwnRows) {
+  // The rows of a relation whose keys repeat are grouped by their hashes'
+  // low 32 bits (and top bits, none for so few rows): two keys that agree
+  // there, found among 200,000 under a fixed secret, fall into one group,
+  // which the index must part by key again, each key's rows in order.
+  // Keys of more than 16 bytes, whose hash is SipHash's: some four pairs
+  // are expected under a secret, and a few secrets are tried.
+  hash_titok secret;
+  std::string a, b;
+  for (std::uint64_t seed = 1; seed <= 8 && a.empty(); ++seed) {
+    secret = hash_titok({seed, seed * 3, seed * 5, seed * 7});
+    std::vector<std::pair<std::uint32_t, int>> low;
+    for (int i = 0; i < 200000; ++i) {
+      const std::string k = "a-long-key-" + std::to_string(i);
+      const std::string_view v[] = {k};
+      low.emplace_back(static_cast<std::uint32_t>(kulcs_hash(v, {0}, secret)),
+                       i);
+    }
+    std::sort(low.begin(), low.end());
+    for (std::size_t i = 1; i < low.size() && a.empty(); ++i) {
+      if (low[i].first != low[i - 1].first) continue;
+      a = "a-long-key-" + std::to_string(low[i - 1].second);
+      b = "a-long-key-" + std::to_string(low[i].second);
+    }
+  }
+  ASSERT_FALSE(a.empty()) << "no two keys share their hash's low half";
+  // a and b each in every third row, in turn, the rows between them of
+  // keys of their own.
+  sor_tar rows;
+  std::vector<std::string_view> want_a, want_b;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string key = i % 3 == 0 ? a : i % 3 == 1 ? b : std::to_string(i);
+    rows.push_sor(key + "," + std::to_string(i));
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i % 3 == 0) want_a.push_back(rows.sor(i));
+    if (i % 3 == 1) want_b.push_back(rows.sor(i));
+  }
+  for (unsigned threads : {1u, 2u}) {
+    for (const bool text : {false, true}) {
+      kulcs_index index;
+      if (text) {
+        index.epit(sor_szoveg{rows.szoveg(), rows.size()}, {0}, {}, threads,
+                   secret);
+      } else {
+        index.epit(rows, {0}, {}, threads, secret);
+      }
+      for (const auto& [key, want] :
+           {std::pair{a, want_a}, std::pair{b, want_b}}) {
+        const std::string_view v[] = {key};
+        ertek_vektor e;
+        std::vector<std::string_view> got;
+        for (std::uint32_t p = index.keres(index.hash(v, {0}), v, {0}, &e);
+             p != kulcs_index::nincs; p = index.kovetkezo(p)) {
+          got.push_back(index.sor(p));
+        }
+        EXPECT_EQ(got, want) << key << ", " << threads << " threads"
+                             << (text ? ", from the text" : "");
+      }
+      const std::string_view two[] = {"2"};
+      ertek_vektor e;
+      EXPECT_NE(index.keres(index.hash(two, {0}), two, {0}, &e),
+                kulcs_index::nincs);
+    }
+  }
+}
+
 TEST(KeyIndexTest, FewKeysFitTheirPartsWhateverTheSecret) {
   // Twenty keys, alone and each in two rows, on two threads, under
   // thousands of secrets: split into two parts of 16 slots, about one
