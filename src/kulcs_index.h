@@ -655,8 +655,7 @@ class kulcs_index {
     if (!sz.empty()) sz.back().ig = hossz;
     if (szoveg) {
       parhuzamosan(munkasok, sz.size(), [&](std::size_t k) {
-        sz[k].db = static_cast<std::size_t>(
-            std::count(alap_ + sz[k].tol, alap_ + sz[k].ig, '\n'));
+        sz[k].db = sorvegek(alap_ + sz[k].tol, alap_ + sz[k].ig);
       });
     } else {
       for (szakasz& x : sz) x.db = x.ig - x.tol;
@@ -756,11 +755,8 @@ class kulcs_index {
       }
     });
     elemek = tomb<std::uint64_t>();
-    // Read as the threads that mark bits in the same word write them.
-    auto vegzo = [&utolso](std::size_t i) {
-      return (__atomic_load_n(&utolso[i / 64], __ATOMIC_RELAXED) >> (i % 64) &
-              1) != 0;
-    };
+    // The last row of the group that row i is in.
+    auto csoport_vege = [&utolso](std::size_t i) { return kov_jel(utolso, i); };
 
     // Every group checked, stretches of groups on every thread, and each
     // stretch's bytes and keys counted for the copy and the table.
@@ -769,7 +765,7 @@ class kulcs_index {
     std::vector<std::size_t> hatar(darabok + 1, db);
     for (std::size_t d = 0; d < darabok; ++d) {
       std::size_t i = db / darabok * d + db % darabok * d / darabok;
-      while (i < db && i != 0 && !vegzo(i - 1)) ++i;
+      if (i != 0 && i < db) i = csoport_vege(i - 1) + 1;  // a group's first
       hatar[d] = i;
     }
     std::vector<std::uint64_t> bajt(darabok, 0);
@@ -789,8 +785,7 @@ class kulcs_index {
         }
       };
       for (std::size_t i = hatar[d]; i < hatar[d + 1];) {
-        std::size_t j = i;  // the group is i..j
-        while (!vegzo(j)) ++j;
+        const std::size_t j = csoport_vege(i);  // the group is i..j
         elohoz_sor(i);
         b += sora(sorrend[i], &elso);
         bool kevert = false;
@@ -882,7 +877,7 @@ class kulcs_index {
           x.pos[x.db] = hely(h);
           ::elohoz(cim(x.pos[x.db]));
           x.uj[x.db++] = (h >> 32 << 32) | (std::uint64_t{p} + 1);
-          while (!(utolso[i / 64] >> (i % 64) & 1)) ++i;
+          i = kov_jel(utolso, i);
         }
         const koteg& elozo = k[most ^ 1];
         for (std::size_t j = 0; j < elozo.db; ++j) {
@@ -911,6 +906,15 @@ class kulcs_index {
         }
       }
     }
+  }
+
+  // The first set bit of `bitek` from bit i on; there must be one. Read as
+  // threads that mark bits in the same words write them.
+  static std::size_t kov_jel(const tomb<std::uint64_t>& bitek, std::size_t i) {
+    std::uint64_t w = __atomic_load_n(&bitek[i / 64], __ATOMIC_RELAXED) >>
+                      (i % 64) << (i % 64);
+    for (i /= 64; w == 0;) w = __atomic_load_n(&bitek[++i], __ATOMIC_RELAXED);
+    return i * 64 + static_cast<std::size_t>(__builtin_ctzll(w));
   }
 
   // Sets (with `be`) or clears bit i of *bitek, whose words the threads

@@ -133,6 +133,21 @@ inline const char* sorig_vesszoknel(const char* p, const char* vege,
   }
 }
 
+// The number of line feeds in p..vege - 1.
+inline std::size_t sorvegek(const char* p, const char* vege) {
+  std::size_t db = 0;
+#if defined(__SSE2__)
+  const __m128i kLf = _mm_set1_epi8('\n');
+  for (; vege - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    db += static_cast<std::size_t>(__builtin_popcount(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, kLf)))));
+  }
+#endif
+  for (; p != vege; ++p) db += *p == '\n';
+  return db;
+}
+
 // Appends to *e the first `n` (> 0) values of the row line `sor`, or all
 // of them when it has fewer, split at commas; the rest of the line is not
 // read. The empty line is one empty value: a row with a column to read has
