@@ -671,6 +671,8 @@ class kulcs_index {
     helyek.resize(sorok);
     tomb<std::uint32_t> hova;  // per stretch and part: a count, then where
     hova.assign(sz.size() * reszek, 0);
+    tomb<std::uint32_t> bajtok;  // per stretch and part, of the text's rows
+    if (szoveg) bajtok.assign(sz.size() * reszek, 0);
     parhuzamosan(munkasok, sz.size(), [&](std::size_t k) {
       szakasz& x = sz[k];
       std::uint32_t* const db = &hova[k * reszek];
@@ -686,21 +688,27 @@ class kulcs_index {
         kozvetlen_ir(&helyek[i], hol);
         ++i;
         ++db[resze(h)];
+        if (szoveg)
+          bajtok[k * reszek + resze(h)] += static_cast<std::uint32_t>(b);
       }
       kozvetlen_vege();
       x.db = i - x.elso;
     });
     std::vector<std::size_t> resz_kezd(reszek + 1);
+    std::vector<std::uint64_t> resz_bajt(reszek + 1, 0);  // in the copy
     std::size_t db = 0;
     for (std::size_t r = 0; r < reszek; ++r) {
       resz_kezd[r] = db;
+      resz_bajt[r + 1] = resz_bajt[r];
       for (std::size_t k = 0; k < sz.size(); ++k) {
         const std::uint32_t c = hova[k * reszek + r];
         hova[k * reszek + r] = static_cast<std::uint32_t>(db);
         db += c;
+        if (szoveg) resz_bajt[r + 1] += bajtok[k * reszek + r];
       }
     }
     resz_kezd[reszek] = db;
+    bajtok = tomb<std::uint32_t>();
     // Each row that passes as its hash's low half above its place.
     tomb<std::uint64_t> elemek;
     elemek.resize(db);
@@ -758,25 +766,37 @@ class kulcs_index {
     // The last row of the group that row i is in.
     auto csoport_vege = [&utolso](std::size_t i) { return kov_jel(utolso, i); };
 
-    // Every group checked, stretches of groups on every thread, and each
-    // stretch's bytes and keys counted for the copy and the table.
-    const std::size_t darabok =
-        std::min<std::size_t>(8 * std::size_t{munkasok}, db / 4096 + 1);
-    std::vector<std::size_t> hatar(darabok + 1, db);
-    for (std::size_t d = 0; d < darabok; ++d) {
-      std::size_t i = db / darabok * d + db % darabok * d / darabok;
-      if (i != 0 && i < db) i = csoport_vege(i - 1) + 1;  // a group's first
-      hatar[d] = i;
+    // Every group checked, runs of parts on every thread; from the text,
+    // each row copied as it is read, where its part's bytes begin, and each
+    // row's entry of the order becomes where it begins in the copy. Rows
+    // are kept by number in a store only after, by the store's own copy.
+    const std::size_t darabok = std::min(reszek, 8 * std::size_t{munkasok});
+    std::vector<std::size_t> hatar(darabok + 1);
+    std::vector<std::uint64_t> bajt_kezd(darabok + 1);
+    for (std::size_t d = 0; d <= darabok; ++d) {
+      hatar[d] = resz_kezd[d * reszek / darabok];
+      bajt_kezd[d] = resz_bajt[d * reszek / darabok];
     }
-    std::vector<std::uint64_t> bajt(darabok, 0);
+    const bool masol_most = szoveg && db != 0;
+    if (masol_most) {
+      // Only before a large copy: each call walks malloc's free blocks,
+      // and thousands of small relations whose keys repeat would pay it.
+      if (hossz >= nagy_blokk) szabad_lapokat_visszaad();
+      csoport_ = std::make_unique<csoport>();
+    }
+    tomb<char> szoveg_masolat;
+    if (masol_most)
+      szoveg_masolat.resize(static_cast<std::size_t>(bajt_kezd.back()));
     std::vector<std::size_t> kulcsai(darabok, 0);
     parhuzamosan(munkasok, darabok, [&](std::size_t d) {
       constexpr std::size_t elore = 16;
       ertek_vektor elso, e;
-      std::uint64_t b = 0;
+      std::vector<std::uint32_t> helyei;  // of a group of several, in the text
+      std::uint64_t hova_ir = bajt_kezd[d];
       std::size_t k = 0;
+      // Other threads make the order's entries past the run copy offsets.
       auto elohoz_sor = [&](std::size_t x) {
-        if (x + elore >= db) return;
+        if (x + elore >= hatar[d + 1]) return;
         if (szoveg) {
           ::elohoz(alap_ + sorrend[x + elore]);
         } else {
@@ -784,29 +804,49 @@ class kulcs_index {
           s_->elohoz_szoveg(sorrend[x + elore / 2]);
         }
       };
+      // Copies the row of the text at p to the copy as row x.
+      auto masol_sor = [&](std::size_t x, std::uint32_t p, std::size_t b) {
+        masol(szoveg_masolat.data() + hova_ir, alap_ + p, b);
+        sorrend[x] = static_cast<std::uint32_t>(hova_ir);
+        hova_ir += b;
+      };
       for (std::size_t i = hatar[d]; i < hatar[d + 1];) {
         const std::size_t j = csoport_vege(i);  // the group is i..j
+        const std::uint64_t csoport_kezd = hova_ir;
+        if (masol_most && j != i) {
+          helyei.assign(sorrend.data() + i, sorrend.data() + j + 1);
+        }
         elohoz_sor(i);
-        b += sora(sorrend[i], &elso);
+        std::size_t b = sora(sorrend[i], &elso);
+        if (masol_most) masol_sor(i, sorrend[i], b);
         bool kevert = false;
         for (std::size_t x = i + 1; x <= j; ++x) {
           elohoz_sor(x);
-          b += sora(sorrend[x], &e);
+          b = sora(sorrend[x], &e);
+          if (masol_most) masol_sor(x, sorrend[x], b);
           kevert = kevert || !egyezik(elso.data(), kulcs_, e.data());
         }
-        k += kevert ? kulcs_szerint(sorrend.data() + i, j + 1 - i, &utolso, i,
-                                    sora)
-                    : 1;
+        if (!kevert) {
+          ++k;
+        } else if (!masol_most) {
+          k += kulcs_szerint(sorrend.data() + i, j + 1 - i, &utolso, i, sora);
+        } else {
+          // Copied again, in the order of their keys, over the same bytes.
+          k += kulcs_szerint(helyei.data(), helyei.size(), &utolso, i, sora);
+          hova_ir = csoport_kezd;
+          for (std::size_t x = i; x <= j; ++x) {
+            masol_sor(x, helyei[x - i], sora(helyei[x - i], &e));
+          }
+        }
         i = j + 1;
       }
-      bajt[d] = b;
       kulcsai[d] = k;
     });
     std::size_t kulcsok = 0;
     for (const std::size_t k : kulcsai) kulcsok += k;
     // No key repeats: the slots name the rows of s_. (In the text a key
     // was seen to repeat.)
-    if (kulcsok == db && (!szoveg || db == 0)) {
+    if (kulcsok == db && !masol_most) {
       tablaba(munkasok, kulcsok, hatar, utolso,
               [&](std::size_t i, ertek_vektor* e) {
                 s_->ertekek(sorrend[i], e);
@@ -815,21 +855,20 @@ class kulcs_index {
       return;
     }
 
-    csoport_ = std::make_unique<csoport>();
-    // Only before a large copy: each call walks malloc's free blocks, and
-    // thousands of small relations whose keys repeat would pay it each.
-    if (szoveg ? hossz >= nagy_blokk : s_->szoveg().size() >= nagy_blokk) {
-      szabad_lapokat_visszaad();
-    }
-    auto futtat = [munkasok](std::size_t n, const auto& f) {
-      parhuzamosan(munkasok, n, f);
-    };
-    if (szoveg) {
-      csoport_->sorok.szovegbol_gyujt(std::string_view(alap_, hossz),
-                                      std::move(sorrend), hatar, bajt, futtat);
-    } else {
+    if (masol_most) {
       sorrend.resize(db);
-      csoport_->sorok.gyujt(*s_, std::move(sorrend), t, futtat, [] {});
+      sorrend.push_back(static_cast<std::uint32_t>(bajt_kezd.back()));
+      csoport_->sorok.atvesz(std::move(szoveg_masolat), std::move(sorrend));
+    } else {
+      csoport_ = std::make_unique<csoport>();
+      if (s_->szoveg().size() >= nagy_blokk) szabad_lapokat_visszaad();
+      sorrend.resize(db);
+      csoport_->sorok.gyujt(
+          *s_, std::move(sorrend), t,
+          [munkasok](std::size_t n, const auto& f) {
+            parhuzamosan(munkasok, n, f);
+          },
+          [] {});
     }
     const sor_tar& masolat = csoport_->sorok;
     tablaba(munkasok, kulcsok, hatar, utolso,

@@ -328,43 +328,13 @@ class sor_tar {
     kezd_ = std::move(sorrend);
   }
 
-  // Makes the store hold copies of the lines of `text` that begin at
-  // helyek[0], ..., helyek[n - 1], in that order, as gyujt does the rows of
-  // a store: the copy is cut into the pieces hatar gives, piece d the lines
-  // hatar[d] to hatar[d + 1] - 1, of bajt[d] bytes with their line feeds,
-  // which futtat(d, f) runs as f(0), ..., f(d - 1). The text must be below
-  // 4 GiB; the offsets are made in the order's memory.
-  template <class Futtat>
-  void szovegbol_gyujt(std::string_view text, tomb<std::uint32_t>&& helyek,
-                       const std::vector<std::size_t>& hatar,
-                       const std::vector<std::uint64_t>& bajt,
-                       Futtat&& futtat) {
+  // Makes the store hold the rows of `szoveg`, each closed by a line feed:
+  // row i from kezd[i] up to kezd[i + 1], kezd a row longer than the
+  // rows. Takes both; the text must be below 4 GiB.
+  void atvesz(tomb<char>&& szoveg, tomb<std::uint32_t>&& kezd) {
     clear();
-    tomb<std::uint32_t> sorrend = std::move(helyek);
-    std::vector<std::uint64_t> hova(bajt.size() + 1, 0);
-    for (std::size_t d = 0; d < bajt.size(); ++d) {
-      hova[d + 1] = hova[d] + bajt[d];
-    }
-    szoveg_.resize(static_cast<std::size_t>(hova.back()));
-    const char* const alap = text.data();
-    const char* const vege = alap + text.size();
-    futtat(bajt.size(), [&](std::size_t d) {
-      constexpr std::size_t elore = 8;
-      std::uint64_t h = hova[d];
-      for (std::size_t i = hatar[d], ig = hatar[d + 1]; i < ig; ++i) {
-        if (i + elore < ig) ::elohoz(alap + sorrend[i + elore]);
-        const char* const p = alap + sorrend[i];
-        const char* const lf = static_cast<const char*>(
-            std::memchr(p, '\n', static_cast<std::size_t>(vege - p)));
-        const std::size_t n = static_cast<std::size_t>(lf - p) + 1;
-        masol(szoveg_.data() + h, p, n);
-        sorrend[i] = static_cast<std::uint32_t>(h);
-        h += n;
-      }
-    });
-    sorrend.resize(hatar.back());
-    sorrend.push_back(static_cast<std::uint32_t>(hova.back()));
-    kezd_ = std::move(sorrend);
+    szoveg_ = std::move(szoveg);
+    kezd_ = std::move(kezd);
   }
 
   // True when some row keeps its value lengths on the side.
