@@ -351,6 +351,15 @@ class kulcs_index {
     return true;
   }
 
+  // A batch of rows to put in, their hashes and places: taken, their
+  // slots fetched, and put in while the next batch is taken.
+  static constexpr std::size_t kKoteg = 8;
+  struct koteg {
+    std::uint64_t hash[kKoteg];
+    std::uint32_t helye[kKoteg];
+    std::size_t db = 0;
+  };
+
   // Fills the table on the calling thread alone by the rows' places in the
   // text, reading it from the start, a batch of rows at a time: a batch is
   // split and hashed and then its slots fetched, one after the other,
@@ -359,12 +368,6 @@ class kulcs_index {
   // rows waits for the one before it. Stops once a key repeats, setting
   // ismetlodik_.
   void szovegbol_egyedul(const sor_szuro& szuro) {
-    constexpr std::size_t kKoteg = 8;
-    struct koteg {
-      std::uint64_t hash[kKoteg];
-      std::uint32_t helye[kKoteg];
-      std::size_t db = 0;
-    };
     koteg k[2];
     ertek_vektor e;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> gyanus;
@@ -898,12 +901,6 @@ class kulcs_index {
                const tomb<std::uint64_t>& utolso, Sora&& sora) {
     tablat_keszit(kulcsok);
     parhuzamosan(munkasok, hatar.size() - 1, [&](std::size_t d) {
-      constexpr std::size_t kKoteg = 8;
-      struct koteg {
-        std::uint64_t uj[kKoteg];
-        std::size_t pos[kKoteg];
-        std::size_t db = 0;
-      };
       koteg k[2];
       ertek_vektor e;
       std::size_t i = hatar[d];
@@ -913,14 +910,16 @@ class kulcs_index {
         for (; i < hatar[d + 1] && x.db < kKoteg; ++i) {
           const std::uint32_t p = sora(i, &e);
           const std::uint64_t h = kulcs_hash(e.data(), kulcs_, titok_);
-          x.pos[x.db] = hely(h);
-          ::elohoz(cim(x.pos[x.db]));
-          x.uj[x.db++] = (h >> 32 << 32) | (std::uint64_t{p} + 1);
+          ::elohoz(cim(hely(h)));
+          x.hash[x.db] = h;
+          x.helye[x.db++] = p;
           i = kov_jel(utolso, i);
         }
         const koteg& elozo = k[most ^ 1];
         for (std::size_t j = 0; j < elozo.db; ++j) {
-          ures_helyre(elozo.pos[j], elozo.uj[j]);
+          const std::uint64_t h = elozo.hash[j];
+          ures_helyre(hely(h),
+                      (h >> 32 << 32) | (std::uint64_t{elozo.helye[j]} + 1));
         }
         if (x.db == 0) return;
       }
