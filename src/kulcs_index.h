@@ -211,6 +211,7 @@ class kulcs_index {
         if (p[i] == nincs) continue;
         ::elohoz(alap_ + p[i]);
         ::elohoz(std::min(alap_ + p[i] + sor_vege_, vege_ - 1));
+        if (kezdok_ != nullptr) ::elohoz(&kezdok_[p[i] / 64]);
       }
       return;
     }
@@ -226,12 +227,27 @@ class kulcs_index {
   }
 
   // The place of the row after the one at p with the same key, or nincs.
-  // Places in a text have no key twice.
-  template <bool Szoveg = false>
+  // Places in the input's text have no key twice; in the index's copy of a
+  // text, a key's next row is the one after p's line feed.
   std::uint32_t kovetkezo(std::uint32_t p) const {
-    if (Szoveg) return nincs;
-    return utolso_ != nullptr && !(utolso_[p / 64] >> (p % 64) & 1) ? p + 1
-                                                                    : nincs;
+    return szovegben_ ? kovetkezo<true>(p) : kovetkezo<false>(p);
+  }
+  template <bool Szoveg>
+  std::uint32_t kovetkezo(std::uint32_t p) const {
+    if (!Szoveg) {
+      return utolso_ != nullptr && !(utolso_[p / 64] >> (p % 64) & 1) ? p + 1
+                                                                      : nincs;
+    }
+    if (kezdok_ == nullptr) return nincs;
+    const char* const k = alap_ + p;
+    const std::uint32_t q =
+        p +
+        static_cast<std::uint32_t>(
+            static_cast<const char*>(
+                std::memchr(k, '\n', static_cast<std::size_t>(vege_ - k))) -
+            k) +
+        1;
+    return alap_ + q == vege_ || kezdok_[q / 64] >> (q % 64) & 1 ? nincs : q;
   }
 
  private:
@@ -257,6 +273,7 @@ class kulcs_index {
     sorok_ = s_;
     sorok_db_ = n;
     utolso_ = nullptr;
+    kezdok_ = nullptr;
     csoport_.reset();
     alap_ = szoveg.data();
     vege_ = alap_ + szoveg.size();
@@ -277,8 +294,7 @@ class kulcs_index {
       tabla_ = tomb<std::uint64_t>();  // a key repeats: to group them
       tabla32_ = tomb<std::uint32_t>();
     }
-    helyeket_meretez(n, szeles);
-    csoportosit(munkasok < 1 ? 1 : munkasok, szuro);
+    csoportosit(munkasok < 1 ? 1 : munkasok, szuro, szeles);
   }
 
   // A slot is read and written as a 64-bit word, the tag in its high
@@ -611,7 +627,7 @@ class kulcs_index {
   // bits is sorted by key. When some key has more than one row, the rows
   // are copied to csoport_, each key's side by side, and the slots name
   // rows there; otherwise they name the rows as given.
-  void csoportosit(unsigned munkasok, const sor_szuro& szuro) {
+  void csoportosit(unsigned munkasok, const sor_szuro& szuro, bool szeles) {
     const bool szoveg = szovegben_;
     unsigned bit = 0;  // at most 8192 rows a part, on average
     while (bit < 14 && (sorok_db_ >> bit) > 8192) ++bit;
@@ -790,14 +806,16 @@ class kulcs_index {
     tomb<char> szoveg_masolat;
     if (masol_most)
       szoveg_masolat.resize(static_cast<std::size_t>(bajt_kezd.back()));
+    // Each run's keys; from the text, where each key's first row begins in
+    // the copy, in the run's first entries of the order once read.
     std::vector<std::size_t> kulcsai(darabok, 0);
     parhuzamosan(munkasok, darabok, [&](std::size_t d) {
       constexpr std::size_t elore = 16;
       ertek_vektor elso, e;
       std::vector<std::uint32_t> helyei;  // of a group of several, in the text
       std::uint64_t hova_ir = bajt_kezd[d];
-      std::size_t k = 0;
-      // Other threads make the order's entries past the run copy offsets.
+      std::size_t k = hatar[d];
+      // Other threads write the order's entries past the run.
       auto elohoz_sor = [&](std::size_t x) {
         if (x + elore >= hatar[d + 1]) return;
         if (szoveg) {
@@ -807,10 +825,8 @@ class kulcs_index {
           s_->elohoz_szoveg(sorrend[x + elore / 2]);
         }
       };
-      // Copies the row of the text at p to the copy as row x.
-      auto masol_sor = [&](std::size_t x, std::uint32_t p, std::size_t b) {
+      auto masol_sor = [&](std::uint32_t p, std::size_t b) {
         masol(szoveg_masolat.data() + hova_ir, alap_ + p, b);
-        sorrend[x] = static_cast<std::uint32_t>(hova_ir);
         hova_ir += b;
       };
       for (std::size_t i = hatar[d]; i < hatar[d + 1];) {
@@ -821,64 +837,100 @@ class kulcs_index {
         }
         elohoz_sor(i);
         std::size_t b = sora(sorrend[i], &elso);
-        if (masol_most) masol_sor(i, sorrend[i], b);
+        if (masol_most) masol_sor(sorrend[i], b);
         bool kevert = false;
         for (std::size_t x = i + 1; x <= j; ++x) {
           elohoz_sor(x);
           b = sora(sorrend[x], &e);
-          if (masol_most) masol_sor(x, sorrend[x], b);
+          if (masol_most) masol_sor(sorrend[x], b);
           kevert = kevert || !egyezik(elso.data(), kulcs_, e.data());
         }
         if (!kevert) {
+          if (masol_most) sorrend[k] = static_cast<std::uint32_t>(csoport_kezd);
           ++k;
         } else if (!masol_most) {
           k += kulcs_szerint(sorrend.data() + i, j + 1 - i, &utolso, i, sora);
         } else {
           // Copied again, in the order of their keys, over the same bytes.
-          k += kulcs_szerint(helyei.data(), helyei.size(), &utolso, i, sora);
+          kulcs_szerint(helyei.data(), helyei.size(), &utolso, i, sora);
           hova_ir = csoport_kezd;
           for (std::size_t x = i; x <= j; ++x) {
-            masol_sor(x, helyei[x - i], sora(helyei[x - i], &e));
+            if (x == i || csoport_vege(x - 1) == x - 1) {
+              sorrend[k++] = static_cast<std::uint32_t>(hova_ir);
+            }
+            masol_sor(helyei[x - i], sora(helyei[x - i], &e));
           }
         }
         i = j + 1;
       }
-      kulcsai[d] = k;
+      kulcsai[d] = k - hatar[d];
     });
     std::size_t kulcsok = 0;
     for (const std::size_t k : kulcsai) kulcsok += k;
     // No key repeats: the slots name the rows of s_. (In the text a key
     // was seen to repeat.)
     if (kulcsok == db && !masol_most) {
-      tablaba(munkasok, kulcsok, hatar, utolso,
-              [&](std::size_t i, ertek_vektor* e) {
-                s_->ertekek(sorrend[i], e);
-                return sorrend[i];
-              });
+      helyeket_meretez(sorok_db_, szeles);
+      tablaba(munkasok, kulcsok, [&](std::size_t g, ertek_vektor* e) {
+        s_->ertekek(sorrend[g], e);
+        return sorrend[g];
+      });
       return;
     }
+    // Where each key's first row is in the copy.
+    tomb<std::uint32_t> kezdetek;
+    kezdetek.resize(kulcsok);
 
     if (masol_most) {
-      sorrend.resize(db);
-      sorrend.push_back(static_cast<std::uint32_t>(bajt_kezd.back()));
-      csoport_->sorok.atvesz(std::move(szoveg_masolat), std::move(sorrend));
-    } else {
-      csoport_ = std::make_unique<csoport>();
-      if (s_->szoveg().size() >= nagy_blokk) szabad_lapokat_visszaad();
-      sorrend.resize(db);
-      csoport_->sorok.gyujt(
-          *s_, std::move(sorrend), t,
-          [munkasok](std::size_t n, const auto& f) {
-            parhuzamosan(munkasok, n, f);
-          },
-          [] {});
+      for (std::size_t d = 0, g = 0; d < darabok; ++d) {
+        for (std::size_t x = 0; x < kulcsai[d]; ++x) {
+          kezdetek[g++] = sorrend[hatar[d] + x];
+        }
+      }
+      sorrend = tomb<std::uint32_t>();
+      utolso = tomb<std::uint64_t>();
+      // The copy's rows are named by where they begin in it, and where a
+      // key's rows begin by a bit for each byte of it.
+      const std::size_t bajtok = szoveg_masolat.size();
+      csoport_->kezdok.assign(bajtok / 64 + 1, 0);
+      for (std::size_t g = 0; g < kulcsok; ++g) {
+        csoport_->kezdok[kezdetek[g] / 64] |= std::uint64_t{1}
+                                              << (kezdetek[g] % 64);
+      }
+      helyeket_meretez(bajtok, szeles);
+      const char* const masolat = szoveg_masolat.data();
+      tablaba(munkasok, kulcsok, [&](std::size_t g, ertek_vektor* e) {
+        e->clear();
+        sorig_vesszoknel(masolat + kezdetek[g], masolat + bajtok, e);
+        return kezdetek[g];
+      });
+      csoport_->szoveg = std::move(szoveg_masolat);
+      alap_ = csoport_->szoveg.data();
+      vege_ = alap_ + bajtok;
+      kulso_szoveg_ = false;
+      sorok_db_ = db;
+      sor_vege_ = std::clamp<std::size_t>(bajtok / kulcsok, 1, 64) - 1;
+      kezdok_ = csoport_->kezdok.data();
+      return;
     }
+    for (std::size_t i = 0, g = 0; i < db; i = csoport_vege(i) + 1) {
+      kezdetek[g++] = static_cast<std::uint32_t>(i);
+    }
+    csoport_ = std::make_unique<csoport>();
+    if (s_->szoveg().size() >= nagy_blokk) szabad_lapokat_visszaad();
+    sorrend.resize(db);
+    csoport_->sorok.gyujt(
+        *s_, std::move(sorrend), t,
+        [munkasok](std::size_t n, const auto& f) {
+          parhuzamosan(munkasok, n, f);
+        },
+        [] {});
+    helyeket_meretez(db, szeles);
     const sor_tar& masolat = csoport_->sorok;
-    tablaba(munkasok, kulcsok, hatar, utolso,
-            [&](std::size_t i, ertek_vektor* e) {
-              masolat.ertekek(i, e);
-              return static_cast<std::uint32_t>(i);
-            });
+    tablaba(munkasok, kulcsok, [&](std::size_t g, ertek_vektor* e) {
+      masolat.ertekek(kezdetek[g], e);
+      return kezdetek[g];
+    });
     csoport_->utolso = std::move(utolso);
     szovegben_ = false;
     sorok_ = &csoport_->sorok;
@@ -889,31 +941,30 @@ class kulcs_index {
     utolso_ = csoport_->utolso.data();
   }
 
-  // Makes a table of the `kulcsok` keys whose groups' last rows are the
-  // bits of `utolso`: the group that begins at row i (in the order of the
-  // groups) is put in by its first row, whose values and place
-  // sora(i, &e) gives. The stretches of groups that hatar gives are put
-  // in on every thread, their hashes a batch at a time, then their slots
-  // fetched while the batch before is put in.
+  // Makes a table of the `kulcsok` keys, key g put in by the row whose
+  // values and place sora(g, &e) gives: stretches of keys on every
+  // thread, their hashes a batch at a time, then their slots fetched while
+  // the batch before is put in.
   template <class Sora>
-  void tablaba(unsigned munkasok, std::size_t kulcsok,
-               const std::vector<std::size_t>& hatar,
-               const tomb<std::uint64_t>& utolso, Sora&& sora) {
+  void tablaba(unsigned munkasok, std::size_t kulcsok, Sora&& sora) {
     tablat_keszit(kulcsok);
-    parhuzamosan(munkasok, hatar.size() - 1, [&](std::size_t d) {
+    const std::size_t darabok =
+        std::min<std::size_t>(8 * std::size_t{munkasok}, kulcsok / 4096 + 1);
+    parhuzamosan(munkasok, darabok, [&](std::size_t d) {
       koteg k[2];
       ertek_vektor e;
-      std::size_t i = hatar[d];
+      std::size_t g = kulcsok / darabok * d + kulcsok % darabok * d / darabok;
+      const std::size_t ig =
+          kulcsok / darabok * (d + 1) + kulcsok % darabok * (d + 1) / darabok;
       for (std::size_t most = 0;; most ^= 1) {
         koteg& x = k[most];
         x.db = 0;
-        for (; i < hatar[d + 1] && x.db < kKoteg; ++i) {
-          const std::uint32_t p = sora(i, &e);
+        for (; g < ig && x.db < kKoteg; ++g) {
+          const std::uint32_t p = sora(g, &e);
           const std::uint64_t h = kulcs_hash(e.data(), kulcs_, titok_);
           ::elohoz(cim(hely(h)));
           x.hash[x.db] = h;
           x.helye[x.db++] = p;
-          i = kov_jel(utolso, i);
         }
         const koteg& elozo = k[most ^ 1];
         for (std::size_t j = 0; j < elozo.db; ++j) {
@@ -1020,8 +1071,10 @@ class kulcs_index {
   // by side, and which of them end their key's (see csoportosit); an
   // index of few rows or of keys without repeats has none.
   struct csoport {
-    sor_tar sorok;
-    tomb<std::uint64_t> utolso;  // a bit a row
+    tomb<char> szoveg;  // the rows from a text, each closed by a line feed
+    tomb<std::uint64_t> kezdok;  // a bit a byte: where a key's rows begin
+    sor_tar sorok;               // or the rows of a store
+    tomb<std::uint64_t> utolso;  // and a bit a row: the last of its key's
   };
   std::unique_ptr<csoport> csoport_;
   // s_, or csoport_'s rows; read only by row numbers (s_ may be gone when
@@ -1029,6 +1082,7 @@ class kulcs_index {
   const sor_tar* sorok_ = nullptr;
   std::size_t sorok_db_ = 0;              // the rows of sorok_
   const std::uint64_t* utolso_ = nullptr;  // csoport_'s, or null
+  const std::uint64_t* kezdok_ = nullptr;  // csoport_'s, or null
 };
 
 #endif  // NATJOIN_KULCS_INDEX_H_

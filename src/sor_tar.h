@@ -328,15 +328,6 @@ class sor_tar {
     kezd_ = std::move(sorrend);
   }
 
-  // Makes the store hold the rows of `szoveg`, each closed by a line feed:
-  // row i from kezd[i] up to kezd[i + 1], kezd a row longer than the
-  // rows. Takes both; the text must be below 4 GiB.
-  void atvesz(tomb<char>&& szoveg, tomb<std::uint32_t>&& kezd) {
-    clear();
-    szoveg_ = std::move(szoveg);
-    kezd_ = std::move(kezd);
-  }
-
   // True when some row keeps its value lengths on the side.
   bool van_kulonos() const { return !kulonos_.empty(); }
   // True when the rows lie in outside text (see push_sor_kulso), which
