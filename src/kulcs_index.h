@@ -832,9 +832,6 @@ class kulcs_index {
       for (std::size_t i = hatar[d]; i < hatar[d + 1];) {
         const std::size_t j = csoport_vege(i);  // the group is i..j
         const std::uint64_t csoport_kezd = hova_ir;
-        if (masol_most && j != i) {
-          helyei.assign(sorrend.data() + i, sorrend.data() + j + 1);
-        }
         elohoz_sor(i);
         std::size_t b = sora(sorrend[i], &elso);
         if (masol_most) masol_sor(sorrend[i], b);
@@ -851,7 +848,9 @@ class kulcs_index {
         } else if (!masol_most) {
           k += kulcs_szerint(sorrend.data() + i, j + 1 - i, &utolso, i, sora);
         } else {
-          // Copied again, in the order of their keys, over the same bytes.
+          // Copied again, in the order of their keys, over the same bytes;
+          // the order's entries from i on become where keys begin.
+          helyei.assign(sorrend.data() + i, sorrend.data() + j + 1);
           kulcs_szerint(helyei.data(), helyei.size(), &utolso, i, sora);
           hova_ir = csoport_kezd;
           for (std::size_t x = i; x <= j; ++x) {
@@ -908,6 +907,7 @@ class kulcs_index {
       alap_ = csoport_->szoveg.data();
       vege_ = alap_ + bajtok;
       kulso_szoveg_ = false;
+      sorok_ = nullptr;  // the store, if any, is read no more
       sorok_db_ = db;
       sor_vege_ = std::clamp<std::size_t>(bajtok / kulcsok, 1, 64) - 1;
       kezdok_ = csoport_->kezdok.data();

@@ -232,14 +232,7 @@ class sor_tar {
   // Otherwise false, and the store is empty. `sorok`, when not 0, is the
   // number of lines, so that their offsets are sized once.
   bool kulso_sorok(std::string_view text, std::size_t sorok = 0) {
-    return sorokra<true>(text, sorok);
-  }
-
-  // Makes the store hold the lines of `text` as rows as kulso_sorok does,
-  // where every line is known to be closed by a bare line feed, so that a
-  // carriage return is a byte of a value. The text must be below 4 GiB.
-  void lf_sorok(std::string_view text, std::size_t sorok = 0) {
-    sorokra<false>(text, sorok);
+    return sorokra(text, sorok);
   }
 
   // Appends the row made of the `n` pieces at `v` joined by commas, its
@@ -401,8 +394,7 @@ class sor_tar {
   }
 
  private:
-  // kulso_sorok, failing at a carriage return when Cr; else lf_sorok.
-  template <bool Cr>
+  // kulso_sorok's work.
   bool sorokra(std::string_view text, std::size_t sorok) {
     clear();
     if (text.empty()) return true;
@@ -430,7 +422,7 @@ class sor_tar {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
         std::uint64_t lf = bajtjai(w, 0x0a0a0a0a0a0a0a0aULL);
-        if (Cr) cr |= bajtjai(w, 0x0d0d0d0d0d0d0d0dULL);
+        cr |= bajtjai(w, 0x0d0d0d0d0d0d0d0dULL);
         const std::uint32_t hol = static_cast<std::uint32_t>(p - alap) + 1;
         for (; lf != 0; lf &= lf - 1) {
           *o++ = hol + static_cast<std::uint32_t>(__builtin_ctzll(lf) >> 3);
@@ -439,7 +431,7 @@ class sor_tar {
 #endif
       for (; p != ig; ++p) {
         if (*p == '\n') *o++ = static_cast<std::uint32_t>(p - alap) + 1;
-        if (Cr) cr |= *p == '\r';
+        cr |= *p == '\r';
       }
       kezd_.resize(kezd_.size() - n + static_cast<std::size_t>(o - elso));
     }
