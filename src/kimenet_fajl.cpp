@@ -5,9 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <new>
 #include <streambuf>
 #include <system_error>
 #include <vector>
@@ -19,13 +24,32 @@ namespace {
 
 // An output buffer over a file descriptor that remembers the first failed
 // write, so the caller can report the system's reason.
+//
+// A new file of natjoin's own is written past the page cache (O_DIRECT),
+// in whole blocks, while the device takes them at kGyors or faster; the
+// rest of it, its last stretch at least, goes through the cache. Through
+// the cache, an output takes a fresh page of memory for every 4 KiB it
+// writes, for as long as the system keeps it; on a virtual machine whose
+// free memory goes back to its host each such page costs more than the
+// write itself, about 2 s a gigabyte, which was most of the system time of
+// a large join. Past the cache the buffer's own pages take the bytes to
+// the device, again and again.
 class fd_buf : public std::streambuf {
  public:
   // The shortest stretch fajlbol() copies file to file.
   static constexpr std::size_t kKozvetlenul = std::size_t{64} << 10;
 
-  explicit fd_buf(int fd) : fd_(fd), buf_(1 << 20) {
-    setp(buf_.data(), buf_.data() + buf_.size());
+  // `sajat`: fd is a new regular file that natjoin alone writes.
+  fd_buf(int fd, bool sajat) : fd_(fd), buf_(foglal()) {
+    setp(buf_.get(), buf_.get() + kMeret);
+#ifdef O_DIRECT
+    if (sajat) {
+      const int fl = ::fcntl(fd_, F_GETFL);
+      kozvetlen_ = fl >= 0 && ::fcntl(fd_, F_SETFL, fl | O_DIRECT) == 0;
+    }
+#else
+    (void)sajat;
+#endif
   }
   fd_buf(const fd_buf&) = delete;
   fd_buf& operator=(const fd_buf&) = delete;
@@ -56,27 +80,37 @@ class fd_buf : public std::streambuf {
 
   std::streamsize xsputn(const char* s, std::streamsize n) override {
     if (n <= 0) return 0;  // s may be null then
-    if (n > epptr() - pptr()) {
+    std::size_t m = static_cast<std::size_t>(n);
+    if (m > szabad() && !kozvetlen_) {
       if (!flush()) return 0;
-      if (n >= static_cast<std::streamsize>(buf_.size())) {
-        return write_all(s, static_cast<std::size_t>(n)) ? n : 0;
-      }
+      if (m >= kMeret) return write_all(s, m) ? n : 0;
     }
-    std::memcpy(pptr(), s, static_cast<std::size_t>(n));
-    pbump(static_cast<int>(n));
+    // Past the cache the bytes must be in the buffer's aligned blocks.
+    while (m > szabad()) {
+      const std::size_t k = szabad();
+      std::memcpy(pptr(), s, k);
+      pbump(static_cast<int>(k));
+      s += k;
+      m -= k;
+      if (!flush()) return 0;
+    }
+    std::memcpy(pptr(), s, m);
+    pbump(static_cast<int>(m));
     return n;
   }
 
   int sync() override { return flush() ? 0 : -1; }
 
  public:
-  // Writes what is buffered, then has the kernel copy n bytes of `in` from
-  // `off`; returns how many it copied.
+  // Copies n bytes of `in` from `off` as the next bytes: file to file
+  // after what is buffered, or, past the cache, through the buffer;
+  // returns how many it copied.
   std::size_t fajlbol(int in, std::uint64_t off, std::size_t n) {
     // A short stretch is copied through the buffer: a flush and a
     // sendfile for each of many small relations would be two system calls
     // a relation.
     if (n < kKozvetlenul) return 0;
+    if (kozvetlen_) return olvasva(in, off, n);
     if (!flush()) return 0;
     std::size_t kesz = 0;
     while (kesz < n) {
@@ -92,10 +126,93 @@ class fd_buf : public std::streambuf {
   }
 
  private:
+  // The buffer's size and the alignment of what goes past the cache, a
+  // multiple of the blocks of every common device; the size is a multiple
+  // of the alignment.
+  static constexpr std::size_t kMeret = std::size_t{1} << 20;
+  static constexpr std::size_t kBlokk = 4096;
+  // The slowest device written past the cache, in bytes a second, and how
+  // much it is given to show its speed. A disk that writes slower than
+  // this is left to the cache, which lets the run end before the disk has
+  // the output.
+  static constexpr double kGyors = 256e6;
+  static constexpr std::size_t kProba = std::size_t{16} << 20;
+
+  struct szabadito {
+    void operator()(char* p) const { std::free(p); }
+  };
+  static std::unique_ptr<char[], szabadito> foglal() {
+    char* p = static_cast<char*>(std::aligned_alloc(kBlokk, kMeret));
+    if (p == nullptr) throw std::bad_alloc();
+    return std::unique_ptr<char[], szabadito>(p);
+  }
+
+  std::size_t szabad() const {
+    return static_cast<std::size_t>(epptr() - pptr());
+  }
+
+  // Copies the n bytes of `in` from `off` into the buffer with pread,
+  // writing it each time it fills; returns how many it copied.
+  std::size_t olvasva(int in, std::uint64_t off, std::size_t n) {
+    std::size_t kesz = 0;
+    while (kesz < n) {
+      if (szabad() == 0 && !flush()) break;
+      const std::size_t k = std::min(n - kesz, szabad());
+      const ssize_t r = ::pread(in, pptr(), k, static_cast<off_t>(off + kesz));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      pbump(static_cast<int>(r));
+      kesz += static_cast<std::size_t>(r);
+    }
+    return kesz;
+  }
+
+  // Writes what is buffered: past the cache when it is whole blocks, as a
+  // full buffer is; else through the cache, from here on, as the output's
+  // last stretch goes.
   bool flush() {
-    std::size_t n = static_cast<std::size_t>(pptr() - pbase());
-    setp(buf_.data(), buf_.data() + buf_.size());
-    return write_all(buf_.data(), n);
+    const std::size_t n = static_cast<std::size_t>(pptr() - pbase());
+    setp(buf_.get(), buf_.get() + kMeret);
+    if (kozvetlen_ && n % kBlokk == 0) return kozvetlenul_ir(buf_.get(), n);
+    cache_be();
+    return write_all(buf_.get(), n);
+  }
+
+  // Writes the n bytes at p, whole blocks, past the cache; whatever the
+  // file system refuses there goes through it.
+  bool kozvetlenul_ir(const char* p, std::size_t n) {
+    if (error_ != 0) return false;
+    const auto tol = std::chrono::steady_clock::now();
+    const std::size_t osszes = n;
+    while (n > 0 && kozvetlen_) {
+      const ssize_t w = ::write(fd_, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && errno == EINVAL) break;  // not on this file system
+      if (w < 0) {
+        error_ = errno;
+        return false;
+      }
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+    ido_ += std::chrono::steady_clock::now() - tol;
+    kozvetlen_irt_ += osszes - n;
+    if (n > 0 || (kozvetlen_irt_ >= kProba &&
+                  static_cast<double>(kozvetlen_irt_) <
+                      kGyors * std::chrono::duration<double>(ido_).count())) {
+      cache_be();
+    }
+    return write_all(p, n);
+  }
+
+  // Writes through the page cache from here on.
+  void cache_be() {
+#ifdef O_DIRECT
+    if (!kozvetlen_) return;
+    kozvetlen_ = false;
+    const int fl = ::fcntl(fd_, F_GETFL);
+    if (fl >= 0) ::fcntl(fd_, F_SETFL, fl & ~O_DIRECT);
+#endif
   }
 
   bool write_all(const char* p, std::size_t n) {
@@ -114,8 +231,11 @@ class fd_buf : public std::streambuf {
   }
 
   int fd_;
-  std::vector<char> buf_;
+  std::unique_ptr<char[], szabadito> buf_;
   int error_ = 0;
+  bool kozvetlen_ = false;  // writing past the page cache
+  std::size_t kozvetlen_irt_ = 0;
+  std::chrono::steady_clock::duration ido_{};  // spent writing past it
 };
 
 // A new file beside the output: renamed over the output on success, and
@@ -339,7 +459,7 @@ int kimenetet_ir(
     }
     if (fd < 0) return hibas(errno);
   }
-  fd_buf buf(fd);
+  fd_buf buf(fd, c.m != modszer::kozvetlen);
   std::ostream out(&buf);
   // Beside the output's own temporary file; for an output written in
   // place, beside the file it names, or in the working directory.

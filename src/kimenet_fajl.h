@@ -29,7 +29,8 @@ int kimenetet_ir(
 
 // Copies the `n` bytes of the file `in` from offset `off` to `out`, a
 // stream kimenetet_ir made, as its next bytes: the kernel copies them from
-// file to file, and they never pass through this process's memory. Returns
+// file to file, and they never pass through this process's memory, unless
+// the output is written past the page cache, through a buffer. Returns
 // the number copied; when fewer than n (the kernel cannot copy to this
 // output, or a call failed), the rest is the caller's to write.
 std::size_t fajlbol_masol(std::ostream& out, int in, std::uint64_t off,

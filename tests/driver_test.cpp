@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -29,6 +29,7 @@
 #include "allapot.h"
 #include "futtato.h"
 #include "keret.h"
+#include "kimenet_fajl.h"
 #include "sanitizer.h"
 #include "test_dir.h"
 
@@ -197,6 +198,73 @@ TEST_F(DriverTest, ReplacesExistingOutput) {
   EXPECT_EQ(Natjoin({in, out}).status, 0);
   EXPECT_EQ(ReadFile(out), "c\n\nR(a int)\n1\n\nresult(a int)\n1\n\n");
   EXPECT_EQ(Names(), (std::set<std::string>{"in.txt", "out.txt"}));
+}
+
+// The output writer as the driver uses it: short writes, long ones from
+// anywhere in memory and copies of a file, across the writer's block and
+// buffer boundaries, to a new file and over an old one; each output must
+// hold the bytes written, in order.
+TEST_F(DriverTest, EveryWayOfWritingTheOutputKeepsItsBytes) {
+  // 's': n bytes in writes of 100 or fewer; 'w': one write of n bytes;
+  // 'f': a copy of the next n bytes of the source file; 'F': a flush.
+  struct Step {
+    char how;
+    std::size_t n;
+  };
+  const std::vector<std::vector<Step>> cases = {
+      {{'s', 10}},
+      {{'s', kBlock - 1}, {'s', 2}},
+      {{'w', 3 * kBlock + 17}},
+      {{'s', 5000}, {'f', 65536 + 3}, {'s', 7}, {'f', 3 * kBlock + 4097}},
+      {{'f', kBlock}, {'w', 4095}, {'f', 70000}, {'s', 1}},
+      {{'w', kBlock + 5}, {'F', 0}, {'f', 2 * kBlock}, {'w', kBlock}},
+      // Past the part written to judge how fast the device takes blocks.
+      {{'s', 3}, {'w', (std::size_t{17} << 20) + 1}, {'f', 2 * kBlock}},
+  };
+  std::string source(8 * kBlock, '\0');
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    source[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+  }
+  const std::string src = Write("source", source);
+  const int fd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    for (bool old : {false, true}) {
+      SCOPED_TRACE("case " + std::to_string(c) + (old ? ", old file" : ""));
+      const std::string out = Path("out.txt");
+      if (old) Write("out.txt", "regi tartalom\n");
+      std::string want;
+      std::size_t from = 1;  // an odd offset into the source
+      auto ir = [&](std::ostream& o, const std::string&) {
+        for (const Step& s : cases[c]) {
+          std::string bytes;
+          for (std::size_t i = 0; i < s.n; ++i) {
+            bytes += static_cast<char>('0' + (want.size() + i) % 75);
+          }
+          if (s.how == 'F') {
+            o.flush();
+          } else if (s.how == 's') {
+            for (std::size_t i = 0; i < s.n; i += 100) {
+              o << bytes.substr(i, 100);
+            }
+          } else if (s.how == 'w') {
+            o.write(bytes.data(), static_cast<std::streamsize>(s.n));
+          } else {
+            bytes = source.substr(from, s.n);
+            const std::size_t k = fajlbol_masol(o, fd, from, s.n);
+            o.write(bytes.data() + k, static_cast<std::streamsize>(s.n - k));
+            from += s.n;
+          }
+          want += bytes;
+        }
+      };
+      ASSERT_EQ(kimenetet_ir(out.c_str(), ir), 0);
+      EXPECT_TRUE(SameText(ReadFile(out), want));
+      EXPECT_EQ(Names(), (std::set<std::string>{"source", "out.txt"}));
+      ::unlink(out.c_str());
+    }
+  }
+  ::close(fd);
 }
 
 TEST_F(DriverTest, WrongArgumentCount) {
@@ -1051,7 +1119,12 @@ TEST_F(DriverTest, ALimitedRunThatCannotSpillChangesNothing) {
   EXPECT_EQ(ReadFile(out), "regi tartalom\n");
   EXPECT_EQ(Names(), names);
 
-  // A signal while it spills: the same.
+  // A signal while it spills: the same. The kernel names its files by
+  // their real paths.
+  char* real = ::realpath(dir_.c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  const std::string where = std::string(real) + "/";
+  std::free(real);
   Child limited;
   limited.data = 32 << 20;
   char* argv[] = {const_cast<char*>(NATJOIN_BIN), const_cast<char*>(in.c_str()),
@@ -1063,10 +1136,21 @@ TEST_F(DriverTest, ALimitedRunThatCannotSpillChangesNothing) {
   if (pid == 0)
     ExecChild(limited, dir_.c_str(), argv, environ, null, null, null);
   ::close(null);
-  // Once the output has begun, the echo takes a few milliseconds; then the
-  // join spills.
-  for (int i = 0; i < 4000 && Names() == names; ++i) ::usleep(500);
-  ::usleep(50000);
+  // A file of its own beside the output that has no name is a store of the
+  // join's past the memory it may use.
+  auto spills = [&]() {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = ::opendir(fds.c_str());
+    bool found = false;
+    while (dirent* e = d != nullptr ? ::readdir(d) : nullptr) {
+      const std::string to = LinkTarget(fds + "/" + e->d_name);
+      found = found || (to.rfind(where, 0) == 0 && to.size() > 10 &&
+                        to.substr(to.size() - 10) == " (deleted)");
+    }
+    if (d != nullptr) ::closedir(d);
+    return found;
+  };
+  for (int i = 0; i < 20000 && !spills(); ++i) ::usleep(100);
   ::kill(pid, SIGTERM);
   int ws = 0;
   ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
