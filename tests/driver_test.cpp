@@ -968,8 +968,9 @@ TEST_F(DriverTest, ALimitedRunJoinsInPartsWithTheSameOutput) {
 #endif
   // About 27 MB of input under a 32 MiB data limit: the right operand
   // (text and index) no longer fits half the budget, so the join is
-  // partitioned, and the run stays well below the free one (42 MB, where
-  // 19 MB of input peaked at 33 MB, close to the limited run's 25).
+  // partitioned, and the run stays well below the free one (34 to 38 MB
+  // against 23 to 26; 19 MB of input peaked at 33 MB, close to the
+  // limited run).
   const std::string in = Write("in.txt", PkFk(700000));
   ASSERT_GT(ReadFile(in).size(), std::size_t{25} << 20);
   const Outcome free_run = Run({in, Path("free.txt")}, Child());
@@ -981,7 +982,7 @@ TEST_F(DriverTest, ALimitedRunJoinsInPartsWithTheSameOutput) {
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(SameText(ReadFile(Path("out.txt")), ReadFile(Path("free.txt"))));
   EXPECT_LT(run.max_rss_kib, 40 << 10);
-  EXPECT_LT(run.max_rss_kib + (8 << 10), free_run.max_rss_kib);
+  EXPECT_LT(run.max_rss_kib + (4 << 10), free_run.max_rss_kib);
   EXPECT_EQ(Names(), (std::set<std::string>{"free.txt", "in.txt", "out.txt"}));
 
   // The same on standard input, which goes on into a temporary file once
