@@ -350,7 +350,11 @@ class csovezetek::menet {
   }
 
  private:
-  static constexpr std::size_t csomag = 16;
+  // The most rows a group takes: their slots, then their likely rows, are
+  // fetched together, so that the misses of a group overlap. At SCALE=10,
+  // 64 joined pk-fk in 3 % less time than 16, chain3 in 2 %; 128 took 1 %
+  // more than 64.
+  static constexpr std::size_t csomag = 64;
 
   // A row in flight at depth `melyseg`: made by step melyseg - 1 from the
   // row `szulo` and a right row, or a left row (depth 0, no szulo). `ugras`
