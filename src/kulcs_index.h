@@ -371,8 +371,10 @@ class kulcs_index {
   }
 
   // A batch of rows to put in, their hashes and places: taken, their
-  // slots fetched, and put in while the next batch is taken.
-  static constexpr std::size_t kKoteg = 8;
+  // slots fetched, and put in while the next batch is taken. With 16
+  // rows instead of 8, chain3's two indexes at SCALE=10 were built in
+  // time enough to take 3 % off the run; with 32, nothing.
+  static constexpr std::size_t kKoteg = 16;
   struct koteg {
     std::uint64_t hash[kKoteg];
     std::uint32_t helye[kKoteg];
