@@ -1738,7 +1738,8 @@ TEST_F(DriverTest, EachFailingCallKeepsTheOldOutput) {
   // run no longer makes the call. `least`: the calls every scenario makes
   // on an input file, which is mapped (mmap), not read; `least_in`: on
   // standard input, which is read. Only a relation of 64 KiB or more is
-  // copied file to file (sendfile).
+  // copied file to file (sendfile), and only to an output written through
+  // the page cache: where the file system takes O_DIRECT, with pread.
   const struct {
     const char* call;
     int err, least, least_in;
