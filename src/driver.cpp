@@ -396,10 +396,11 @@ int futtat(const char* in_name, const char* out_name) {
         out_name,
         [&](std::ostream& out, const std::string& dir) {
           // The temporary stores stay in memory within a quarter of the
-          // budget; past that they go to nameless files beside the output.
-          tar_keret tarak(k.keret / 4, [&dir, &allas]() {
+          // budget; past that they go to a nameless file beside the output.
+          blokk_fajl fajl(dir);
+          tar_keret tarak(k.keret / 4, [&fajl, &allas]() {
             allas.lemezen = true;
-            return std::make_unique<fajl_tar>(dir);
+            return fajl.uj();
           });
           kor.tarak = &tarak;
           kiir(be, out, f.tipusokra(), k, kor, &szotar);

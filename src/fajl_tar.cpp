@@ -4,6 +4,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -75,4 +76,69 @@ std::size_t fajl_tar::olvas(std::uint64_t hol, char* p, std::size_t n) {
     if (r >= 0) return static_cast<std::size_t>(r);
     if (errno != EINTR) hibat_dob();
   }
+}
+
+// A store of blokk_fajl: its blocks in the order written.
+class blokk_fajl::tar : public atmeneti {
+ public:
+  tar(blokk_fajl* f, int fd) : f_(f), fd_(fd) {}
+  ~tar() override { f_->visszaad(blokkok_); }
+
+  void ir(const char* p, std::size_t n) override {
+    while (n > 0) {
+      if (meret_ == blokkok_.size() * kBlokk) blokkok_.push_back(f_->foglal());
+      const std::size_t db = std::min(n, kBlokk - meret_ % kBlokk);
+      const ssize_t w = ::pwrite(
+          fd_, p, db, static_cast<off_t>(blokkok_.back() + meret_ % kBlokk));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) hibat_dob();
+      p += w;
+      n -= static_cast<std::size_t>(w);
+      meret_ += static_cast<std::size_t>(w);
+    }
+  }
+
+  std::size_t olvas(std::uint64_t hol, char* p, std::size_t n) override {
+    if (hol >= meret_) return 0;
+    n = std::min<std::uint64_t>({n, meret_ - hol, kBlokk - hol % kBlokk});
+    const off_t o = static_cast<off_t>(blokkok_[hol / kBlokk] + hol % kBlokk);
+    for (;;) {
+      const ssize_t r = ::pread(fd_, p, n, o);
+      if (r > 0) return static_cast<std::size_t>(r);
+      // The file holds every byte written: none read is a fault.
+      if (r == 0) errno = EIO;
+      if (errno != EINTR) hibat_dob();
+    }
+  }
+
+ private:
+  blokk_fajl* f_;
+  int fd_;
+  std::vector<std::uint64_t> blokkok_;  // where each block begins
+  std::uint64_t meret_ = 0;
+};
+
+std::unique_ptr<atmeneti> blokk_fajl::uj() {
+  std::lock_guard<std::mutex> l(m_);
+  if (!fajl_) fajl_ = std::make_unique<fajl_tar>(dir_);
+  return std::make_unique<tar>(this, fajl_->fd());
+}
+
+std::uint64_t blokk_fajl::foglal() {
+  std::lock_guard<std::mutex> l(m_);
+  if (szabad_.empty()) {
+    // Room for every block to come back without a throw in a destructor.
+    szabad_.reserve(vege_ / kBlokk + 1);
+    vege_ += kBlokk;
+    return vege_ - kBlokk;
+  }
+  const std::uint64_t hol = szabad_.back();
+  szabad_.pop_back();
+  return hol;
+}
+
+void blokk_fajl::visszaad(const std::vector<std::uint64_t>& hol) {
+  std::lock_guard<std::mutex> l(m_);
+  // The last block written is the first to be written again.
+  szabad_.insert(szabad_.end(), hol.begin(), hol.end());
 }

@@ -985,6 +985,17 @@ TEST_F(DriverTest, ALimitedRunJoinsInPartsWithTheSameOutput) {
   EXPECT_LT(run.max_rss_kib + (4 << 10), free_run.max_rss_kib);
   EXPECT_EQ(Names(), (std::set<std::string>{"free.txt", "in.txt", "out.txt"}));
 
+  // With 32 files open at most: the stores that go to disk share one file.
+  // With a file each, this run stopped with "Too many open files", and
+  // one under a smaller budget stopped so at the usual limit of 1024.
+  Child few = c;
+  few.nofile = 32;
+  ::unlink(Path("out.txt").c_str());
+  const Outcome few_run = Run({in, Path("out.txt")}, few);
+  EXPECT_EQ(few_run.status, 0);
+  EXPECT_EQ(few_run.err, "");
+  EXPECT_TRUE(SameText(ReadFile(Path("out.txt")), ReadFile(Path("free.txt"))));
+
   // The same on standard input, which goes on into a temporary file once
   // more of it has come than the fold in memory could take.
   Child std_in = c;

@@ -54,6 +54,7 @@ struct Child {
   rlim_t fsize = RLIM_INFINITY;  // RLIMIT_FSIZE
   rlim_t as = RLIM_INFINITY;     // RLIMIT_AS
   rlim_t data = RLIM_INFINITY;   // RLIMIT_DATA
+  rlim_t nofile = 0;             // RLIMIT_NOFILE when not 0
   bool ignore_sigxfsz = false;
   bool ignore_sigpipe = false;
   bool as_nobody = false;         // when root, run as the user "nobody"
@@ -84,6 +85,8 @@ struct Child {
       ::setrlimit(RLIMIT_CORE, &core) != 0) {
     ::_exit(126);
   }
+  const struct rlimit nofile = {c.nofile, c.nofile};
+  if (c.nofile != 0 && ::setrlimit(RLIMIT_NOFILE, &nofile) != 0) ::_exit(126);
   ::signal(SIGXFSZ, c.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
   ::signal(SIGPIPE, c.ignore_sigpipe ? SIG_IGN : SIG_DFL);
   if (c.as_nobody && ::geteuid() == 0) {

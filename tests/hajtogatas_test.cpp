@@ -98,9 +98,10 @@ TEST(FoldTest, EveryBudgetWritesTheModelsOutput) {
   }
   const std::string dir = TempRoot() + "/";
   std::atomic<int> stores[3] = {}, files{0};
+  blokk_fajl fajl(dir);
   tar_keret reszben(std::size_t{1} << 20, [&]() {
     ++files;
-    return std::make_unique<fajl_tar>(dir);
+    return fajl.uj();
   });
   std::mt19937 rng(9);
   for (int iter = 0; iter < 300; ++iter) {
@@ -118,7 +119,7 @@ TEST(FoldTest, EveryBudgetWritesTheModelsOutput) {
       }
       if (c.hol == kReszben) f.uj_tar = [&]() { return reszben.uj(); };
       if (c.hol == kFajlban) {
-        f.uj_tar = [&]() { return std::make_unique<fajl_tar>(dir); };
+        f.uj_tar = [&]() { return fajl.uj(); };
       }
       ASSERT_EQ(hajtogat(text, f), want)
           << "budget " << c.keret << ", " << c.munkasok << " threads, stretch "
@@ -313,6 +314,17 @@ TEST(FoldTest, LargeJoinsInPartsAndChunks) {
   }
 }
 
+// Everything in the store t, read in odd sizes so that reads straddle the
+// edges of its blocks.
+std::string ReadAll(atmeneti* t) {
+  std::string got;
+  char buf[4099];
+  for (std::size_t n; (n = t->olvas(got.size(), buf, sizeof buf)) > 0;) {
+    got.append(buf, n);
+  }
+  return got;
+}
+
 TEST(StoreBudgetTest, MovesAStoreToAFileWholeWhenTheBudgetIsSpent) {
   // Two stores in a budget of two 1 MiB blocks: the first takes both, the
   // second moves to a file at its first byte; then the first overruns and
@@ -326,32 +338,57 @@ TEST(StoreBudgetTest, MovesAStoreToAFileWholeWhenTheBudgetIsSpent) {
   for (int i = 0; data.size() < (std::size_t{5} << 19); ++i) {
     data += std::to_string(i) + ",";
   }
-  auto read_all = [](atmeneti* t) {
-    // Odd sizes, so reads straddle the blocks' edges.
-    std::string got;
-    char buf[4099];
-    for (std::size_t n; (n = t->olvas(got.size(), buf, sizeof buf)) > 0;) {
-      got.append(buf, n);
-    }
-    return got;
-  };
   std::unique_ptr<atmeneti> a = keret.uj(), b = keret.uj();
   a->ir(data.data(), std::size_t{2} << 20);
   EXPECT_EQ(keret.hasznalt(), std::size_t{2} << 20);
-  EXPECT_EQ(read_all(a.get()), data.substr(0, std::size_t{2} << 20));
+  EXPECT_EQ(ReadAll(a.get()), data.substr(0, std::size_t{2} << 20));
   b->ir("x", 1);
   EXPECT_EQ(files, 1);
-  EXPECT_EQ(read_all(b.get()), "x");
+  EXPECT_EQ(ReadAll(b.get()), "x");
   a->ir(data.data() + (std::size_t{2} << 20), data.size() - (std::size_t{2} << 20));
   EXPECT_EQ(files, 2);
   EXPECT_EQ(keret.hasznalt(), 0u);
-  EXPECT_EQ(read_all(a.get()), data);
+  EXPECT_EQ(ReadAll(a.get()), data);
   std::unique_ptr<atmeneti> c = keret.uj();
   c->ir("yz", 2);
   EXPECT_EQ(files, 2);
   EXPECT_EQ(keret.hasznalt(), std::size_t{1} << 20);
   c.reset();
   EXPECT_EQ(keret.hasznalt(), 0u);
+}
+
+TEST(BlockFileTest, StoresShareTheFileAndWriteOverWhatWasGivenBack) {
+  // Two stores written in turn, in pieces that cross the blocks' edges;
+  // the first given back, a third takes its blocks and the file does not
+  // grow; each reads back what it was given.
+  blokk_fajl f(TempRoot() + "/");
+  auto text = [](char c, std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; s.size() < n; ++i) s += c + std::to_string(i);
+    return s.substr(0, n);
+  };
+  const std::size_t kBlokk = blokk_fajl::kBlokk;
+  const std::string a_text = text('a', 5 * kBlokk / 2),
+                    b_text = text('b', kBlokk + 7),
+                    c_text = text('c', 3 * kBlokk);
+  std::unique_ptr<atmeneti> a = f.uj(), b = f.uj();
+  for (std::size_t i = 0, step = 300007; i < a_text.size(); i += step) {
+    a->ir(a_text.data() + i, std::min(step, a_text.size() - i));
+    const std::size_t j = std::min(b_text.size(), i / 2);
+    b->ir(b_text.data() + j, std::min(b_text.size(), (i + step) / 2) - j);
+  }
+  EXPECT_EQ(ReadAll(a.get()), a_text);
+  EXPECT_EQ(ReadAll(b.get()), b_text);
+  EXPECT_EQ(f.merete(), 5 * kBlokk);
+  a.reset();
+  std::unique_ptr<atmeneti> c = f.uj();
+  c->ir(c_text.data(), c_text.size());
+  EXPECT_EQ(f.merete(), 5 * kBlokk);
+  EXPECT_EQ(ReadAll(c.get()), c_text);
+  EXPECT_EQ(ReadAll(b.get()), b_text);
+  c->ir("d", 1);
+  EXPECT_EQ(f.merete(), 6 * kBlokk);
+  EXPECT_EQ(ReadAll(c.get()), c_text + "d");
 }
 
 TEST(FoldTest, SomeStoresInMemorySomeInFiles) {
