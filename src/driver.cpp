@@ -463,9 +463,14 @@ int main(int argc, char** argv) {
   // Under an address-space limit (ulimit -v) each thread's own arena would
   // reserve 64 MiB of it up front; when that fails, glibc gives the thread
   // a mapping of its own for every block, small ones too, and unmaps it on
-  // free. One arena grows with the heap instead.
-  struct rlimit as;
-  if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
+  // free. Under a data limit (ulimit -d) each arena keeps what its threads
+  // freed for them alone: pk-fk 30M under 256 MiB ran out of memory when
+  // its threads came to their arenas in another order (under strace, every
+  // time). One arena grows with the heap instead.
+  struct rlimit as, data;
+  if ((::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) ||
+      (::getrlimit(RLIMIT_DATA, &data) == 0 &&
+       data.rlim_cur != RLIM_INFINITY)) {
     ::mallopt(M_ARENA_MAX, 1);
   }
   // natjoin's threads need little stack, and a data limit (ulimit -d)

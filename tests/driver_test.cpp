@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1050,6 +1051,41 @@ TEST_F(DriverTest, ALimitedRunJoinsInPartsWithTheSameOutput) {
   EXPECT_TRUE(SameText(ReadFile(Path("out.txt")),
                        "c\n\nR(a int)\n1\n\nS(a int)\n" + ones +
                            "\nresult(a int)\n" + ones + "\n"));
+}
+
+TEST_F(DriverTest, ALimitedRunOnManyCpusStaysWithinItsLimit) {
+#ifdef NATJOIN_SANITIZE
+  GTEST_SKIP() << SanitizerName()
+               << "'s runtime needs more memory than the limit";
+#endif
+  // R(a, k) and S(k, z) of 3M rows each, keys shuffled, about 90 MB,
+  // under an 88 MiB data limit, on every CPU there is: with an arena of
+  // malloc's for each thread, each keeping what its own threads had freed,
+  // this ran out of memory on 15 CPUs every time, from 80 to 104 MiB (and
+  // pk-fk 10M from 96 to 256 MiB).
+  constexpr int kRows = 3000000;
+  std::mt19937 rng(5);
+  std::vector<int> p(kRows), q(kRows);
+  for (int i = 0; i < kRows; ++i) p[i] = q[i] = i;
+  std::shuffle(p.begin(), p.end(), rng);
+  std::shuffle(q.begin(), q.end(), rng);
+  std::string text = "c\nR(a int, k int)\n";
+  for (int i = 0; i < kRows; ++i) {
+    text += std::to_string(i) + "," + std::to_string(p[i]) + "\n";
+  }
+  text += "\nS(k int, z int)\n";
+  for (int i = 0; i < kRows; ++i) {
+    text += std::to_string(q[i]) + "," + std::to_string(i) + "\n";
+  }
+  const std::string in = Write("in.txt", text);
+  const Outcome free_run = Run({in, Path("free.txt")}, Child());
+  ASSERT_EQ(free_run.status, 0);
+  Child c;
+  c.data = 88 << 20;
+  const Outcome run = Run({in, Path("out.txt")}, c);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(SameText(ReadFile(Path("out.txt")), ReadFile(Path("free.txt"))));
 }
 
 TEST_F(DriverTest, ManySmallRelationsUnderALimitWriteTheSameOutput) {
