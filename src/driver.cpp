@@ -464,9 +464,10 @@ int main(int argc, char** argv) {
   // reserve 64 MiB of it up front; when that fails, glibc gives the thread
   // a mapping of its own for every block, small ones too, and unmaps it on
   // free. Under a data limit (ulimit -d) each arena keeps what its threads
-  // freed for them alone: pk-fk 30M under 256 MiB ran out of memory when
-  // its threads came to their arenas in another order (under strace, every
-  // time). One arena grows with the heap instead.
+  // freed for them alone, and the arenas together ran past the limit while
+  // the fold kept within its budget: on 15 CPUs pk-fk 10M ran out of memory
+  // under every data limit from 96 to 256 MiB. One arena grows with the
+  // heap instead.
   struct rlimit as, data;
   if ((::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) ||
       (::getrlimit(RLIMIT_DATA, &data) == 0 &&
