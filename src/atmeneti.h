@@ -287,6 +287,12 @@ class rekord_olvaso {
 
   // Starts again from the first record.
   void elejere() { ugrik(rekord_jel()); }
+  // Reads the records of `t` from the start instead; `t` must outlive the
+  // reader.
+  void masikat(atmeneti* t) {
+    t_ = t;
+    elejere();
+  }
 
   // Goes on from `jel`, a place rekord_iro noted in this store.
   void ugrik(const rekord_jel& jel) {

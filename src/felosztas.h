@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,8 +26,8 @@
 #include "bemenet.h"
 #include "csovezetek.h"
 #include "korlat.h"
-#include "parhuzamos.h"
 #include "kulcs_hash.h"
+#include "parhuzamos.h"
 #include "sor_olvaso.h"
 #include "sor_tar.h"
 
@@ -87,6 +89,16 @@ class szam_tar {
   std::size_t pos_ = 0;
   std::uint64_t hol_ = 0;
 };
+
+// Appends the bytes of the store `innen` to `ide`.
+inline void hozzafuz(atmeneti* ide, atmeneti* innen) {
+  std::vector<char> buf(std::size_t{1} << 16);
+  std::uint64_t hol = 0;
+  for (std::size_t n; (n = innen->olvas(hol, buf.data(), buf.size())) > 0;
+       hol += n) {
+    ide->ir(buf.data(), n);
+  }
+}
 
 // Joins the rows of `bal`, which have `bal_mezok` fields (each after its
 // key's hash when `hashelt`, see feloszt), with the rows
@@ -161,20 +173,23 @@ inline std::size_t reszek_szama(const join_terv& t, const vazlat_relacio& jobb,
   return reszek;
 }
 
-// Writes the rows of f into `reszek` (a power of two) new stores of k, each
-// row whose columns agree by `szuro` into the part the hash of its columns
-// `kulcs` picks; returns the stores. With `sorok`, writes there each row's
-// part (szam_tar::nincs for a row that joins with nothing), counts the
-// rows in *db, and writes each row with its hash before it, which is the
+// Writes the rows of f (a sor_forras or a darab_forras) into `reszek` (a
+// power of two) new stores of k, each row whose columns agree by `szuro`
+// into the part the hash of its columns `kulcs` picks, through buffers
+// sized for `irok` open at once; returns the stores. With `sorok`, writes there
+// each row's part (szam_tar::nincs for a row that joins with nothing), counts
+// the rows in *db, and writes each row with its hash before it, which is the
 // hash its probe needs (see blokk_olvaso): a row is hashed once. A row is
 // split only as far as its last column read.
-inline std::vector<std::unique_ptr<atmeneti>> feloszt(
-    sor_forras& f, const std::vector<int>& kulcs,
+template <class Forras>
+std::vector<std::unique_ptr<atmeneti>> feloszt(
+    Forras& f, const std::vector<int>& kulcs,
     const std::vector<std::pair<int, int>>& szuro, std::size_t reszek,
-    const korlat& k, kornyezet& kor, szam_tar* sorok, std::uint64_t* db) {
+    std::size_t irok, const korlat& k, kornyezet& kor, szam_tar* sorok,
+    std::uint64_t* db) {
   int bitek = 0;
   while ((std::size_t{1} << bitek) < reszek) ++bitek;
-  const std::size_t puffer = puffer_meret(k.keret, 2 * reszek);
+  const std::size_t puffer = puffer_meret(k.keret, irok);
   std::vector<std::unique_ptr<atmeneti>> tarak;
   std::vector<std::unique_ptr<rekord_iro>> w;
   for (std::size_t r = 0; r < reszek; ++r) {
@@ -213,6 +228,115 @@ inline std::vector<std::unique_ptr<atmeneti>> feloszt(
   if (sorok != nullptr) sorok->urit();
   return tarak;
 }
+
+// The lines of a left operand's text, parted on two threads at once: the
+// first reads them from the start, a stretch at a time, and the second, once
+// it comes free, takes those that begin in the second half of what the
+// first has not taken yet. Each half's rows are numbered from 0.
+class felezo {
+ public:
+  // The lines of [kezd, veg), which ends at a line's end.
+  felezo(const char* kezd, const char* veg)
+      : kezd_(kezd), veg_(veg), vag_(veg), hol_(kezd) {}
+  felezo(const felezo&) = delete;
+  felezo& operator=(const felezo&) = delete;
+
+  // The bytes the first half takes at a time; the second is cut off only
+  // while twice this is left.
+  static constexpr std::size_t kSzakasz = std::size_t{1} << 20;
+
+  // The first half's next stretch, its lines read from p on: the lines
+  // that begin before the place returned, or nullptr when none is left.
+  const char* elso_szakasz(const char* p) {
+    std::lock_guard<std::mutex> zar(zar_);
+    const char* tol = std::max(p, hol_);
+    if (tol >= vag_) return nullptr;
+    hol_ = tol + std::min<std::size_t>(kSzakasz,
+                                       static_cast<std::size_t>(vag_ - tol));
+    return hol_;
+  }
+  // Cuts off the second half; false when it was cut or too little is left.
+  // Sets *kezd to where its first line begins, *veg to its end.
+  bool masodik(const char** kezd, const char** veg) {
+    const char* c = nullptr;
+    {
+      std::lock_guard<std::mutex> zar(zar_);
+      if (vag_ != veg_ ||
+          static_cast<std::size_t>(vag_ - hol_) < 2 * kSzakasz) {
+        return false;
+      }
+      c = hol_ + (vag_ - hol_) / 2;
+      vag_ = c;
+    }
+    // Its lines are those that begin at c or after.
+    const char* lf = static_cast<const char*>(
+        std::memchr(c - 1, '\n', static_cast<std::size_t>(veg_ - c + 1)));
+    *kezd = lf != nullptr ? lf + 1 : veg_;
+    *veg = veg_;
+    return true;
+  }
+
+  // The text's start and end.
+  const char* kezd() const { return kezd_; }
+  const char* veg() const { return veg_; }
+
+ private:
+  const char* const kezd_;
+  const char* const veg_;
+  std::mutex zar_;
+  const char* vag_;  // the first half's lines begin before this
+  const char* hol_;  // ... and it has taken those before this
+};
+
+// The rows of a half of felezo, numbered from 0, for feloszt; with `kor`,
+// what was read is let go of a stretch at a time (see kornyezet::elenged).
+class darab_forras {
+ public:
+  // The first half of f.
+  darab_forras(felezo* f, kornyezet* kor)
+      : f_(f),
+        p_(f->kezd()),
+        ig_(p_),
+        veg_(f->veg()),
+        elengedve_(p_),
+        kor_(kor) {}
+  // The lines of [kezd, veg), the second half.
+  darab_forras(const char* kezd, const char* veg, kornyezet* kor)
+      : p_(kezd), ig_(veg), veg_(veg), elengedve_(kezd), kor_(kor) {}
+
+  bool kovetkezo(std::uint64_t* szam, std::string_view* sor) {
+    if (p_ >= ig_ && !tovabb()) return false;
+    p_ = sort_olvas(p_, veg_, sor);
+    *szam = szam_++;
+    if (static_cast<std::size_t>(p_ - elengedve_) >= kElengedes) engedj();
+    return true;
+  }
+
+ private:
+  bool tovabb() {
+    const char* ig = f_ != nullptr ? f_->elso_szakasz(p_) : nullptr;
+    if (ig == nullptr) {
+      engedj();
+      return false;
+    }
+    ig_ = ig;
+    return true;
+  }
+  void engedj() {
+    if (kor_ != nullptr && p_ > elengedve_) {
+      kor_->elenged(elengedve_, static_cast<std::size_t>(p_ - elengedve_));
+    }
+    elengedve_ = p_;
+  }
+
+  felezo* f_ = nullptr;  // the first half's, which hands out its stretches
+  const char* p_;        // the next line
+  const char* ig_;       // the lines that begin before this are taken
+  const char* veg_;      // the text's end
+  const char* elengedve_;
+  kornyezet* kor_;
+  std::uint64_t szam_ = 0;
+};
 
 // Joins a part: the rows of `bal`, with `bal_mezok` fields (after their
 // hashes when `hashelt`), with those of
@@ -383,12 +507,13 @@ void sorrendbe(const eredmeny_tarak& eredmeny, atmeneti* sorrend,
 // `minta` (a pipeline of one join), within k.keret bytes, and calls
 // feldolgoz(a) with the result rows in the fold's order, an adag at a time
 // (with the row ends when `vegek`): by left row, then by right row. Both are
-// partitioned by key hash into temporary stores, joined part by part (on
-// k.munkasok threads) and chunk by chunk, and the results taken back in left
-// row order. `elotte` is called once, before `jobb` is first read and on
-// the thread that reads it, while the left rows are being parted: parting
-// the left operand, which writes each row's part and hash as well, takes
-// longer, so what the caller waits for there costs no time.
+// partitioned by key hash into temporary stores (the left operand's text,
+// when `bal` reads it in place, in two halves on two threads, see felezo),
+// joined part by part (on k.munkasok threads) and chunk by chunk, and the
+// results taken back in left row order. `elotte` is called once, before
+// `jobb` is first read and on the thread that reads it, while the left
+// rows are being parted: what the caller waits for there costs no time, as
+// that thread then parts the second half of the left rows still to part.
 template <class Feldolgoz>
 void felosztott_join(sor_forras& bal, std::size_t bal_mezok,
                      sor_forras& jobb_sorai, const vazlat_relacio& jobb,
@@ -410,29 +535,75 @@ void felosztott_join(sor_forras& bal, std::size_t bal_mezok,
                                  &eredmeny[0]);
   } else {
     // Both operands into parts by the hash of their key, at once when
-    // there are threads for it; then the parts on every thread, each with
-    // chunks of its share.
-    std::vector<std::unique_ptr<atmeneti>> jobb_r, bal_r;
-    sorrend = kor.uj_tar();
-    felosztas::szam_tar sorok(sorrend.get());
+    // there are threads for it, the left one's text in two halves once a
+    // thread comes free for the second (see felezo); then the parts on
+    // every thread, each with chunks of its share.
+    std::vector<std::unique_ptr<atmeneti>> jobb_r;
+    const std::string_view szoveg =
+        munkasok > 1 ? bal.helyben() : std::string_view();
+    std::unique_ptr<felosztas::felezo> felezo;
+    if (!szoveg.empty()) {
+      felezo = std::make_unique<felosztas::felezo>(
+          szoveg.data(), szoveg.data() + szoveg.size());
+    }
+    kornyezet* elenged = bal.elengedi() ? &kor : nullptr;
+    // The writers' buffers: a set of them for each operand or half parted
+    // at once.
+    const std::size_t irok = (felezo && munkasok > 2 ? 3 : 2) * reszek;
+    // Each half's stores by part, each of its rows' part and their count.
+    struct fel {
+      std::vector<std::unique_ptr<atmeneti>> reszek;
+      std::unique_ptr<atmeneti> sorok = nullptr;
+      std::uint64_t db = 0;
+    } felek[2];
+    auto bal_feloszt = [&](auto& forras, fel* f) {
+      f->sorok = kor.uj_tar();
+      felosztas::szam_tar sorok(f->sorok.get());
+      f->reszek = felosztas::feloszt(forras, t.kulcs_oszlopok(false), t.bal,
+                                     reszek, irok, k, kor, &sorok, &f->db);
+    };
+    // The second half: on three threads or more cut off at once, else by
+    // the right operand's thread once that is parted.
+    const char *tol = nullptr, *ig = nullptr;
+    const bool elore = felezo && munkasok > 2 && felezo->masodik(&tol, &ig);
+    auto masodikat = [&]() {
+      felosztas::darab_forras d(tol, ig, elenged);
+      bal_feloszt(d, &felek[1]);
+    };
     bal.elejere();
-    parhuzamosan(munkasok, 2, [&](std::size_t i) {
+    parhuzamosan(munkasok, elore ? 3 : 2, [&](std::size_t i) {
       if (i == 0) {
         elotte();
         jobb_r = felosztas::feloszt(jobb_sorai, t.kulcs_oszlopok(true), t.jobb,
-                                    reszek, k, kor, nullptr, nullptr);
+                                    reszek, irok, k, kor, nullptr, nullptr);
+        if (felezo && !elore && felezo->masodik(&tol, &ig)) masodikat();
+      } else if (i == 1 && felezo) {
+        felosztas::darab_forras d(felezo.get(), elenged);
+        bal_feloszt(d, &felek[0]);
+      } else if (i == 1) {
+        bal_feloszt(bal, &felek[0]);
       } else {
-        bal_r = felosztas::feloszt(bal, t.kulcs_oszlopok(false), t.bal, reszek,
-                                   k, kor, &sorok, &bal_db);
+        masodikat();
       }
     });
+    // The second half's rows' parts after the first's.
+    sorrend = std::move(felek[0].sorok);
+    bal_db = felek[0].db + felek[1].db;
+    if (felek[1].sorok)
+      felosztas::hozzafuz(sorrend.get(), felek[1].sorok.get());
     const std::size_t puffer = puffer_meret(k.keret, 2 * reszek);
     parhuzamosan(munkasok, reszek, [&](std::size_t r) {
-      sor_forras b(bal_r[r].get(), puffer);
+      std::vector<sor_forras::tar_resz> b_tarak{{felek[0].reszek[r].get(), 0}};
+      if (!felek[1].reszek.empty()) {
+        b_tarak.push_back({felek[1].reszek[r].get(), felek[0].db});
+      }
+      sor_forras b(std::move(b_tarak), puffer);
       sor_forras j(jobb_r[r].get(), puffer);
       felosztas::reszt_illeszt(b, bal_mezok, true, j, jobb.mezok.size(),
                                minta, hely / munkasok, k, kor, &eredmeny[r]);
-      bal_r[r].reset();
+      for (fel& f : felek) {
+        if (!f.reszek.empty()) f.reszek[r].reset();
+      }
       jobb_r[r].reset();
     });
   }

@@ -94,11 +94,31 @@ class sor_forras {
   // The records of `t`, with a buffer of `puffer` bytes.
   sor_forras(atmeneti* t, std::size_t puffer)
       : olvaso_(new rekord_olvaso(t, puffer)) {}
+  // A store of records whose numbers are read `eltolas` higher.
+  struct tar_resz {
+    atmeneti* tar;
+    std::uint64_t eltolas;
+  };
+  // The records of the stores `tarak` (at least one), one store after
+  // another, with a buffer of `puffer` bytes; the stores must outlive this.
+  sor_forras(std::vector<tar_resz> tarak, std::size_t puffer)
+      : olvaso_(new rekord_olvaso(tarak.at(0).tar, puffer)),
+        tarak_(std::move(tarak)),
+        eltolas_(tarak_[0].eltolas) {}
 
   // Sets *szam and *sor to the next row; false at the end. A row read
   // through a buffer is valid until the next call; see utana().
   bool kovetkezo(std::uint64_t* szam, std::string_view* sor) {
-    if (olvaso_) return olvaso_->kovetkezo(szam, sor);
+    if (olvaso_) {
+      while (!olvaso_->kovetkezo(szam, sor)) {
+        if (tar_ + 1 >= tarak_.size()) return false;
+        ++tar_;
+        olvaso_->masikat(tarak_[tar_].tar);
+        eltolas_ = tarak_[tar_].eltolas;
+      }
+      *szam += eltolas_;
+      return true;
+    }
     if (olvasott()) {
       if (!sort_keres()) return false;
       p_ = sort_olvas(p_, veg_, sor);
@@ -145,10 +165,24 @@ class sor_forras {
   // needs.
   const char* utana() const { return olvasott() ? nullptr : p_; }
 
+  // The rows' text, when they lie in it in place and none has been read,
+  // for a caller that reads them its own way (and lets go of what it read
+  // when elengedi()); else empty.
+  std::string_view helyben() const {
+    if (olvaso_ || olvasott() || p_ != kezd_) return std::string_view();
+    return std::string_view(kezd_, static_cast<std::size_t>(veg_ - kezd_));
+  }
+  // True when what was read is let go of (see kornyezet::elenged).
+  bool elengedi() const { return elenged_; }
+
   // Starts again from the first row.
   void elejere() {
     szam_ = 0;
-    if (olvaso_) {
+    if (olvaso_ && tar_ > 0) {
+      tar_ = 0;
+      olvaso_->masikat(tarak_[0].tar);
+      eltolas_ = tarak_[0].eltolas;
+    } else if (olvaso_) {
       olvaso_->elejere();
     } else if (olvasott()) {
       hol_ = tol_;
@@ -207,7 +241,12 @@ class sor_forras {
   std::uint64_t tol_ = 0, ig_ = 0, hol_ = 0;
   tomb<char> puffer_;
   std::uint64_t szam_ = 0;
+  // The rows from stores: read by olvaso_, from tarak_[tar_] when there
+  // are several, their numbers eltolas_ higher.
   std::unique_ptr<rekord_olvaso> olvaso_;
+  std::vector<tar_resz> tarak_;
+  std::size_t tar_ = 0;
+  std::uint64_t eltolas_ = 0;
 };
 
 // A buffer size for `n` buffers open at once in `keret` bytes.

@@ -314,6 +314,119 @@ TEST(FoldTest, LargeJoinsInPartsAndChunks) {
   }
 }
 
+// A world that notes each stretch of text it is told was read.
+class ElengedoKornyezet : public kornyezet {
+ public:
+  explicit ElengedoKornyezet(const std::string& text) : text_(text) {}
+  void elenged(const char* p, std::size_t n) override {
+    std::lock_guard<std::mutex> l(m_);
+    const std::size_t tol = static_cast<std::size_t>(p - text_.data());
+    stretches_.emplace_back(tol, tol + n);
+  }
+  // True when the stretches told cover the text once, with no gap.
+  bool CoversTheTextOnce() {
+    std::sort(stretches_.begin(), stretches_.end());
+    std::size_t kesz = 0;
+    for (const auto& s : stretches_) {
+      if (s.first != kesz || s.second <= s.first) return false;
+      kesz = s.second;
+    }
+    return kesz == text_.size();
+  }
+
+ private:
+  const std::string& text_;
+  std::mutex m_;
+  std::vector<std::pair<std::size_t, std::size_t>> stretches_;
+};
+
+TEST(HalvesTest, EachLineIsReadOnceByOneHalfInOrder) {
+  // The second half is cut off after the first has read `before` rows:
+  // at a line's start, inside a line, inside a line longer than the rest
+  // of the text, or not at all once too little is left. Each half numbers
+  // its rows from 0, and the two read every line once, in order, and let
+  // go of all the text once.
+  const std::size_t mib = std::size_t{1} << 20;
+  std::string shorts, mixed, long_line;
+  for (std::size_t i = 0; i < 5 * mib / 2; ++i) shorts += "x\n";
+  for (std::size_t i = 0; mixed.size() < 5 * mib + 2; ++i) {
+    mixed += i % 3 == 0 ? "ab\r\n" : "c\n";
+  }
+  long_line = std::string(mib, 'y') + "\n" + std::string(3 * mib, 'z') + "\n" +
+              std::string(mib, 'w');
+  const struct {
+    const std::string* text;
+    std::size_t before;
+    bool cut;
+  } cases[] = {
+      {&shorts, 0, true},        {&shorts, 1000, true}, {&mixed, 0, true},
+      {&mixed, 400000, true},    {&long_line, 0, true}, {&long_line, 1, true},
+      {&shorts, 1700000, false},
+  };
+  for (const auto& c : cases) {
+    const std::string& text = *c.text;
+    SCOPED_TRACE(testing::Message() << text.size() << " " << c.before);
+    std::vector<std::string_view> want;
+    soronkent(text, [&](std::string_view sor, const char*) {
+      want.push_back(sor);
+      return true;
+    });
+    ElengedoKornyezet kor(text);
+    felosztas::felezo f(text.data(), text.data() + text.size());
+    felosztas::darab_forras first(&f, &kor);
+    std::vector<std::string_view> got, second_got;
+    std::uint64_t szam = 0;
+    std::string_view sor;
+    auto read = [&](felosztas::darab_forras& d, std::size_t n,
+                    std::vector<std::string_view>* v) {
+      for (std::size_t i = 0; i < n && d.kovetkezo(&szam, &sor); ++i) {
+        EXPECT_EQ(szam, v->size());
+        v->push_back(sor);
+      }
+    };
+    read(first, c.before, &got);
+    const char *tol = nullptr, *ig = nullptr;
+    ASSERT_EQ(f.masodik(&tol, &ig), c.cut);
+    EXPECT_FALSE(f.masodik(&tol, &ig));
+    if (c.cut) {
+      felosztas::darab_forras second(tol, ig, &kor);
+      read(second, SIZE_MAX, &second_got);
+    }
+    read(first, SIZE_MAX, &got);
+    if (c.cut) {
+      EXPECT_GT(second_got.size(), 0u);
+    }
+    got.insert(got.end(), second_got.begin(), second_got.end());
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(kor.CoversTheTextOnce());
+  }
+}
+
+TEST(RowSourceTest, StoresReadInTurnCountFromTheirOffsets) {
+  memoria_tar a, b, ures;
+  {
+    rekord_iro w(&a, 64);
+    w.ir(0, "a");
+    w.ir(2, "b");
+    w.urit();
+    rekord_iro v(&b, 64);
+    v.ir(0, "c");
+    v.ir(1, "d");
+    v.urit();
+  }
+  sor_forras f({{&ures, 0}, {&a, 5}, {&ures, 8}, {&b, 8}}, 64);
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<std::pair<std::uint64_t, std::string>> got;
+    std::uint64_t szam = 0;
+    std::string_view sor;
+    while (f.kovetkezo(&szam, &sor)) got.emplace_back(szam, sor);
+    EXPECT_EQ(got, (std::vector<std::pair<std::uint64_t, std::string>>{
+                       {5, "a"}, {7, "b"}, {8, "c"}, {9, "d"}}))
+        << pass;
+    f.elejere();
+  }
+}
+
 // Everything in the store t, read in odd sizes so that reads straddle the
 // edges of its blocks.
 std::string ReadAll(atmeneti* t) {
@@ -389,6 +502,26 @@ TEST(BlockFileTest, StoresShareTheFileAndWriteOverWhatWasGivenBack) {
   c->ir("d", 1);
   EXPECT_EQ(f.merete(), 6 * kBlokk);
   EXPECT_EQ(ReadAll(c.get()), c_text + "d");
+}
+
+TEST(FoldTest, ALeftOperandPartedInTwoHalvesKeepsItsOrder) {
+  // pk-fk, the left operand's text a few MiB, parted on two threads once
+  // one comes free (on three, at once): its halves' rows come back in
+  // order.
+  std::string r, s;
+  for (int i = 0; i < 400000; ++i) {
+    r += std::to_string(i * 7 % 50000) + "," + std::to_string(i) + "\n";
+  }
+  for (int i = 0; i < 50000; ++i) {
+    s += std::to_string(i) + ",s" + std::to_string(i) + "\n";
+  }
+  const std::string text =
+      "c\nR(k int, v int)\n" + r + "\nS(k int, w char)\n" + s;
+  const kiiras want = hajtogat(text, futas(kBoKeret));
+  for (unsigned munkasok : {2u, 3u}) {
+    EXPECT_EQ(hajtogat(text, futas(std::size_t{1} << 20, munkasok)), want)
+        << munkasok;
+  }
 }
 
 TEST(FoldTest, SomeStoresInMemorySomeInFiles) {
