@@ -91,9 +91,6 @@ class sor_forras {
     kezd_ = p_ = elengedve_ = be.szoveg.data() + kezd;
     veg_ = be.szoveg.data() + veg;
   }
-  // The records of `t`, with a buffer of `puffer` bytes.
-  sor_forras(atmeneti* t, std::size_t puffer)
-      : olvaso_(new rekord_olvaso(t, puffer)) {}
   // A store of records whose numbers are read `eltolas` higher.
   struct tar_resz {
     atmeneti* tar;
@@ -103,20 +100,20 @@ class sor_forras {
   // another, with a buffer of `puffer` bytes; the stores must outlive this.
   sor_forras(std::vector<tar_resz> tarak, std::size_t puffer)
       : olvaso_(new rekord_olvaso(tarak.at(0).tar, puffer)),
-        tarak_(std::move(tarak)),
-        eltolas_(tarak_[0].eltolas) {}
+        tarak_(std::move(tarak)) {}
+  // The records of `t`, with a buffer of `puffer` bytes.
+  sor_forras(atmeneti* t, std::size_t puffer)
+      : sor_forras(std::vector<tar_resz>{{t, 0}}, puffer) {}
 
   // Sets *szam and *sor to the next row; false at the end. A row read
   // through a buffer is valid until the next call; see utana().
   bool kovetkezo(std::uint64_t* szam, std::string_view* sor) {
     if (olvaso_) {
       while (!olvaso_->kovetkezo(szam, sor)) {
-        if (tar_ + 1 >= tarak_.size()) return false;
-        ++tar_;
-        olvaso_->masikat(tarak_[tar_].tar);
-        eltolas_ = tarak_[tar_].eltolas;
+        if (tar_ + 1 == tarak_.size()) return false;
+        olvaso_->masikat(tarak_[++tar_].tar);
       }
-      *szam += eltolas_;
+      *szam += tarak_[tar_].eltolas;
       return true;
     }
     if (olvasott()) {
@@ -178,12 +175,9 @@ class sor_forras {
   // Starts again from the first row.
   void elejere() {
     szam_ = 0;
-    if (olvaso_ && tar_ > 0) {
+    if (olvaso_) {
       tar_ = 0;
       olvaso_->masikat(tarak_[0].tar);
-      eltolas_ = tarak_[0].eltolas;
-    } else if (olvaso_) {
-      olvaso_->elejere();
     } else if (olvasott()) {
       hol_ = tol_;
       p_ = veg_ = puffer_.data();
@@ -241,12 +235,10 @@ class sor_forras {
   std::uint64_t tol_ = 0, ig_ = 0, hol_ = 0;
   tomb<char> puffer_;
   std::uint64_t szam_ = 0;
-  // The rows from stores: read by olvaso_, from tarak_[tar_] when there
-  // are several, their numbers eltolas_ higher.
+  // The rows from stores: read by olvaso_, from tarak_[tar_].
   std::unique_ptr<rekord_olvaso> olvaso_;
   std::vector<tar_resz> tarak_;
   std::size_t tar_ = 0;
-  std::uint64_t eltolas_ = 0;
 };
 
 // A buffer size for `n` buffers open at once in `keret` bytes.
