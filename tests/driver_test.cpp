@@ -155,6 +155,18 @@ class DriverTest : public PipedTempDirTest {
     return Run(args, Child());
   }
 
+  // Runs natjoin on `in` into a new out.txt, set up as `c` says, and
+  // checks that it ends well and silently with the output of free.txt.
+  Outcome ExpectSameAsFree(const std::string& in, const Child& c) {
+    ::unlink(Path("out.txt").c_str());
+    const Outcome run = Run({in, Path("out.txt")}, c);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(
+        SameText(ReadFile(Path("out.txt")), ReadFile(Path("free.txt"))));
+    return run;
+  }
+
   // Runs natjoin on `in` over an existing out.txt, with the file size limit
   // `limit`, and checks the result against the full output `want`.
   void ExpectSizeLimitedRun(const std::string& in, const std::string& want,
@@ -978,10 +990,7 @@ TEST_F(DriverTest, ALimitedRunJoinsInPartsWithTheSameOutput) {
   ASSERT_EQ(free_run.status, 0);
   Child c;
   c.data = 32 << 20;
-  const Outcome run = Run({in, Path("out.txt")}, c);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
-  EXPECT_TRUE(SameText(ReadFile(Path("out.txt")), ReadFile(Path("free.txt"))));
+  const Outcome run = ExpectSameAsFree(in, c);
   EXPECT_LT(run.max_rss_kib, 40 << 10);
   EXPECT_LT(run.max_rss_kib + (4 << 10), free_run.max_rss_kib);
   EXPECT_EQ(Names(), (std::set<std::string>{"free.txt", "in.txt", "out.txt"}));
@@ -991,22 +1000,14 @@ TEST_F(DriverTest, ALimitedRunJoinsInPartsWithTheSameOutput) {
   // one under a smaller budget stopped so at the usual limit of 1024.
   Child few = c;
   few.nofile = 32;
-  ::unlink(Path("out.txt").c_str());
-  const Outcome few_run = Run({in, Path("out.txt")}, few);
-  EXPECT_EQ(few_run.status, 0);
-  EXPECT_EQ(few_run.err, "");
-  EXPECT_TRUE(SameText(ReadFile(Path("out.txt")), ReadFile(Path("free.txt"))));
+  ExpectSameAsFree(in, few);
 
   // The same on standard input, which goes on into a temporary file once
   // more of it has come than the fold in memory could take.
   Child std_in = c;
   std_in.in = Child::kFile;
   std_in.input = in;
-  ::unlink(Path("out.txt").c_str());
-  const Outcome piped = Run({"-", Path("out.txt")}, std_in);
-  EXPECT_EQ(piped.status, 0);
-  EXPECT_EQ(piped.err, "");
-  EXPECT_TRUE(SameText(ReadFile(Path("out.txt")), ReadFile(Path("free.txt"))));
+  const Outcome piped = ExpectSameAsFree("-", std_in);
   EXPECT_LT(piped.max_rss_kib, 40 << 10);
   EXPECT_EQ(Names(), (std::set<std::string>{"free.txt", "in.txt", "out.txt"}));
 
@@ -1015,11 +1016,7 @@ TEST_F(DriverTest, ALimitedRunJoinsInPartsWithTheSameOutput) {
   // again where they are used. Mapped, it ran out of memory at once.
   Child near;
   near.as = ReadFile(in).size() + (std::size_t{4} << 20);
-  ::unlink(Path("out.txt").c_str());
-  const Outcome near_run = Run({in, Path("out.txt")}, near);
-  EXPECT_EQ(near_run.status, 0);
-  EXPECT_EQ(near_run.err, "");
-  EXPECT_TRUE(SameText(ReadFile(Path("out.txt")), ReadFile(Path("free.txt"))));
+  ExpectSameAsFree(in, near);
 
   // Under address space limits with room to spare: a thread's own arena in
   // malloc would reserve 64 MiB of the space the fold counts on, and
@@ -1029,12 +1026,7 @@ TEST_F(DriverTest, ALimitedRunJoinsInPartsWithTheSameOutput) {
     SCOPED_TRACE(mib);
     Child roomy;
     roomy.as = mib << 20;
-    ::unlink(Path("out.txt").c_str());
-    const Outcome roomy_run = Run({in, Path("out.txt")}, roomy);
-    EXPECT_EQ(roomy_run.status, 0);
-    EXPECT_EQ(roomy_run.err, "");
-    EXPECT_TRUE(
-        SameText(ReadFile(Path("out.txt")), ReadFile(Path("free.txt"))));
+    ExpectSameAsFree(in, roomy);
   }
 
   // Under an address space limit, a million rows of one key, which the
@@ -1082,10 +1074,7 @@ TEST_F(DriverTest, ALimitedRunOnManyCpusStaysWithinItsLimit) {
   ASSERT_EQ(free_run.status, 0);
   Child c;
   c.data = 88 << 20;
-  const Outcome run = Run({in, Path("out.txt")}, c);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
-  EXPECT_TRUE(SameText(ReadFile(Path("out.txt")), ReadFile(Path("free.txt"))));
+  ExpectSameAsFree(in, c);
 }
 
 TEST_F(DriverTest, ManySmallRelationsUnderALimitWriteTheSameOutput) {
