@@ -254,7 +254,8 @@ class futas_kornyezete : public kornyezet {
   std::size_t szoveget_ir(std::ostream& out, std::uint64_t hol,
                           std::size_t n) override {
     if (text_.fd() < 0) return 0;
-    return fajlbol_masol(out, text_.fd(), hol, n);
+    const char* p = text_.lekepezett() ? text_.szoveg().data() + hol : nullptr;
+    return fajlbol_masol(out, text_.fd(), hol, n, p);
   }
   std::size_t szoveget_olvas(std::uint64_t hol, char* p,
                              std::size_t n) override {

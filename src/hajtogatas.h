@@ -211,7 +211,10 @@ class hajtogato {
       }
       const std::size_t n = static_cast<std::size_t>(q - p);
       const char* t = d.szoveg().data();
-      if (t[n - 1] == '\n' && std::memchr(t, '\r', n) == nullptr) {
+      // Rows the input's check found closed by bare line feeds are not
+      // looked at again: copied, their text is not touched here.
+      if (t[n - 1] == '\n' &&
+          (r.lf_vegu || std::memchr(t, '\r', n) == nullptr)) {
         // The text is copied file to file where it lies whole; read, it is
         // in memory already.
         const std::size_t kesz =

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -81,6 +82,9 @@ class fd_buf : public std::streambuf {
   std::streamsize xsputn(const char* s, std::streamsize n) override {
     if (n <= 0) return 0;  // s may be null then
     std::size_t m = static_cast<std::size_t>(n);
+    if (kozvetlen_ && m >= kKozvetlenul && egybe_esik(s)) {
+      return helyben_ir(s, m) ? n : 0;
+    }
     if (m > szabad() && !kozvetlen_) {
       if (!flush()) return 0;
       if (m >= kMeret) return write_all(s, m) ? n : 0;
@@ -102,14 +106,18 @@ class fd_buf : public std::streambuf {
   int sync() override { return flush() ? 0 : -1; }
 
  public:
-  // Copies n bytes of `in` from `off` as the next bytes: file to file
-  // after what is buffered, or, past the cache, through the buffer;
-  // returns how many it copied.
-  std::size_t fajlbol(int in, std::uint64_t off, std::size_t n) {
+  // Copies n bytes of `in` from `off`, which are at p too unless p is
+  // null, as the next bytes: file to file after what is buffered, or, past
+  // the cache, from p where it lies as the output's blocks do, else
+  // through the buffer; returns how many it copied.
+  std::size_t fajlbol(int in, std::uint64_t off, std::size_t n, const char* p) {
     // A short stretch is copied through the buffer: a flush and a
     // sendfile for each of many small relations would be two system calls
     // a relation.
     if (n < kKozvetlenul) return 0;
+    if (kozvetlen_ && p != nullptr && egybe_esik(p)) {
+      return helyben_ir(p, n) ? n : 0;
+    }
     if (kozvetlen_) return olvasva(in, off, n);
     if (!flush()) return 0;
     std::size_t kesz = 0;
@@ -149,6 +157,39 @@ class fd_buf : public std::streambuf {
 
   std::size_t szabad() const {
     return static_cast<std::size_t>(epptr() - pptr());
+  }
+
+  // True when p lies within its block where the next byte will lie within
+  // the output's: the buffer begins at a block of the output, and its
+  // memory is aligned to blocks.
+  bool egybe_esik(const char* p) const {
+    return (reinterpret_cast<std::uintptr_t>(p) -
+            reinterpret_cast<std::uintptr_t>(pptr())) %
+               kBlokk ==
+           0;
+  }
+
+  // Writes the n bytes at p, where egybe_esik(p), as the next bytes: up to
+  // the end of a block through the buffer, which is then written, the
+  // whole blocks after that past the cache straight from p, and the rest
+  // into the buffer. A relation copied so is neither read into the buffer
+  // nor written a buffer at a time. False on failure.
+  bool helyben_ir(const char* p, std::size_t n) {
+    const std::size_t elso = std::min(
+        n, (kBlokk - static_cast<std::size_t>(pptr() - pbase()) % kBlokk) %
+               kBlokk);
+    std::memcpy(pptr(), p, elso);  // the buffer holds whole blocks
+    pbump(static_cast<int>(elso));
+    p += elso;
+    n -= elso;
+    const std::size_t blokkok = n / kBlokk * kBlokk;
+    if (blokkok > 0) {
+      if (!flush() || !kozvetlenul_ir(p, blokkok)) return false;
+      p += blokkok;
+      n -= blokkok;
+    }
+    const auto m = static_cast<std::streamsize>(n);
+    return fd_buf::xsputn(p, m) == m;
   }
 
   // Copies the n bytes of `in` from `off` into the buffer with pread,
@@ -429,11 +470,11 @@ std::string konyvtar(const std::string& path) {
 }
 
 std::size_t fajlbol_masol(std::ostream& out, int in, std::uint64_t off,
-                          std::size_t n) {
+                          std::size_t n, const char* p) {
   // Before the cast: the relations of a fold are mostly this short.
   if (n < fd_buf::kKozvetlenul) return 0;
   fd_buf* b = dynamic_cast<fd_buf*>(out.rdbuf());
-  return b == nullptr ? 0 : b->fajlbol(in, off, n);
+  return b == nullptr ? 0 : b->fajlbol(in, off, n, p);
 }
 
 int kimenetet_ir(

@@ -30,10 +30,12 @@ int kimenetet_ir(
 // Copies the `n` bytes of the file `in` from offset `off` to `out`, a
 // stream kimenetet_ir made, as its next bytes: the kernel copies them from
 // file to file, and they never pass through this process's memory, unless
-// the output is written past the page cache, through a buffer. Returns
-// the number copied; when fewer than n (the kernel cannot copy to this
-// output, or a call failed), the rest is the caller's to write.
+// the output is written past the page cache: then from `p`, where the
+// same bytes are mapped (or null), when they lie there within a page as
+// they will in the output, else through a buffer. Returns the number
+// copied; when fewer than n (the kernel cannot copy to this output, or a
+// call failed), the rest is the caller's to write.
 std::size_t fajlbol_masol(std::ostream& out, int in, std::uint64_t off,
-                          std::size_t n);
+                          std::size_t n, const char* p = nullptr);
 
 #endif  // NATJOIN_KIMENET_FAJL_H_

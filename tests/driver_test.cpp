@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -219,7 +220,10 @@ TEST_F(DriverTest, ReplacesExistingOutput) {
 // hold the bytes written, in order.
 TEST_F(DriverTest, EveryWayOfWritingTheOutputKeepsItsBytes) {
   // 's': n bytes in writes of 100 or fewer; 'w': one write of n bytes;
-  // 'f': a copy of the next n bytes of the source file; 'F': a flush.
+  // 'f': a copy of the next n bytes of the source file; 'F': a flush;
+  // 'm': a copy of source bytes that are also in memory, and 'a': one
+  // write of them, from where they lie within a page as they will in the
+  // output.
   struct Step {
     char how;
     std::size_t n;
@@ -233,6 +237,9 @@ TEST_F(DriverTest, EveryWayOfWritingTheOutputKeepsItsBytes) {
       {{'w', kBlock + 5}, {'F', 0}, {'f', 2 * kBlock}, {'w', kBlock}},
       // Past the part written to judge how fast the device takes blocks.
       {{'s', 3}, {'w', (std::size_t{17} << 20) + 1}, {'f', 2 * kBlock}},
+      {{'m', 2 * kBlock}, {'s', 5000}, {'m', kBlock + 100}, {'m', 70000}},
+      {{'w', 4095}, {'a', 65536 + 1}, {'f', 70000}, {'a', 3 * kBlock}},
+      {{'s', 10}, {'m', 1000}, {'a', 100}, {'F', 0}, {'m', 65536}},
   };
   std::string source(8 * kBlock, '\0');
   for (std::size_t i = 0; i < source.size(); ++i) {
@@ -263,9 +270,20 @@ TEST_F(DriverTest, EveryWayOfWritingTheOutputKeepsItsBytes) {
           } else if (s.how == 'w') {
             o.write(bytes.data(), static_cast<std::streamsize>(s.n));
           } else {
+            const bool mem = s.how == 'm' || s.how == 'a';
+            while (mem && (reinterpret_cast<std::uintptr_t>(&source[from]) -
+                           want.size()) %
+                                  4096 !=
+                              0) {
+              ++from;
+            }
             bytes = source.substr(from, s.n);
-            const std::size_t k = fajlbol_masol(o, fd, from, s.n);
-            o.write(bytes.data() + k, static_cast<std::streamsize>(s.n - k));
+            const char* p = &source[from];
+            const std::size_t k =
+                s.how == 'a'
+                    ? 0
+                    : fajlbol_masol(o, fd, from, s.n, mem ? p : nullptr);
+            o.write(p + k, static_cast<std::streamsize>(s.n - k));
             from += s.n;
           }
           want += bytes;
