@@ -148,18 +148,18 @@ inline std::unique_ptr<atmeneti> tar_keret::uj() {
   return std::make_unique<tar>(this);
 }
 
-// Writes numbered rows to a store, through a buffer. The numbers of a
-// store never decrease; each record is the step from the previous number
-// and the row's length, both as varints (7 bits a byte, low bits first),
-// then the row.
-// Where a buffer of records begins in a store of rekord_iro: its offset,
-// and the number of the record before it (0 for none), from which the
-// numbers after it count. A reader may start there (rekord_olvaso::ugrik).
+// Where a record begins in a store of rekord_iro: its offset, and the
+// number of the record before it (0 for none), from which the numbers
+// after it count. A reader may start there (rekord_olvaso::ugrik).
 struct rekord_jel {
   std::uint64_t hol = 0;
   std::uint64_t elozo = 0;
 };
 
+// Writes numbered rows to a store, through a buffer. The numbers of a
+// store never decrease; each record is the step from the previous number
+// and the row's length, both as varints (7 bits a byte, low bits first),
+// then the row.
 class rekord_iro {
  public:
   // `t` must outlive the writer; `puffer` is the buffer's size.
@@ -189,15 +189,24 @@ class rekord_iro {
   // Writes what is buffered to the store.
   void urit() {
     if (buf_.size() == 0) return;
-    if (jelek_ != nullptr) jelek_->push_back(rekord_jel{irt_, buf_elozo_});
     t_->ir(buf_.data(), buf_.size());
     irt_ += buf_.size();
     buf_.clear();
   }
 
-  // Notes in *jelek where each buffer written from now on begins, to read
-  // the store from there; *jelek must outlive the writer.
-  void jeleket_ir(std::vector<rekord_jel>* jelek) { jelek_ = jelek; }
+  // Notes in *jelek, in order, where each buffer written from now on
+  // begins, and with `lepes` also where each record begins that is the
+  // first numbered past a multiple of lepes, to read the store from there;
+  // *jelek must outlive the writer. The first record numbered i or more
+  // then begins at the last place noted before i, for every multiple i
+  // of lepes up to the last number.
+  void jeleket_ir(std::vector<rekord_jel>* jelek, std::uint64_t lepes = 0) {
+    jelek_ = jelek;
+    lepes_ = lepes;
+  }
+
+  // The bytes written to the store and buffered.
+  std::uint64_t bajt() const { return irt_ + buf_.size(); }
 
   // The most bytes before a row: two varints of 64 bits.
   static constexpr std::size_t kFej = 20;
@@ -214,7 +223,11 @@ class rekord_iro {
   // where those go.
   char* kezd(std::uint64_t szam, std::size_t n) {
     if (buf_.size() > 0 && buf_.size() + kFej + n > meret_) urit();
-    if (buf_.size() == 0) buf_elozo_ = elozo_;
+    if (jelek_ != nullptr &&
+        (buf_.size() == 0 ||
+         (lepes_ != 0 && szam / lepes_ != elozo_ / lepes_))) {
+      jelek_->push_back(rekord_jel{irt_ + buf_.size(), elozo_});
+    }
     char b[kFej];
     char* e = varint(n, varint(szam - elozo_, b));
     const std::size_t fej = static_cast<std::size_t>(e - b);
@@ -234,13 +247,14 @@ class rekord_iro {
   std::size_t meret_;
   tomb<char> buf_;
   std::uint64_t elozo_ = 0;
-  std::uint64_t buf_elozo_ = 0;  // elozo_ when the buffer's first came
-  std::uint64_t irt_ = 0;        // bytes written to the store
+  std::uint64_t irt_ = 0;  // bytes written to the store
   std::vector<rekord_jel>* jelek_ = nullptr;
+  std::uint64_t lepes_ = 0;
 };
 
-// Reads the records of rekord_iro back, in order, from the start.
-class rekord_olvaso {
+// Reads the records of rekord_iro back, in order, from the start. Readers
+// of several threads are made at once: each has cache lines of its own.
+class alignas(64) rekord_olvaso {
  public:
   // `t` must outlive the reader; `puffer` is the buffer's size.
   rekord_olvaso(atmeneti* t, std::size_t puffer)
@@ -277,8 +291,10 @@ class rekord_olvaso {
       hossz_ = van;
       pos_ = 0;
       if (kell > buf_.size()) buf_.resize(kell);  // a long row
+      const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(
+          buf_.size() - hossz_, veg_ - std::min(veg_, hol_)));
       const std::size_t r =
-          t_->olvas(hol_, buf_.data() + hossz_, buf_.size() - hossz_);
+          k == 0 ? 0 : t_->olvas(hol_, buf_.data() + hossz_, k);
       if (r == 0) vege_ = true;
       hol_ += r;
       hossz_ += r;
@@ -294,9 +310,11 @@ class rekord_olvaso {
     elejere();
   }
 
-  // Goes on from `jel`, a place rekord_iro noted in this store.
-  void ugrik(const rekord_jel& jel) {
+  // Goes on from `jel`, a place rekord_iro noted in this store, and reads
+  // the records that begin before the offset `veg`, a record's start.
+  void ugrik(const rekord_jel& jel, std::uint64_t veg = UINT64_MAX) {
     hol_ = jel.hol;
+    veg_ = veg;
     pos_ = hossz_ = 0;
     elozo_ = jel.elozo;
     vege_ = false;
@@ -318,6 +336,7 @@ class rekord_olvaso {
   atmeneti* t_;
   std::vector<char> buf_;
   std::uint64_t hol_ = 0;  // the store's offset after what was read
+  std::uint64_t veg_ = UINT64_MAX;
   std::size_t pos_ = 0, hossz_ = 0;
   std::uint64_t elozo_ = 0;
   bool vege_ = false;

@@ -148,10 +148,13 @@ std::uint64_t darabonkent(sor_forras& bal, std::size_t bal_mezok,
 }
 
 // A store of a partitioned join's result rows, numbered by their left
-// row, and where each of its buffers begins.
+// row: where each of its buffers begins, and, with `lepes`, its first row
+// past each multiple of lepes (see rekord_iro::jeleket_ir), and its bytes.
 struct eredmeny_tar {
   std::unique_ptr<atmeneti> tar;
   std::vector<rekord_jel> jelek;
+  std::uint64_t lepes = 0;
+  std::uint64_t bajt = 0;
 };
 
 // The stores of a partitioned join's result rows: per part, a store for
@@ -342,43 +345,55 @@ class darab_forras {
 // hashes when `hashelt`), with those of
 // `jobb`, with `jobb_mezok`, by the plan of `minta`, a chunk of `hely`
 // bytes of `jobb` at a time (see darabonkent), each chunk's rows into a
-// new store of k appended to *eredmeny. Returns the number of left rows.
+// new store of k appended to *eredmeny, its places noted every `lepes`
+// left rows. Returns the number of left rows.
 inline std::uint64_t reszt_illeszt(sor_forras& bal, std::size_t bal_mezok,
                                    bool hashelt, sor_forras& jobb,
                                    std::size_t jobb_mezok,
                                    const csovezetek& minta, std::size_t hely,
                                    const korlat& k, kornyezet& kor,
+                                   std::uint64_t lepes,
                                    std::deque<eredmeny_tar>* eredmeny) {
   std::unique_ptr<rekord_iro> w;
+  auto lezar = [&]() {
+    if (!w) return;
+    w->urit();
+    eredmeny->back().bajt = w->bajt();
+  };
   const std::uint64_t n = darabonkent(
       bal, bal_mezok, hashelt, jobb, jobb_mezok, minta, hely, k.titok, [&]() {
-        if (w) w->urit();
-        eredmeny->push_back(eredmeny_tar{kor.uj_tar(), {}});
+        lezar();
+        eredmeny->push_back(eredmeny_tar{kor.uj_tar(), {}, lepes, 0});
         w = std::make_unique<rekord_iro>(eredmeny->back().tar.get(),
                                          puffer_meret(k.keret, 4));
-        w->jeleket_ir(&eredmeny->back().jelek);
+        w->jeleket_ir(&eredmeny->back().jelek, lepes);
         rekord_iro* iro = w.get();
         return [iro](std::uint64_t szam,
                      const std::vector<std::string_view>& v) {
           iro->ir(szam, v.data(), v.size());
         };
       });
-  if (w) w->urit();
+  lezar();
   return n;
 }
+
+// A thread's reader of a result store and the record it is at; on a cache
+// line of its own, as every thread has one of each store.
+struct alignas(64) eredmeny_fej {
+  std::unique_ptr<rekord_olvaso> olvaso;
+  bool van = false;
+  std::uint64_t szam = 0;
+  std::string_view sor;
+};
 
 // Writes into *a the rows of `eredmeny` of the left rows tol..ig - 1, in
 // the fold's order (see sorrendbe), through `fejek`, a reader of each store
 // of it, and `sorok` (when parted), each left row's part; calls atad(a)
 // whenever *a is full, and returns false when that did. Counts the bytes
 // written in *bajt. Each store is read from the last place noted before
-// the stretch's first row.
-struct eredmeny_fej {
-  std::unique_ptr<rekord_olvaso> olvaso;
-  bool van = false;
-  std::uint64_t szam = 0;
-  std::string_view sor;
-};
+// the stretch's first row, and, when ig is a multiple of its places' step,
+// up to the last noted before ig, where its first row past the stretch
+// begins.
 template <class Atad>
 bool szakaszt_sorrendbe(const eredmeny_tarak& eredmeny,
                         std::vector<std::vector<eredmeny_fej>>* fejek,
@@ -395,7 +410,15 @@ bool szakaszt_sorrendbe(const eredmeny_tarak& eredmeny,
       const auto it = std::partition_point(
           jelek.begin() + 1, jelek.end(),
           [tol](const rekord_jel& j) { return j.elozo < tol; });
-      f.olvaso->ugrik(*(it - 1));
+      std::uint64_t veg = UINT64_MAX;
+      const std::uint64_t lepes = eredmeny[r][c].lepes;
+      if (lepes != 0 && ig % lepes == 0) {
+        const auto v = std::partition_point(
+            it, jelek.end(),
+            [ig](const rekord_jel& j) { return j.elozo < ig; });
+        if (v != jelek.end()) veg = (v - 1)->hol;
+      }
+      f.olvaso->ugrik(*(it - 1), veg);
       do {
         f.van = f.olvaso->kovetkezo(&f.szam, &f.sor);
       } while (f.van && f.szam < tol);
@@ -472,9 +495,27 @@ void sorrendbe(const eredmeny_tarak& eredmeny, atmeneti* sorrend,
     egyedul();
     return;
   }
-  // A few stretches a thread: each reads every store from its place.
-  const std::size_t szakasz =
+  // A few stretches a thread, each reading every store from its place; or,
+  // where the stores' places are noted every lepes left rows, stretches of
+  // about an adag, each read from where its rows begin to where they end.
+  std::size_t szakasz =
       static_cast<std::size_t>((bal_db + 4 * munkasok - 1) / (4 * munkasok));
+  std::uint64_t lepes = 0, bajt = 0;
+  for (const auto& e : eredmeny) {
+    for (const eredmeny_tar& t : e) {
+      lepes = std::max(lepes, t.lepes);
+      bajt += t.bajt;
+    }
+  }
+  if (lepes != 0) {
+    const double sorok = static_cast<double>(bal_db) *
+                         static_cast<double>(adag_meret) /
+                         static_cast<double>(std::max<std::uint64_t>(bajt, 1));
+    const std::uint64_t n =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(sorok), bal_db);
+    szakasz =
+        static_cast<std::size_t>(std::max<std::uint64_t>(n / lepes, 1) * lepes);
+  }
   sorrendi_atadas atadas(static_cast<std::size_t>(bal_db), munkasok, adag_meret,
                          szakasz);
   // Each thread's readers, made when it takes its first stretch.
@@ -529,10 +570,9 @@ void felosztott_join(sor_forras& bal, std::size_t bal_mezok,
   std::unique_ptr<atmeneti> sorrend;  // each left row's part, when parted
   if (reszek == 1) {
     elotte();
-    bal_db =
-        felosztas::reszt_illeszt(bal, bal_mezok, false, jobb_sorai,
-                                 jobb.mezok.size(), minta, hely, k, kor,
-                                 &eredmeny[0]);
+    bal_db = felosztas::reszt_illeszt(bal, bal_mezok, false, jobb_sorai,
+                                      jobb.mezok.size(), minta, hely, k, kor, 0,
+                                      &eredmeny[0]);
   } else {
     // Both operands into parts by the hash of their key, at once when
     // there are threads for it, the left one's text in two halves once a
@@ -592,6 +632,13 @@ void felosztott_join(sor_forras& bal, std::size_t bal_mezok,
     if (felek[1].sorok)
       felosztas::hozzafuz(sorrend.get(), felek[1].sorok.get());
     const std::size_t puffer = puffer_meret(k.keret, 2 * reszek);
+    // Each result store's places, noted every lepes left rows, at most
+    // `jelek` a store in a 64th of the budget, let the rows be put back in
+    // order on every thread, a short stretch at a time.
+    const std::uint64_t jelek = std::clamp<std::uint64_t>(
+        k.keret / 64 / sizeof(rekord_jel) / reszek, 16, 4096);
+    const std::uint64_t lepes =
+        std::max<std::uint64_t>(1, (bal_db + jelek - 1) / jelek);
     parhuzamosan(munkasok, reszek, [&](std::size_t r) {
       std::vector<sor_forras::tar_resz> b_tarak{{felek[0].reszek[r].get(), 0}};
       if (!felek[1].reszek.empty()) {
@@ -599,8 +646,8 @@ void felosztott_join(sor_forras& bal, std::size_t bal_mezok,
       }
       sor_forras b(std::move(b_tarak), puffer);
       sor_forras j(jobb_r[r].get(), puffer);
-      felosztas::reszt_illeszt(b, bal_mezok, true, j, jobb.mezok.size(),
-                               minta, hely / munkasok, k, kor, &eredmeny[r]);
+      felosztas::reszt_illeszt(b, bal_mezok, true, j, jobb.mezok.size(), minta,
+                               hely / munkasok, k, kor, lepes, &eredmeny[r]);
       for (fel& f : felek) {
         if (!f.reszek.empty()) f.reszek[r].reset();
       }

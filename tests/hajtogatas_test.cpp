@@ -427,6 +427,66 @@ TEST(RowSourceTest, StoresReadInTurnCountFromTheirOffsets) {
   }
 }
 
+TEST(PartsTest, RowsComeBackInOrderAStretchAtATime) {
+  // Five parts' result rows, each part in one or two stores whose places
+  // are noted every `lepes` left rows: left rows with several rows, with
+  // none, or in no part, and parts with none for many stretches. On two
+  // and three threads, in stretches of a few left rows each, every row
+  // comes back once, in order, as on one thread.
+  constexpr std::uint64_t kLeft = 5000, kLepes = 7;
+  std::mt19937 rng(5);
+  felosztas::eredmeny_tarak eredmeny(5);
+  memoria_tar parts;
+  std::vector<std::string> want(kLeft);
+  {
+    std::vector<std::vector<std::unique_ptr<rekord_iro>>> w(eredmeny.size());
+    for (std::size_t r = 0; r < eredmeny.size(); ++r) {
+      for (std::size_t c = 0; c < (r % 2 == 0 ? 1u : 2u); ++c) {
+        eredmeny[r].push_back({std::make_unique<memoria_tar>(), {}, kLepes});
+        w[r].push_back(
+            std::make_unique<rekord_iro>(eredmeny[r][c].tar.get(), 96));
+        w[r][c]->jeleket_ir(&eredmeny[r][c].jelek, kLepes);
+      }
+    }
+    felosztas::szam_tar sorok(&parts);
+    for (std::uint64_t i = 0; i < kLeft; ++i) {
+      // Part 4 has rows only now and then; some rows are in none.
+      std::size_t r = rng() % 4;
+      if (i % 500 < 20) r = 4;
+      if (rng() % 10 == 0) r = felosztas::szam_tar::nincs;
+      sorok.ir(static_cast<std::uint16_t>(r));
+      if (r == felosztas::szam_tar::nincs) continue;
+      for (std::size_t c = 0; c < eredmeny[r].size(); ++c) {
+        for (std::uint32_t n = rng() % 3; n > 0; --n) {
+          const std::string row = std::to_string(i) + "," + std::to_string(c) +
+                                  "," + std::to_string(n);
+          const std::string_view v[] = {row};
+          w[r][c]->ir(i, v, 1);
+          want[i] += row + "\n";
+        }
+      }
+    }
+    sorok.urit();
+    for (std::size_t r = 0; r < w.size(); ++r) {
+      for (std::size_t c = 0; c < w[r].size(); ++c) {
+        w[r][c]->urit();
+        eredmeny[r][c].bajt = w[r][c]->bajt();
+      }
+    }
+  }
+  std::string all;
+  for (const std::string& x : want) all += x;
+  for (unsigned munkasok : {1u, 2u, 3u}) {
+    futas k(kBoKeret, munkasok);
+    k.adag = 64;
+    std::string got;
+    felosztas::sorrendbe(eredmeny, &parts, kLeft, k, false, [&](const adag& a) {
+      got.append(a.szoveg.data(), a.szoveg.size());
+    });
+    EXPECT_EQ(got, all) << munkasok;
+  }
+}
+
 // Everything in the store t, read in odd sizes so that reads straddle the
 // edges of its blocks.
 std::string ReadAll(atmeneti* t) {
