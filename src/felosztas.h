@@ -36,12 +36,14 @@ namespace felosztas {
 // The memory counted for a row kept in a chunk beside its text: its offset
 // and its share of the index.
 constexpr std::size_t kSorKoltseg = 40;
-// The size a part of a partitioned join aims at. Each part costs its
-// stores, their buffers and a reader of each where the rows are put back
-// in order: under 256 MiB, pk-fk 10M took 2.17 s in 256 parts of 4 MiB,
-// 1.85 s in 64 of 16 MiB and 1.76 s in 32 of 32 MiB, though no cache
-// holds those.
-constexpr std::size_t kReszMeret = std::size_t{32} << 20;
+// The size a part of a partitioned join aims at, at most. Each part costs
+// its stores, their buffers and a reader of each where the rows are put
+// back in order, and the operands are parted through a writer for each:
+// under 256 MiB, pk-fk 10M took 2.17 s in 256 parts of 4 MiB, 1.85 s in
+// 64 of 16 MiB and 1.76 s in 32 of 32 MiB, though no cache holds those;
+// pk-fk 30M took 3.21 s in 64 parts of 32 MiB and 2.99 s in 32 of 64 MiB,
+// its parting 1.7 CPU-s instead of 2.0-2.25.
+constexpr std::size_t kReszMeret = std::size_t{64} << 20;
 // The most bytes of left rows a part's probe takes at a time.
 constexpr std::size_t kBlokkMeret = std::size_t{1} << 20;
 
@@ -162,15 +164,16 @@ struct eredmeny_tar {
 using eredmeny_tarak = std::vector<std::deque<eredmeny_tar>>;
 
 // How many parts the join of `t` with the right operand `jobb` is cut
-// into: parts of about kReszMeret, within half of `hely`; at most 1024 of
-// them. A product without keys is one part.
+// into: parts of about kReszMeret, within half of `hely` and the share of
+// it each of `munkasok` threads joins a part in; at most 1024 of them. A
+// product without keys is one part.
 inline std::size_t reszek_szama(const join_terv& t, const vazlat_relacio& jobb,
-                                std::size_t hely) {
+                                std::size_t hely, unsigned munkasok) {
   const std::uint64_t igeny = jobb.hossz() + jobb.sorok * kSorKoltseg;
   std::size_t reszek = 1;
   if (!t.kulcs.empty()) {
-    const std::uint64_t resz_cel =
-        std::min<std::uint64_t>(hely / 2, kReszMeret);
+    const std::uint64_t resz_cel = std::min<std::uint64_t>(
+        {hely / 2, hely / std::max(1u, munkasok), kReszMeret});
     while (reszek < 1024 && igeny / reszek > resz_cel) reszek *= 2;
   }
   return reszek;
@@ -564,7 +567,7 @@ void felosztott_join(sor_forras& bal, std::size_t bal_mezok,
   const join_terv& t = minta.elso_terv();
   const unsigned munkasok = std::max(1u, k.munkasok);
   const std::size_t hely = std::max<std::size_t>(k.keret / 2, 1);
-  const std::size_t reszek = felosztas::reszek_szama(t, jobb, hely);
+  const std::size_t reszek = felosztas::reszek_szama(t, jobb, hely, munkasok);
   felosztas::eredmeny_tarak eredmeny(reszek);
   std::uint64_t bal_db = 0;
   std::unique_ptr<atmeneti> sorrend;  // each left row's part, when parted
