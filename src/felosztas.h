@@ -172,8 +172,8 @@ inline std::size_t reszek_szama(const join_terv& t, const vazlat_relacio& jobb,
   const std::uint64_t igeny = jobb.hossz() + jobb.sorok * kSorKoltseg;
   std::size_t reszek = 1;
   if (!t.kulcs.empty()) {
-    const std::uint64_t resz_cel = std::min<std::uint64_t>(
-        {hely / 2, hely / std::max(1u, munkasok), kReszMeret});
+    const std::uint64_t resz_cel =
+        std::min<std::uint64_t>(hely / std::max(2u, munkasok), kReszMeret);
     while (reszek < 1024 && igeny / reszek > resz_cel) reszek *= 2;
   }
   return reszek;

@@ -212,7 +212,7 @@ class hajtogato {
       const std::size_t n = static_cast<std::size_t>(q - p);
       const char* t = d.szoveg().data();
       // Rows the input's check found closed by bare line feeds are not
-      // looked at again: copied, their text is not touched here.
+      // looked through for carriage returns again.
       if (t[n - 1] == '\n' &&
           (r.lf_vegu || std::memchr(t, '\r', n) == nullptr)) {
         // The text is copied file to file where it lies whole; read, it is
