@@ -86,7 +86,9 @@ class adag_iro {
 // the other (atvesz). A thread waits while two adags per thread wait,
 // unless none of its stretch waits and the taker takes that stretch now:
 // memory stays bounded whatever a stretch makes, and the stretch being
-// taken always goes on. Thread-safe; one taker.
+// taken always goes on. The items are known at the start, or come in
+// groups that the threads read as they go (see kioszt); a stretch lies in
+// one group. Thread-safe; one taker.
 class sorrendi_atadas {
  public:
   // `n` items for `munkasok` threads, adags of about `adag_meret` bytes,
@@ -94,24 +96,56 @@ class sorrendi_atadas {
   // seen so far, to make about half an adag each).
   sorrendi_atadas(std::size_t n, unsigned munkasok, std::size_t adag_meret,
                   std::size_t szakasz)
-      : n_(n),
-        munkasok_(std::max(1u, munkasok)),
-        adag_meret_(std::max<std::size_t>(1, adag_meret)),
-        szakasz_(szakasz),
-        varhat_(2 * adag_meret_ * munkasok_),
-        legfeljebb_(std::max<std::size_t>(
-            1,
-            std::min<std::size_t>(n / (std::size_t{munkasok_} * 8), 1 << 16))) {
+      : sorrendi_atadas(
+            munkasok, adag_meret, szakasz, 1,
+            std::min<std::size_t>(n / (std::size_t{std::max(1u, munkasok)} * 8),
+                                  kLegfeljebb)) {
+    nyitott_ = false;
+    if (n > 0) csoportok_.push_back(csoport{n, 0});
+    n_ = n;
   }
+  // The same for items that come in groups, read by the threads while the
+  // run goes: while fewer than `elore` groups are held, the next thread to
+  // ask for a stretch reads the next group (see kioszt). A group is held
+  // from when it is read until its items and those of every group before
+  // it are done.
+  sorrendi_atadas(unsigned munkasok, std::size_t adag_meret,
+                  std::size_t szakasz, std::size_t elore)
+      : sorrendi_atadas(munkasok, adag_meret, szakasz, elore, kLegfeljebb) {}
 
   // The size an adag is handed over at.
   std::size_t adag_meret() const { return adag_meret_; }
 
-  // Gives out the next stretch: its number *s and its items *tol..*ig - 1;
-  // false when none is left or the run stops.
-  bool kioszt(std::size_t* s, std::size_t* tol, std::size_t* ig) {
-    std::lock_guard<std::mutex> zar(zar_);
-    if (leall_ || kiosztva_ >= n_) return false;
+  // Gives out the next stretch: its number *s, its group *g (from 0) and
+  // its items *tol..*ig - 1 among the group's; false when none is left or
+  // the run stops. When the next group is to be read, this thread reads
+  // it first: olvas() returns its items, or 0 when there are no more
+  // groups; a group read before must not be touched while it runs.
+  template <class Olvas>
+  bool kioszt(std::size_t* s, std::size_t* g, std::size_t* tol, std::size_t* ig,
+              Olvas&& olvas) {
+    std::unique_lock<std::mutex> zar(zar_);
+    for (;;) {
+      if (leall_) return false;
+      if (nyitott_ && !olvasnak_ && csoportok_.size() < elore_) {
+        olvasnak_ = true;
+        zar.unlock();
+        const std::size_t db = olvas();
+        zar.lock();
+        olvasnak_ = false;
+        if (db == 0) {
+          nyitott_ = false;
+        } else {
+          csoportok_.push_back(csoport{db, 0});
+          n_ += db;
+        }
+        valtozott_.notify_all();
+        continue;
+      }
+      if (kiosztva_ < n_) break;
+      if (!nyitott_) return false;
+      valtozott_.wait(zar);
+    }
     std::size_t k = szakasz_;
     if (k == 0) {
       k = 256;
@@ -122,11 +156,18 @@ class sorrendi_atadas {
       }
       k = std::min(k, legfeljebb_);
     }
-    *s = szakaszok_.size();
-    *tol = kiosztva_;
-    *ig = std::min(n_, *tol + k);
-    kiosztva_ = *ig;
+    const csoport& c = csoportok_[kioszto_ - elso_csoport_];
+    *s = elso_szakasz_ + szakaszok_.size();
+    *g = kioszto_;
+    *tol = kiosztva_ - csoport_kezd_;
+    *ig = std::min(c.db, *tol + k);
+    kiosztva_ = csoport_kezd_ + *ig;
+    if (*ig == c.db) {
+      ++kioszto_;
+      csoport_kezd_ = kiosztva_;
+    }
     szakaszok_.emplace_back();
+    szakaszok_.back().csoport = *g;
     valtozott_.notify_all();
     return true;
   }
@@ -139,15 +180,23 @@ class sorrendi_atadas {
     std::unique_lock<std::mutex> zar(zar_);
     valtozott_.wait(zar, [&] {
       return leall_ || varo_ < varhat_ ||
-             (s == iro_ && szakaszok_[s].kesz.empty());
+             (s == iro_ && szakaszok_[s - elso_szakasz_].kesz.empty());
     });
     if (leall_) return false;
+    szakasz& sz = szakaszok_[s - elso_szakasz_];
     varo_ += a->szoveg.size();
-    szakaszok_[s].kesz.push_back(std::move(*a));
+    sz.kesz.push_back(std::move(*a));
     if (elemek > 0) {
-      szakaszok_[s].vege = true;
+      sz.vege = true;
       sor_ += static_cast<double>(elemek);
       bajt_ += static_cast<double>(bajt);
+      csoportok_[sz.csoport - elso_csoport_].kesz += elemek;
+      while (!csoportok_.empty() &&
+             csoportok_.front().kesz == csoportok_.front().db &&
+             elso_csoport_ < kioszto_) {
+        csoportok_.pop_front();
+        ++elso_csoport_;
+      }
     }
     *a = adag();
     if (!szabad_.empty()) {
@@ -165,12 +214,13 @@ class sorrendi_atadas {
     for (std::size_t s = 0;; ++s) {
       std::unique_lock<std::mutex> zar(zar_);
       valtozott_.wait(zar, [&] {
-        return leall_ || s < szakaszok_.size() || kiosztva_ >= n_;
+        return leall_ || s < elso_szakasz_ + szakaszok_.size() ||
+               (!nyitott_ && kiosztva_ >= n_);
       });
-      if (leall_ || s >= szakaszok_.size()) return;
+      if (leall_ || s >= elso_szakasz_ + szakaszok_.size()) return;
       iro_ = s;
       valtozott_.notify_all();
-      szakasz& sz = szakaszok_[s];
+      szakasz& sz = szakaszok_.front();
       for (;;) {
         valtozott_.wait(zar,
                         [&] { return leall_ || !sz.kesz.empty() || sz.vege; });
@@ -186,6 +236,8 @@ class sorrendi_atadas {
         zar.lock();
         if (szabad_.size() < munkasok_) szabad_.push_back(std::move(a));
       }
+      szakaszok_.pop_front();
+      ++elso_szakasz_;
     }
   }
 
@@ -205,21 +257,49 @@ class sorrendi_atadas {
   }
 
  private:
+  // The most items a stretch may have.
+  static constexpr std::size_t kLegfeljebb = std::size_t{1} << 16;
+
+  sorrendi_atadas(unsigned munkasok, std::size_t adag_meret,
+                  std::size_t szakasz, std::size_t elore,
+                  std::size_t legfeljebb)
+      : munkasok_(std::max(1u, munkasok)),
+        adag_meret_(std::max<std::size_t>(1, adag_meret)),
+        szakasz_(szakasz),
+        varhat_(2 * adag_meret_ * munkasok_),
+        legfeljebb_(std::max<std::size_t>(1, legfeljebb)),
+        elore_(std::max<std::size_t>(1, elore)) {}
+
   struct szakasz {
     std::deque<adag> kesz;
+    std::size_t csoport = 0;
     bool vege = false;
   };
+  struct csoport {
+    std::size_t db, kesz;  // its items, and those done
+  };
 
-  const std::size_t n_;
   const unsigned munkasok_;
   const std::size_t adag_meret_;
   const std::size_t szakasz_;
   const std::size_t varhat_;      // bytes that may wait
   const std::size_t legfeljebb_;  // the most items a stretch may have
+  const std::size_t elore_;       // the most groups held
   std::mutex zar_;
   std::condition_variable valtozott_;
-  std::deque<szakasz> szakaszok_;  // in the order given out
+  // The stretches not yet taken whole, in the order given out; the first
+  // is stretch elso_szakasz_.
+  std::deque<szakasz> szakaszok_;
+  std::size_t elso_szakasz_ = 0;
+  // The groups held, the first of them group elso_csoport_; the items
+  // given out so far are in groups before kioszto_, which begins with
+  // item csoport_kezd_.
+  std::deque<csoport> csoportok_;
+  std::size_t elso_csoport_ = 0, kioszto_ = 0, csoport_kezd_ = 0;
+  std::size_t n_ = 0;              // items, in the groups read so far
   std::size_t kiosztva_ = 0;       // items given out
+  bool nyitott_ = true;            // more groups may come
+  bool olvasnak_ = false;          // a thread reads the next one
   double bajt_ = 0, sor_ = 0;      // output and items of done stretches
   std::vector<adag> szabad_;       // taken, to be filled again
   std::size_t iro_ = 0;            // the stretch the taker takes now
@@ -230,24 +310,27 @@ class sorrendi_atadas {
 
 // Runs the work of `atadas` on up to `munkasok` threads and hands its
 // output to feldolgoz(a), on the caller's thread, in the items' order:
-// each thread, numbered w from 0, takes stretch after stretch (kioszt) and
-// calls szakasz(w, s, tol, ig, &a, &bajt) for stretch s of the items
-// tol..ig - 1,
-// which writes its output into the adag a, hands a over (atadas.atad(s,
-// &a, 0, 0)) whenever it is full, returns false when that did, and counts
-// the bytes it made in bajt; the last adag of the stretch is handed over
-// after it. The first error of a thread stops the run and is thrown here.
-// Returns false, having done nothing, when no thread could be started:
-// the caller then does the work alone.
-template <class Szakasz, class Feldolgoz>
+// each thread, numbered w from 0, takes stretch after stretch (kioszt,
+// which calls olvas() when the thread is to read the next group first)
+// and calls szakasz(w, s, g, tol, ig, &a, &bajt) for stretch s of the
+// items tol..ig - 1 of group g, which writes its output into the adag a,
+// hands a over (atadas.atad(s, &a, 0, 0)) whenever it is full, returns
+// false when that did, and counts the bytes it made in bajt; the last
+// adag of the stretch is handed over after it. The first error of a
+// thread stops the run and is thrown here. Returns false, having done
+// nothing, when no thread could be started: the caller then does the
+// work alone.
+template <class Olvas, class Szakasz, class Feldolgoz>
 bool sorrendben_futtat(sorrendi_atadas& atadas, unsigned munkasok,
-                       Szakasz&& szakasz, Feldolgoz&& feldolgoz) {
+                       Olvas&& olvas, Szakasz&& szakasz,
+                       Feldolgoz&& feldolgoz) {
   auto szal = [&](unsigned w) {
     try {
       adag a;
-      for (std::size_t s, tol, ig; atadas.kioszt(&s, &tol, &ig);) {
+      for (std::size_t s, g, tol, ig;
+           atadas.kioszt(&s, &g, &tol, &ig, olvas);) {
         std::size_t bajt = 0;
-        if (!szakasz(w, s, tol, ig, &a, &bajt) ||
+        if (!szakasz(w, s, g, tol, ig, &a, &bajt) ||
             !atadas.atad(s, &a, ig - tol, bajt)) {
           return;
         }
@@ -256,10 +339,8 @@ bool sorrendben_futtat(sorrendi_atadas& atadas, unsigned munkasok,
       atadas.leallit(std::current_exception());
     }
   };
-  // On kept threads (see szalkeszlet): a pipeline runs once for each
-  // block of left rows, and threads started for each often began only
-  // once the block before was written. Fewer threads than asked for: the
-  // ones that come do the work.
+  // On kept threads (see szalkeszlet), which every run of a fold shares.
+  // Fewer threads than asked for: the ones that come do the work.
   szalkeszlet& k = szalkeszlet::kozos();
   std::atomic<unsigned> kovetkezo{0};
   szalkeszlet::munka m([&] { szal(kovetkezo.fetch_add(1)); });

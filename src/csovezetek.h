@@ -965,45 +965,62 @@ void csovezetek::futtat(const sor_tar& bal, std::size_t tol, std::size_t ig,
   m.futtat(tol, ig);
 }
 
-// Runs the pipeline `c` over the left rows `bal` and calls feldolgoz(a) on
-// the caller's thread with the result rows as text, in order, an adag `a`
-// at a time (with the row ends when `vegek`). With more than one thread,
-// the left rows are cut into stretches that the threads take in turn,
-// each writing its rows into adags of its own, which the caller takes in
-// order (see sorrendi_atadas).
-template <class Feldolgoz>
-void sorrendben(const csovezetek& c, const sor_tar& bal, const futas_modja& mod,
-                bool vegek, Feldolgoz&& feldolgoz) {
+// Runs the pipeline `c` over the left rows that kovetkezo(&b) reads into
+// the sor_tar b a block at a time (false when none are left), and calls
+// feldolgoz(a) on the caller's thread with the result rows as text, in
+// order, an adag `a` at a time (with the row ends when `vegek`). Two
+// blocks are held at a time: when kovetkezo is called, the rows of the
+// block before the one before are no longer read. With more than one
+// thread, each block's rows are cut into stretches that the threads take
+// in turn, each writing its rows into adags of its own, which the caller
+// takes in order (see sorrendi_atadas); the next block is read by the
+// first thread to come free once the block before the one being joined is
+// done, so that no thread waits at the end of a block.
+template <class Kovetkezo, class Feldolgoz>
+void blokkonkent(const csovezetek& c, Kovetkezo&& kovetkezo,
+                 const futas_modja& mod, bool vegek, Feldolgoz&& feldolgoz) {
   const std::size_t adag_meret = std::max<std::size_t>(1, mod.adag);
-  const std::size_t n = bal.size();
   const unsigned munkasok = std::max(1u, mod.munkasok);
-  auto sorba_ir = [vegek](adag& a, const std::vector<std::string_view>& v) {
-    sorba(v.data(), v.size(), &a.szoveg);
-    if (vegek) a.vegek.push_back(a.szoveg.size());
-  };
-  // One left row cannot be shared out.
-  if (munkasok == 1 || n <= 1) {
+  auto egyedul = [&]() {
     adag a;
-    c.futtat(bal, 0, n,
-             [&](const std::vector<std::string_view>& v, std::size_t) {
-               sorba_ir(a, v);
-               if (a.szoveg.size() >= adag_meret) {
-                 feldolgoz(a);
-                 a.clear();
-               }
-             });
+    sor_tar bal;
+    while (kovetkezo(&bal)) {
+      c.futtat(bal, 0, bal.size(),
+               [&](const std::vector<std::string_view>& v, std::size_t) {
+                 sorba(v.data(), v.size(), &a.szoveg);
+                 if (vegek) a.vegek.push_back(a.szoveg.size());
+                 if (a.szoveg.size() >= adag_meret) {
+                   feldolgoz(a);
+                   a.clear();
+                 }
+               });
+    }
     feldolgoz(a);
+  };
+  if (munkasok == 1) {
+    egyedul();
     return;
   }
 
-  sorrendi_atadas atadas(n, munkasok, adag_meret, mod.szakasz);
+  sor_tar blokkok[2];  // group g's rows are in blokkok[g % 2]
+  std::size_t olvasott = 0;
+  sorrendi_atadas atadas(munkasok, adag_meret, mod.szakasz, 2);
   const bool futott = sorrendben_futtat(
       atadas, munkasok,
-      [&](unsigned, std::size_t s, std::size_t tol, std::size_t ig, adag* a,
-          std::size_t* bajt) {
+      [&]() -> std::size_t {
+        sor_tar& b = blokkok[olvasott % 2];
+        while (kovetkezo(&b)) {
+          if (b.size() == 0) continue;
+          ++olvasott;
+          return b.size();
+        }
+        return 0;
+      },
+      [&](unsigned, std::size_t s, std::size_t g, std::size_t tol,
+          std::size_t ig, adag* a, std::size_t* bajt) {
         bool tovabb = true;
         adag_iro iro(a);
-        c.futtat(bal, tol, ig,
+        c.futtat(blokkok[g % 2], tol, ig,
                  [&](const std::vector<std::string_view>& v, std::size_t) {
                    if (!tovabb) return;
                    *bajt += iro.sor(v.data(), v.size());
@@ -1017,11 +1034,7 @@ void sorrendben(const csovezetek& c, const sor_tar& bal, const futas_modja& mod,
         return tovabb;
       },
       feldolgoz);
-  if (!futott) {  // no thread: the caller does it alone
-    futas_modja egy = mod;
-    egy.munkasok = 1;
-    sorrendben(c, bal, egy, vegek, feldolgoz);
-  }
+  if (!futott) egyedul();  // no thread: the caller does it alone
 }
 
 #endif  // NATJOIN_CSOVEZETEK_H_

@@ -525,9 +525,9 @@ void sorrendbe(const eredmeny_tarak& eredmeny, atmeneti* sorrend,
   std::vector<std::vector<std::vector<eredmeny_fej>>> sajat(munkasok);
   std::vector<std::unique_ptr<szam_tar>> sajat_sorok(munkasok);
   const bool futott = sorrendben_futtat(
-      atadas, munkasok,
-      [&](unsigned w, std::size_t s, std::size_t tol, std::size_t ig, adag* a,
-          std::size_t* bajt) {
+      atadas, munkasok, [] { return std::size_t{0}; },
+      [&](unsigned w, std::size_t s, std::size_t, std::size_t tol,
+          std::size_t ig, adag* a, std::size_t* bajt) {
         if (sajat[w].empty()) {
           sajat[w] = fejek();
           if (sorrend != nullptr) {

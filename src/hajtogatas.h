@@ -413,14 +413,15 @@ class hajtogato {
     // beside them would add to the build's peak, which an index that
     // copies its rows makes, and saves a few milliseconds.
     blokk_olvaso olvaso(be_, bal_, mezok_.size(), blokk_, puffer_, &kor_);
-    elore_olvaso blokkok(&olvaso, k_.munkasok > 1);
     if (utolso) eredmeny_fejlec();
-    sor_tar bal_sorok;
-    while (blokkok.kovetkezo(&bal_sorok)) {
-      sorrendben(cs, bal_sorok, k_, !c->kimenet(),
-                 [c](const adag& a) { c->sorok(a); });
-      if (haladas* jelzo = kor_.jelzo()) jelzo->halad(bal_sorok.size());
-    }
+    blokkonkent(
+        cs,
+        [&](sor_tar* s) {
+          if (!olvaso.kovetkezo(s)) return false;
+          if (haladas* jelzo = kor_.jelzo()) jelzo->halad(s->size());
+          return true;
+        },
+        k_, !c->kimenet(), [c](const adag& a) { c->sorok(a); });
     olvaso.mind_elenged();
     for (std::size_t r = i; r < j; ++r) elenged(be_.v[r]);
   }

@@ -8,13 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <exception>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -351,60 +347,6 @@ class blokk_olvaso {
   std::size_t mezok_;
   std::size_t meret_;
   kornyezet* kor_;  // told of what was read, when set
-};
-
-// Reads the blocks of a blokk_olvaso one ahead, on a thread of its own
-// when asked to: the next block is read while the caller joins this one.
-class elore_olvaso {
- public:
-  // Starts reading the first block of `o`, which must outlive this.
-  elore_olvaso(blokk_olvaso* o, bool szalon) : o_(o), szalon_(szalon) {
-    indit();
-  }
-  elore_olvaso(const elore_olvaso&) = delete;
-  elore_olvaso& operator=(const elore_olvaso&) = delete;
-  ~elore_olvaso() {
-    if (szal_.joinable()) szal_.join();
-  }
-
-  // Sets *s to the next block's rows, and starts reading the one after
-  // into what *s held; false when none are left. The rows of the block
-  // before stay valid until the next call.
-  bool kovetkezo(sor_tar* s) {
-    if (szal_.joinable()) szal_.join();
-    if (hiba_) std::rethrow_exception(std::exchange(hiba_, nullptr));
-    if (!van_) return false;
-    std::swap(*s, kov_);
-    indit();
-    return true;
-  }
-
- private:
-  void indit() {
-    auto olvas = [this]() {
-      try {
-        van_ = o_->kovetkezo(&kov_);
-      } catch (...) {
-        hiba_ = std::current_exception();
-      }
-    };
-    if (szalon_) {
-      try {
-        szal_ = std::thread(olvas);
-        return;
-      } catch (const std::system_error&) {
-        // No thread: read it here.
-      }
-    }
-    olvas();
-  }
-
-  blokk_olvaso* o_;
-  const bool szalon_;
-  sor_tar kov_;
-  bool van_ = false;
-  std::exception_ptr hiba_;
-  std::thread szal_;
 };
 
 #endif  // NATJOIN_SOR_OLVASO_H_
