@@ -487,9 +487,9 @@ class kulcs_index {
     tabla_ = tomb<std::uint64_t>();
     tabla32_ = tomb<std::uint32_t>();
     if (szel_ == 4) {
-      tabla32_.assign(helyek, 0);
+      tabla32_.szort_nullaz(helyek);
     } else {
-      tabla_.assign(helyek, 0);
+      tabla_.szort_nullaz(helyek);
     }
   }
 

@@ -28,6 +28,7 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -116,6 +117,37 @@ inline void lapokat_betolt(void* p, std::size_t n) {
   if (vege > kezd) {
     ::madvise(reinterpret_cast<void*>(kezd), vege - kezd, MADV_POPULATE_WRITE);
   }
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
+// Faults in the `n` bytes at p, an untouched block from blokk_foglal (or
+// its start) that is about to be written all over in no order, as a large
+// hash table is. On the virtual machines natjoin is measured on, memory
+// new to a process comes back from the host on its first touch: a huge
+// page then costs about 0.5 GB/s to fault in, where 4 KiB pages faulted in
+// by one call cost about 3 GB/s (and one by one, in no order, more than
+// either); memory the process gave back a moment before, or any on a
+// machine of its own, faults in fast in huge pages, which a table probed at
+// random wants. So the first huge page is faulted in and timed: when it
+// took longer than the rest would in small pages, the rest is faulted in
+// at once in small pages. A hint; where the system cannot, the pages fault
+// as they are written.
+inline void szortan_betolt(void* p, std::size_t n) {
+#if defined(__linux__) && defined(MADV_NOHUGEPAGE) && \
+    defined(MADV_POPULATE_WRITE)
+  if (n <= nagy_lap) return;
+  const auto kezd = std::chrono::steady_clock::now();
+  *static_cast<volatile char*>(p) = 0;
+  const std::chrono::duration<double> ido =
+      std::chrono::steady_clock::now() - kezd;
+  constexpr double kKisLapokon = 3e9;  // bytes a second
+  if (ido.count() < static_cast<double>(nagy_lap) / kKisLapokon) return;
+  char* const tobbi = static_cast<char*>(p) + nagy_lap;
+  ::madvise(tobbi, n - nagy_lap, MADV_NOHUGEPAGE);
+  ::madvise(tobbi, n - nagy_lap, MADV_POPULATE_WRITE);
 #else
   (void)p;
   (void)n;
@@ -447,6 +479,9 @@ class blokk_lista {
   std::size_t n_ = 0;
 };
 
+// The size from which tomb::szort_nullaz sees how its table faults in.
+constexpr std::size_t kSzortTabla = std::size_t{32} << 20;
+
 // A growable array of a trivially copyable type: small ones on malloc, large
 // ones in blocks of their own (see blokk_foglal), which grow without being
 // copied (see blokk_novel). Throws std::bad_alloc when memory runs out.
@@ -491,6 +526,17 @@ class tomb {
     for (std::size_t i = 0; i < sizeof(T); ++i) nulla = nulla && b[i] == 0;
     std::fill(p_, p_ + (nulla ? std::min(k, koszos_) : k), x);
     n_ = k;
+  }
+
+  // assign(k, T()) for a table about to be written all over in no order:
+  // from kSzortTabla bytes on, in a block that nothing touched yet, as
+  // szortan_betolt says. Smaller tables, those of parts, come and go, and
+  // get back memory just freed.
+  void szort_nullaz(std::size_t k) {
+    assign(k, T());
+    if (koszos_ == 0 && cap_ * sizeof(T) >= kSzortTabla) {
+      szortan_betolt(p_, cap_ * sizeof(T));
+    }
   }
 
   // Appends one element.

@@ -1506,32 +1506,44 @@ TEST(InputTest, ACopyOfARelationReadIsAValue) {
 
 TEST(TombTest, AssignZeroClearsWhatWasWritten) {
   // Below and above the 4 MiB of a block of its own (512k elements), with
-  // the block grown by assign or not; `elotte` elements written first.
+  // the block grown by assign or not, and past the 32 MiB from which a
+  // table's untouched block is faulted in at once; `elotte` elements
+  // written first. Zeroed by assign, or as a table is.
   const struct {
     std::size_t elotte, k;
   } cases[] = {
       {100, 50},          {100, 1000},        {0, 3 << 20},
       {1 << 20, 1 << 19}, {1 << 20, 3 << 20}, {3 << 20, 100},
-      {3 << 20, 3 << 20},
+      {3 << 20, 3 << 20}, {0, 5 << 20},       {5 << 20, 5 << 20},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.elotte) + " then " + std::to_string(c.k));
-    tomb<std::uint64_t> t;
-    for (std::size_t i = 0; i < c.elotte; ++i) t.push_back(i + 1);
-    t.resize(c.elotte / 2);  // what was written stays in the memory
-    t.assign(c.k, 0);
-    ASSERT_EQ(t.size(), c.k);
-    auto all = [&t](std::uint64_t x) {
-      return std::all_of(t.data(), t.data() + t.size(),
-                         [x](std::uint64_t e) { return e == x; });
-    };
-    EXPECT_TRUE(all(0));
-    for (std::size_t i = 0; i < c.k; ++i) t[i] = 7;
-    t.clear();
-    t.assign(c.k, 0);
-    EXPECT_TRUE(all(0));
-    t.assign(c.k, 5);
-    EXPECT_TRUE(all(5));
+  for (const bool tabla : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.elotte) + " then " + std::to_string(c.k) +
+                   (tabla ? ", as a table" : ""));
+      tomb<std::uint64_t> t;
+      auto nullaz = [&]() {
+        if (tabla) {
+          t.szort_nullaz(c.k);
+        } else {
+          t.assign(c.k, 0);
+        }
+      };
+      for (std::size_t i = 0; i < c.elotte; ++i) t.push_back(i + 1);
+      t.resize(c.elotte / 2);  // what was written stays in the memory
+      nullaz();
+      ASSERT_EQ(t.size(), c.k);
+      auto all = [&t](std::uint64_t x) {
+        return std::all_of(t.data(), t.data() + t.size(),
+                           [x](std::uint64_t e) { return e == x; });
+      };
+      EXPECT_TRUE(all(0));
+      for (std::size_t i = 0; i < c.k; ++i) t[i] = 7;
+      t.clear();
+      nullaz();
+      EXPECT_TRUE(all(0));
+      t.assign(c.k, 5);
+      EXPECT_TRUE(all(5));
+    }
   }
 }
 
