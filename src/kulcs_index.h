@@ -692,9 +692,9 @@ class kulcs_index {
       sorok += x.db;
     }
     tomb<std::uint64_t> hash;
-    hash.resize(sorok);
+    hash.szort_resize(sorok);
     tomb<std::uint32_t> helyek;
-    helyek.resize(sorok);
+    helyek.szort_resize(sorok);
     tomb<std::uint32_t> hova;  // per stretch and part: a count, then where
     hova.assign(sz.size() * reszek, 0);
     tomb<std::uint32_t> bajtok;  // per stretch and part, of the text's rows
@@ -737,7 +737,7 @@ class kulcs_index {
     bajtok = tomb<std::uint32_t>();
     // Each row that passes as its hash's low half above its place.
     tomb<std::uint64_t> elemek;
-    elemek.resize(db);
+    elemek.szort_resize(db);
     parhuzamosan(munkasok, sz.size(), [&](std::size_t k) {
       std::uint32_t* const hol = &hova[k * reszek];
       for (std::size_t i = sz[k].elso, ig = i + sz[k].db; i < ig; ++i) {
@@ -750,7 +750,7 @@ class kulcs_index {
 
     // One more than the rows: the copy makes its row offsets in it.
     tomb<std::uint32_t> sorrend;
-    sorrend.resize(db + 1);
+    sorrend.szort_resize(db + 1);
     tomb<std::uint64_t> utolso;  // a bit a row: the last of its group
     utolso.assign((db + 63) / 64, 0);
     const unsigned t =
@@ -812,7 +812,7 @@ class kulcs_index {
     }
     tomb<char> szoveg_masolat;
     if (masol_most)
-      szoveg_masolat.resize(static_cast<std::size_t>(bajt_kezd.back()));
+      szoveg_masolat.szort_resize(static_cast<std::size_t>(bajt_kezd.back()));
     // Each run's keys; from the text, where each key's first row begins in
     // the copy, in the run's first entries of the order once read.
     std::vector<std::size_t> kulcsai(darabok, 0);

@@ -123,31 +123,34 @@ inline void lapokat_betolt(void* p, std::size_t n) {
 #endif
 }
 
-// Faults in the `n` bytes at p, an untouched block from blokk_foglal (or
-// its start) that is about to be written all over in no order, as a large
-// hash table is. On the virtual machines natjoin is measured on, memory
-// new to a process comes back from the host on its first touch: a huge
-// page then costs about 0.5 GB/s to fault in, where 4 KiB pages faulted in
-// by one call cost about 3 GB/s (and one by one, in no order, more than
-// either); memory the process gave back a moment before, or any on a
-// machine of its own, faults in fast in huge pages, which a table probed at
-// random wants. So the first huge page is faulted in and timed: when it
-// took longer than the rest would in small pages, the rest is faulted in
-// at once in small pages. A hint; where the system cannot, the pages fault
-// as they are written.
+// Faults in the `n` bytes at p, an untouched block from blokk_foglal, that
+// are about to be written all over in no order, as a large hash table is,
+// or in many places at once. On the virtual machines natjoin is measured
+// on, memory new to a process comes back from the host on its first touch:
+// a huge page then costs about 0.5 GB/s to fault in, where 4 KiB pages
+// faulted in by one call cost about 3 GB/s (and one by one, in no order,
+// more than either); memory the process gave back a moment before, or any
+// on a machine of its own, faults in fast in huge pages, which a table
+// probed at random wants. So the huge pages are faulted in one by one and
+// timed, and from the first that took longer than it would in small pages
+// on, the rest are faulted in at once in small pages. A hint; where the
+// system cannot, the pages fault as they are written.
 inline void szortan_betolt(void* p, std::size_t n) {
 #if defined(__linux__) && defined(MADV_NOHUGEPAGE) && \
     defined(MADV_POPULATE_WRITE)
-  if (n <= nagy_lap) return;
-  const auto kezd = std::chrono::steady_clock::now();
-  *static_cast<volatile char*>(p) = 0;
-  const std::chrono::duration<double> ido =
-      std::chrono::steady_clock::now() - kezd;
+  using ora = std::chrono::steady_clock;
   constexpr double kKisLapokon = 3e9;  // bytes a second
-  if (ido.count() < static_cast<double>(nagy_lap) / kKisLapokon) return;
-  char* const tobbi = static_cast<char*>(p) + nagy_lap;
-  ::madvise(tobbi, n - nagy_lap, MADV_NOHUGEPAGE);
-  ::madvise(tobbi, n - nagy_lap, MADV_POPULATE_WRITE);
+  const std::chrono::duration<double> lassu(nagy_lap / kKisLapokon);
+  char* const b = static_cast<char*>(p);
+  for (std::size_t i = 0; i < n; i += nagy_lap) {
+    const ora::time_point kezd = ora::now();
+    *static_cast<volatile char*>(b + i) = 0;
+    if (ora::now() - kezd < lassu || i + nagy_lap >= n) continue;
+    char* const tobbi = b + i + nagy_lap;
+    ::madvise(tobbi, n - i - nagy_lap, MADV_NOHUGEPAGE);
+    ::madvise(tobbi, n - i - nagy_lap, MADV_POPULATE_WRITE);
+    return;
+  }
 #else
   (void)p;
   (void)n;
@@ -479,8 +482,9 @@ class blokk_lista {
   std::size_t n_ = 0;
 };
 
-// The size from which tomb::szort_nullaz sees how its table faults in.
-constexpr std::size_t kSzortTabla = std::size_t{32} << 20;
+// The size from which tomb::szort_nullaz and szort_resize see how an
+// array's block faults in.
+constexpr std::size_t kSzort = std::size_t{8} << 20;
 
 // A growable array of a trivially copyable type: small ones on malloc, large
 // ones in blocks of their own (see blokk_foglal), which grow without being
@@ -529,14 +533,17 @@ class tomb {
   }
 
   // assign(k, T()) for a table about to be written all over in no order:
-  // from kSzortTabla bytes on, in a block that nothing touched yet, as
-  // szortan_betolt says. Smaller tables, those of parts, come and go, and
-  // get back memory just freed.
+  // from kSzort bytes on, in a block that nothing touched yet, its pages
+  // are faulted in as szortan_betolt says.
   void szort_nullaz(std::size_t k) {
     assign(k, T());
-    if (koszos_ == 0 && cap_ * sizeof(T) >= kSzortTabla) {
-      szortan_betolt(p_, cap_ * sizeof(T));
-    }
+    szortan();
+  }
+  // resize(k), the same way, for an array whose elements are about to be
+  // written, all of them, in no order or in many places at once.
+  void szort_resize(std::size_t k) {
+    resize(k);
+    szortan();
   }
 
   // Appends one element.
@@ -593,6 +600,12 @@ class tomb {
       koszos_ = n_;
     }
     cap_ = cap;
+  }
+
+  void szortan() {
+    if (koszos_ == 0 && cap_ * sizeof(T) >= kSzort) {
+      szortan_betolt(p_, cap_ * sizeof(T));
+    }
   }
 
   void szabadit() {

@@ -1506,9 +1506,10 @@ TEST(InputTest, ACopyOfARelationReadIsAValue) {
 
 TEST(TombTest, AssignZeroClearsWhatWasWritten) {
   // Below and above the 4 MiB of a block of its own (512k elements), with
-  // the block grown by assign or not, and past the 32 MiB from which a
-  // table's untouched block is faulted in at once; `elotte` elements
-  // written first. Zeroed by assign, or as a table is.
+  // the block grown by assign or not, and past the 8 MiB from which a
+  // table's untouched block is faulted in before it is written (see
+  // szortan_betolt); `elotte` elements written first. Zeroed by assign, or
+  // as a table is.
   const struct {
     std::size_t elotte, k;
   } cases[] = {
