@@ -161,9 +161,8 @@ class kulcs_index {
   std::string_view sor(std::uint32_t p) const {
     if (!Szoveg) return sorok_->sor(p);
     const char* k = alap_ + p;
-    const char* v = static_cast<const char*>(
-        std::memchr(k, '\n', static_cast<std::size_t>(vege_ - k)));
-    return std::string_view(k, static_cast<std::size_t>(v - k));
+    return std::string_view(k,
+                            static_cast<std::size_t>(sor_vege(k, vege_) - k));
   }
 
   // The place of the first row whose key columns hold the values at `a`,
@@ -241,12 +240,7 @@ class kulcs_index {
     if (kezdok_ == nullptr) return nincs;
     const char* const k = alap_ + p;
     const std::uint32_t q =
-        p +
-        static_cast<std::uint32_t>(
-            static_cast<const char*>(
-                std::memchr(k, '\n', static_cast<std::size_t>(vege_ - k))) -
-            k) +
-        1;
+        p + static_cast<std::uint32_t>(sor_vege(k, vege_) - k) + 1;
     return alap_ + q == vege_ || kezdok_[q / 64] >> (q % 64) & 1 ? nincs : q;
   }
 

@@ -140,12 +140,35 @@ inline std::size_t sorvegek(const char* p, const char* vege) {
   const __m128i kLf = _mm_set1_epi8('\n');
   for (; vege - p >= 16; p += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    db += static_cast<std::size_t>(__builtin_popcount(
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, kLf)))));
+    // The bits of the 16-bit mask added in place: with no population count
+    // instruction for the machine, __builtin_popcount is a library call.
+    unsigned m =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, kLf)));
+    m -= (m >> 1) & 0x5555u;
+    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+    m = (m + (m >> 4)) & 0x0f0fu;
+    db += (m + (m >> 8)) & 0x1fu;
   }
 #endif
   for (; p != vege; ++p) db += *p == '\n';
   return db;
+}
+
+// The first line feed from p on, in text ending at vege that holds one
+// there. The sixteen bytes at p are looked at at once, as most rows are
+// shorter: a library call costs more than such a row.
+inline const char* sor_vege(const char* p, const char* vege) {
+#if defined(__SSE2__)
+  if (vege - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+    if (m != 0) return p + __builtin_ctz(m);
+    p += 16;
+  }
+#endif
+  return static_cast<const char*>(
+      std::memchr(p, '\n', static_cast<std::size_t>(vege - p)));
 }
 
 // Appends to *e the first `n` (> 0) values of the row line `sor`, or all
