@@ -287,6 +287,15 @@ inline bool ket_szo_egyezo(const char* a, const char* b, std::size_t n) {
   return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
 }
 
+// The set bits of the 16-bit mask m, added in place: with no population
+// count instruction for the target, __builtin_popcount is a library call.
+inline std::size_t bitek16(std::uint64_t m) {
+  m -= (m >> 1) & 0x5555u;
+  m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+  m = (m + (m >> 4)) & 0x0f0fu;
+  return static_cast<std::size_t>((m + (m >> 8)) & 0x1fu);
+}
+
 // True when the n bytes at a and at b are equal; a few words read in place
 // for short values, where a library call costs more than the comparison.
 inline bool egyezo(const char* a, const char* b, std::size_t n) {

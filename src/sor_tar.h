@@ -140,14 +140,8 @@ inline std::size_t sorvegek(const char* p, const char* vege) {
   const __m128i kLf = _mm_set1_epi8('\n');
   for (; vege - p >= 16; p += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // The bits of the 16-bit mask added in place: with no population count
-    // instruction for the machine, __builtin_popcount is a library call.
-    unsigned m =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, kLf)));
-    m -= (m >> 1) & 0x5555u;
-    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
-    m = (m + (m >> 4)) & 0x0f0fu;
-    db += (m + (m >> 8)) & 0x1fu;
+    db += bitek16(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, kLf))));
   }
 #endif
   for (; p != vege; ++p) db += *p == '\n';

@@ -282,12 +282,7 @@ const char* sorokat_olvas(const char* p, const char* vege, std::size_t fields,
 #if defined(__SSE2__)
   // Sixteen bytes at a time where the machine compares them at once: a bit
   // a byte in each mask.
-  auto bitek = [](std::uint64_t m) {  // the set bits of a 16-bit mask
-    m -= (m >> 1) & 0x5555u;
-    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
-    m = (m + (m >> 4)) & 0x0f0fu;
-    return static_cast<std::size_t>((m + (m >> 8)) & 0x1fu);
-  };
+  auto bitek = [](std::uint64_t m) { return bitek16(m); };
   const __m128i kLf = _mm_set1_epi8('\n'), kCm = _mm_set1_epi8(',');
   const __m128i kSp = _mm_set1_epi8(' '), kTab = _mm_set1_epi8('\t');
   auto maszk = [](__m128i m) {
