@@ -5,6 +5,7 @@
 #define NATJOIN_BEMENET_H_
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,15 +13,15 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "memoria.h"
 #include "mezo.h"
+#include "parhuzamos.h"
 #include "sor_tar.h"
 #include "szoveg.h"
 
@@ -339,13 +340,15 @@ class bemenet_vazolo {
 // gyanus_sor).
 //
 // On `munkasok` (> 1) threads, a text of several times `legalabb` bytes
-// is read in pieces of at least that many that end at line feeds, all but
-// the first at once, each as if it went on the relation its first line's
-// values would be a row of (or followed an empty line, when that line is
-// empty), with a sketch and warnings of its own. A piece whose walk up to
+// is read in pieces of at least that many that end at line feeds, up to
+// kDarabSzalankent a thread. The calling thread reads them in turn from
+// the first, the others each take the last piece not yet taken and read
+// it as if it went on the relation its first line's values would be a row
+// of (or followed an empty line, when that line is empty), with a sketch
+// and warnings of its own, until the two meet. A piece whose walk up to
 // it ends just so is taken as it was read; any other, and one of many
 // headers, is read again, in turn. The result is the same, warnings and
-// errors included. `elenged` is then called from the pieces' threads too,
+// errors included. `elenged` is then called from the other threads too,
 // as they read, and is given no byte twice.
 inline bool bemenet_vazol(
     std::string_view text, bemenet_vazlat* be, hiba* h,
@@ -367,11 +370,18 @@ struct darab {
   // The bytes from kezd on that its thread gave to bemenet_vazol's
   // `elenged`, as it read them.
   std::size_t elengedve = 0;
-  // It held more headers than a piece may copy, and is read in turn.
+  // It is read in turn: it held more headers than a piece may copy, or
+  // no line.
   bool tul_sok = false;
   std::exception_ptr baj;
-  std::thread szal;  // reading it, when it is read on a thread of its own
+  bool kesz = false;  // read apart, under the pieces' lock
 };
+
+// The most pieces a thread is given: rows of some relations take longer
+// to read than those of others, byte for byte, so halves of a text took
+// one CPU a third longer than the other (chain3 at SCALE=10, 40 ms); with
+// many pieces a thread that comes free takes another.
+constexpr std::size_t kDarabSzalankent = 64;
 
 // Where a walk is taken to be at the line `sor`, the first of a piece:
 // past the command line and a header, in a relation of as many fields as
@@ -423,6 +433,49 @@ inline void hozzaad(darab& d, int eltolas, bemenet_vazlat* be) {
   d.be = bemenet_vazlat();
 }
 
+// A piece read apart keeps its headers and fields twice until it is
+// added, a copy of them: one of many headers is read in turn instead, so
+// that the sketch costs about what it does read whole. Large inputs are
+// rows.
+constexpr std::size_t kFejlecKeret = std::size_t{1} << 14;
+
+// Reads the piece *d of `text` apart from the walk up to it, giving the
+// bytes read to `elenged` (when set) as it goes (see bemenet_vazol).
+inline void kulon_olvas(
+    std::string_view text,
+    const std::function<void(const char*, std::size_t)>& elenged, darab* d) {
+  if (d->kezd == d->veg) {
+    d->tul_sok = true;  // nothing to read apart
+    return;
+  }
+  try {
+    std::string_view elso;
+    sort_olvas(text.data() + d->kezd, text.data() + d->veg, &elso);
+    d->felteves = felteves(elso);
+    bemenet_vazolo dv(
+        &d->be,
+        [d](int n, const std::string& u) { d->figyelmek.emplace_back(n, u); },
+        d->felteves, kFejlecKeret);
+    // The text read is let go of as it is, not once the pieces before it
+    // are in: a large input is not held whole.
+    std::function<void(const char*, std::size_t)> sajat;
+    if (elenged) {
+      sajat = [d, &elenged, &text](const char* p, std::size_t n) {
+        elenged(p, n);
+        d->elengedve = static_cast<std::size_t>(p + n - text.data()) - d->kezd;
+      };
+    }
+    d->jo =
+        dv.olvas(text.substr(d->kezd, d->veg - d->kezd), d->kezd, &d->h, sajat);
+    d->vege = dv.allas();
+  } catch (const bemenet_vazolo::tul_sok&) {
+    d->tul_sok = true;
+    d->be = bemenet_vazlat();
+  } catch (...) {
+    d->baj = std::current_exception();
+  }
+}
+
 }  // namespace vazlat_reszlet
 
 inline bool bemenet_vazol(
@@ -431,82 +484,80 @@ inline bool bemenet_vazol(
     const std::function<void(int, const std::string&)>& figyel,
     unsigned munkasok, std::size_t legalabb) {
   using vazlat_reszlet::darab;
-  // A piece read apart keeps its headers and fields twice until it is
-  // added, a copy of them: one of many headers is read in turn instead,
-  // so that the sketch costs about what it does read whole. Large inputs
-  // are rows.
-  constexpr std::size_t kFejlecKeret = std::size_t{1} << 14;
   const std::size_t t = std::max<std::size_t>(
       1, std::min<std::size_t>(
              munkasok, text.size() / std::max<std::size_t>(legalabb, 1)));
+  const std::size_t db =
+      t == 1 ? 1
+             : std::min(t * vazlat_reszlet::kDarabSzalankent,
+                        text.size() / std::max<std::size_t>(legalabb, 1));
   bemenet_vazolo v(be, figyel);
   be->reszekben = false;
   be->szoveg = text;
-  std::vector<darab> darabok(t);
-  for (std::size_t w = 1; w < t; ++w) {
-    const std::size_t x = std::max(darabok[w - 1].kezd, text.size() / t * w);
+  std::vector<darab> darabok(db);
+  for (std::size_t w = 1; w < db; ++w) {
+    const std::size_t x = std::max(darabok[w - 1].kezd, text.size() / db * w);
     const std::size_t lf = text.find('\n', x);
     darabok[w].kezd = lf == std::string_view::npos ? text.size() : lf + 1;
     darabok[w - 1].veg = darabok[w].kezd;
   }
-  darabok[t - 1].veg = text.size();
+  darabok[db - 1].veg = text.size();
   auto szoveg = [&text](const darab& d) {
     return text.substr(d.kezd, d.veg - d.kezd);
   };
-  // The pieces after the first, each on a thread of its own where one can
-  // be had.
-  struct csatlakozo {
-    std::vector<darab>* darabok;
-    ~csatlakozo() {
-      for (darab& d : *darabok) {
-        if (d.szal.joinable()) d.szal.join();
+  // Pieces below `elol` are the calling thread's, from `hatul` on the
+  // others'; `leall` once the caller no longer waits for any.
+  struct sorrend {
+    std::mutex m;
+    std::condition_variable kesz;
+    std::size_t elol = 1, hatul;
+    bool leall = false;
+  } s;
+  s.hatul = db;
+  auto olvas_kulon = [&s, &darabok, &elenged, &text]() {
+    for (;;) {
+      std::size_t i;
+      {
+        std::lock_guard<std::mutex> l(s.m);
+        if (s.leall || s.hatul <= s.elol) return;
+        i = --s.hatul;
+      }
+      vazlat_reszlet::kulon_olvas(text, elenged, &darabok[i]);
+      std::lock_guard<std::mutex> l(s.m);
+      darabok[i].kesz = true;
+      s.kesz.notify_all();
+    }
+  };
+  // The pool's threads read pieces apart while the caller reads in turn;
+  // however the caller leaves, they take no more and are waited for.
+  szalkeszlet& keszlet = szalkeszlet::kozos();
+  szalkeszlet::munka kulon(olvas_kulon);
+  struct lezaro {
+    sorrend* s;
+    szalkeszlet* k;
+    szalkeszlet::munka* m;
+    ~lezaro() {
+      {
+        std::lock_guard<std::mutex> l(s->m);
+        s->leall = true;
+      }
+      k->lezar(m);
+    }
+  } varakozo{&s, &keszlet, &kulon};
+  keszlet.indit(&kulon, static_cast<unsigned>(t - 1));
+  for (std::size_t i = 0; i < db; ++i) {
+    darab& d = darabok[i];
+    {
+      std::unique_lock<std::mutex> l(s.m);
+      if (i == s.elol && s.elol < s.hatul) ++s.elol;
+      if (i >= s.elol) {
+        s.kesz.wait(l, [&d] { return d.kesz; });
       }
     }
-  } varakozo{&darabok};
-  for (std::size_t w = 1; w < t; ++w) {
-    darab& d = darabok[w];
-    if (d.kezd == d.veg) continue;
-    std::string_view elso;
-    sort_olvas(text.data() + d.kezd, text.data() + d.veg, &elso);
-    d.felteves = vazlat_reszlet::felteves(elso);
-    try {
-      d.szal = std::thread([&d, &szoveg, &elenged, &text]() {
-        try {
-          bemenet_vazolo dv(
-              &d.be,
-              [&d](int n, const std::string& u) {
-                d.figyelmek.emplace_back(n, u);
-              },
-              d.felteves, kFejlecKeret);
-          // The text read is let go of as it is, not once the pieces
-          // before it are in: a large input is not held whole.
-          std::function<void(const char*, std::size_t)> sajat;
-          if (elenged) {
-            sajat = [&d, &elenged, &text](const char* p, std::size_t n) {
-              elenged(p, n);
-              d.elengedve = static_cast<std::size_t>(p + n - text.data()) -
-                            d.kezd;
-            };
-          }
-          d.jo = dv.olvas(szoveg(d), d.kezd, &d.h, sajat);
-          d.vege = dv.allas();
-        } catch (const bemenet_vazolo::tul_sok&) {
-          d.tul_sok = true;
-          d.be = bemenet_vazlat();
-        } catch (...) {
-          d.baj = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-      // No thread: the piece is read in turn.
-    }
-  }
-  for (darab& d : darabok) {
-    if (!d.szal.joinable()) {
+    if (!d.kesz) {
       if (!v.olvas(szoveg(d), d.kezd, h, elenged)) return false;
       continue;
     }
-    d.szal.join();
     if (d.tul_sok || !vazlat_reszlet::illik(v.allas(), d)) {
       // Read again, the text its thread gave to elenged is not given
       // twice; its pages stay until the input goes.

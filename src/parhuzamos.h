@@ -4,6 +4,7 @@
 #define NATJOIN_PARHUZAMOS_H_
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,7 +22,8 @@
 // of an index build: a thread started for each would often begin only once
 // its starter waits for it, the system placing a new thread beside the
 // one that starts it, so that a stretch of a few milliseconds ran on one
-// CPU. A kept thread that is woken runs on a CPU that is free.
+// CPU. A kept thread that is woken runs on a CPU that is free, and a new
+// one leaves its starter's CPU at once (see elkoltozik).
 class szalkeszlet {
  public:
   // A piece of work lent to the pool's threads (see indit).
@@ -68,9 +70,10 @@ class szalkeszlet {
     m->lezart_ = false;
     if (szalak == 0) return 0;
     sor_.push_back(m);
+    const int itt = ::sched_getcpu();
     while (varnak_ < szalak && szalak_ < kLegtobb) {
       try {
-        std::thread([this] { fut(); }).detach();
+        std::thread([this, itt] { fut(itt); }).detach();
       } catch (...) {
         break;
       }
@@ -100,7 +103,28 @@ class szalkeszlet {
 
   szalkeszlet() : pid_(::getpid()) {}
 
-  void fut() {
+  // Moves the calling thread, new, off the CPU `indito` that started it,
+  // where another one may run it. The system begins a new thread on its
+  // starter's CPU and moves it only at its next balancing: two threads
+  // shared one CPU for the first 20 to 40 ms of a run, a sixth of the
+  // input check of chain3 at SCALE=10. The thread may then run anywhere
+  // it could before.
+  static void elkoltozik(int indito) {
+    cpu_set_t mind;
+    if (indito < 0 || indito >= CPU_SETSIZE ||
+        ::sched_getaffinity(0, sizeof mind, &mind) != 0 ||
+        !CPU_ISSET(indito, &mind) || CPU_COUNT(&mind) < 2) {
+      return;
+    }
+    cpu_set_t mashol = mind;
+    CPU_CLR(indito, &mashol);
+    if (::sched_setaffinity(0, sizeof mashol, &mashol) == 0) {
+      ::sched_setaffinity(0, sizeof mind, &mind);
+    }
+  }
+
+  void fut(int indito) {
+    elkoltozik(indito);
     // Signals sent to the process go to the threads that run the program:
     // a thread that holds them back for a while (see jelek_tartva) then
     // gets them once it lets them through, not a kept thread at once.

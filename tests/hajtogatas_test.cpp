@@ -752,7 +752,7 @@ TEST(FoldTest, APieceOfManyHeadersIsSketchedInTurn) {
 
 TEST(FoldTest, PiecesLetGoOfTheirTextOnceAsTheyReadIt) {
   // Two relations of one field, about 10 MB each, sketched on two
-  // threads. The second piece begins among R1's rows and is taken as
+  // threads in two pieces. The second piece begins among R1's rows and is taken as
   // read, or just after the empty line before R2 and is read again in
   // turn. No byte is let go of twice; the second piece lets go of its
   // text from its own thread as it reads; taken as read, all of it is let
@@ -783,7 +783,7 @@ TEST(FoldTest, PiecesLetGoOfTheirTextOnceAsTheyReadIt) {
           elengedve.emplace_back(tol, tol + n);
           szalrol = szalrol || std::this_thread::get_id() != en;
         },
-        nullptr, 2, 1));
+        nullptr, 2, text.size() / 2));
     ASSERT_EQ(be.v.size(), 2u);
     EXPECT_EQ(be.v[1].sorok, n2);
     EXPECT_TRUE(szalrol);
