@@ -277,7 +277,7 @@ class kulcs_index {
     szovegben_ = szovegbol && szoveg.size() < kSzovegig;
     if (szovegben_) {
       helyeket_meretez(szoveg.size(), szeles);
-      tablat_keszit(n);
+      tablat_keszit(n, munkasok);
       ismetlodik_ = false;
       if (munkasok <= 1 || szoveg.size() <= kSzovegDarab) {
         szovegbol_egyedul(szuro);  // a text of one piece: on no other thread
@@ -457,8 +457,8 @@ class kulcs_index {
   }
 
   // Makes an empty table for `kulcsok` keys, in the parts resz_maszk_
-  // gives, or fewer.
-  void tablat_keszit(std::size_t kulcsok) {
+  // gives, or fewer, its pages faulted in on up to `munkasok` threads.
+  void tablat_keszit(std::size_t kulcsok, unsigned munkasok) {
     // At most 3/5 of the slots full: probes stay short, and the table of
     // a large relation takes 5/6 of the memory that 1/2 would. Not rounded
     // to a power of two, which took up to twice that (for 100 M keys, 2 GiB
@@ -481,9 +481,9 @@ class kulcs_index {
     tabla_ = tomb<std::uint64_t>();
     tabla32_ = tomb<std::uint32_t>();
     if (szel_ == 4) {
-      tabla32_.szort_nullaz(helyek);
+      tabla32_.szort_nullaz(helyek, munkasok);
     } else {
-      tabla_.szort_nullaz(helyek);
+      tabla_.szort_nullaz(helyek, munkasok);
     }
   }
 
@@ -686,9 +686,9 @@ class kulcs_index {
       sorok += x.db;
     }
     tomb<std::uint64_t> hash;
-    hash.szort_resize(sorok);
+    hash.szort_resize(sorok, munkasok);
     tomb<std::uint32_t> helyek;
-    helyek.szort_resize(sorok);
+    helyek.szort_resize(sorok, munkasok);
     tomb<std::uint32_t> hova;  // per stretch and part: a count, then where
     hova.assign(sz.size() * reszek, 0);
     tomb<std::uint32_t> bajtok;  // per stretch and part, of the text's rows
@@ -731,7 +731,7 @@ class kulcs_index {
     bajtok = tomb<std::uint32_t>();
     // Each row that passes as its hash's low half above its place.
     tomb<std::uint64_t> elemek;
-    elemek.szort_resize(db);
+    elemek.szort_resize(db, munkasok);
     parhuzamosan(munkasok, sz.size(), [&](std::size_t k) {
       std::uint32_t* const hol = &hova[k * reszek];
       for (std::size_t i = sz[k].elso, ig = i + sz[k].db; i < ig; ++i) {
@@ -744,7 +744,7 @@ class kulcs_index {
 
     // One more than the rows: the copy makes its row offsets in it.
     tomb<std::uint32_t> sorrend;
-    sorrend.szort_resize(db + 1);
+    sorrend.szort_resize(db + 1, munkasok);
     tomb<std::uint64_t> utolso;  // a bit a row: the last of its group
     utolso.assign((db + 63) / 64, 0);
     const unsigned t =
@@ -806,7 +806,8 @@ class kulcs_index {
     }
     tomb<char> szoveg_masolat;
     if (masol_most)
-      szoveg_masolat.szort_resize(static_cast<std::size_t>(bajt_kezd.back()));
+      szoveg_masolat.szort_resize(static_cast<std::size_t>(bajt_kezd.back()),
+                                  munkasok);
     // Each run's keys; from the text, where each key's first row begins in
     // the copy, in the run's first entries of the order once read.
     std::vector<std::size_t> kulcsai(darabok, 0);
@@ -948,7 +949,7 @@ class kulcs_index {
   // the batch before is put in.
   template <class Sora>
   void tablaba(unsigned munkasok, std::size_t kulcsok, Sora&& sora) {
-    tablat_keszit(kulcsok);
+    tablat_keszit(kulcsok, munkasok);
     const std::size_t darabok =
         std::min<std::size_t>(8 * std::size_t{munkasok}, kulcsok / 4096 + 1);
     parhuzamosan(munkasok, darabok, [&](std::size_t d) {

@@ -38,6 +38,8 @@
 #include <utility>
 #include <vector>
 
+#include "parhuzamos.h"
+
 // Arrays from this size on get memory blocks of their own.
 constexpr std::size_t nagy_blokk = std::size_t{4} << 20;
 // The size of a transparent huge page.
@@ -133,9 +135,10 @@ inline void lapokat_betolt(void* p, std::size_t n) {
 // on a machine of its own, faults in fast in huge pages, which a table
 // probed at random wants. So the huge pages are faulted in one by one and
 // timed, and from the first that took longer than it would in small pages
-// on, the rest are faulted in at once in small pages. A hint; where the
-// system cannot, the pages fault as they are written.
-inline void szortan_betolt(void* p, std::size_t n) {
+// on, the rest are faulted in in small pages, a stretch at a time on up
+// to `munkasok` threads. A hint; where the system cannot, the pages fault
+// as they are written.
+inline void szortan_betolt(void* p, std::size_t n, unsigned munkasok = 1) {
 #if defined(__linux__) && defined(MADV_NOHUGEPAGE) && \
     defined(MADV_POPULATE_WRITE)
   using ora = std::chrono::steady_clock;
@@ -147,13 +150,22 @@ inline void szortan_betolt(void* p, std::size_t n) {
     *static_cast<volatile char*>(b + i) = 0;
     if (ora::now() - kezd < lassu || i + nagy_lap >= n) continue;
     char* const tobbi = b + i + nagy_lap;
-    ::madvise(tobbi, n - i - nagy_lap, MADV_NOHUGEPAGE);
-    ::madvise(tobbi, n - i - nagy_lap, MADV_POPULATE_WRITE);
+    const std::size_t maradt = n - i - nagy_lap;
+    ::madvise(tobbi, maradt, MADV_NOHUGEPAGE);
+    // The fault-in of one thread is the system's work, a CPU's worth: the
+    // table of pk-fk at SCALE=10 took 20 ms on one while the other waited.
+    constexpr std::size_t kDarab = std::size_t{8} << 20;
+    parhuzamosan(munkasok, (maradt + kDarab - 1) / kDarab, [&](std::size_t k) {
+      const std::size_t tol = k * kDarab;
+      ::madvise(tobbi + tol, std::min(kDarab, maradt - tol),
+                MADV_POPULATE_WRITE);
+    });
     return;
   }
 #else
   (void)p;
   (void)n;
+  (void)munkasok;
 #endif
 }
 
@@ -543,16 +555,16 @@ class tomb {
 
   // assign(k, T()) for a table about to be written all over in no order:
   // from kSzort bytes on, in a block that nothing touched yet, its pages
-  // are faulted in as szortan_betolt says.
-  void szort_nullaz(std::size_t k) {
+  // are faulted in as szortan_betolt says, on up to `munkasok` threads.
+  void szort_nullaz(std::size_t k, unsigned munkasok = 1) {
     assign(k, T());
-    szortan();
+    szortan(munkasok);
   }
   // resize(k), the same way, for an array whose elements are about to be
   // written, all of them, in no order or in many places at once.
-  void szort_resize(std::size_t k) {
+  void szort_resize(std::size_t k, unsigned munkasok = 1) {
     resize(k);
-    szortan();
+    szortan(munkasok);
   }
 
   // Appends one element.
@@ -611,9 +623,9 @@ class tomb {
     cap_ = cap;
   }
 
-  void szortan() {
+  void szortan(unsigned munkasok) {
     if (koszos_ == 0 && cap_ * sizeof(T) >= kSzort) {
-      szortan_betolt(p_, cap_ * sizeof(T));
+      szortan_betolt(p_, cap_ * sizeof(T), munkasok);
     }
   }
 
