@@ -127,6 +127,12 @@ inline hash_titok::hash_titok() : sip_() {
   t_ = alap;
 }
 
+// The hash of a key of the one value v, as kulcs_hash gives it.
+inline std::uint64_t ertek_hash(std::string_view v, const hash_titok& t) {
+  if (v.size() <= hash_titok::kRovid) return t.rovid(v.data(), v.size());
+  return siphash_bajtok<1, 3>(t.sip(), v.data(), v.size());
+}
+
 // The hash of the values in columns `oszlopok` of the row whose values are
 // at `e`, keyed by `t`: of one value of at most hash_titok::kRovid bytes,
 // t.rovid(); of a longer one, SipHash-1-3 of its bytes; of several values,
@@ -136,11 +142,7 @@ inline hash_titok::hash_titok() : sip_() {
 inline std::uint64_t kulcs_hash(const std::string_view* e,
                                 const std::vector<int>& oszlopok,
                                 const hash_titok& t) {
-  if (oszlopok.size() == 1) {
-    const std::string_view v = e[oszlopok[0]];
-    if (v.size() <= hash_titok::kRovid) return t.rovid(v.data(), v.size());
-    return siphash_bajtok<1, 3>(t.sip(), v.data(), v.size());
-  }
+  if (oszlopok.size() == 1) return ertek_hash(e[oszlopok[0]], t);
   siphash<1, 3> h(t.sip());
   std::uint64_t bajtok = 0;
   for (int c : oszlopok) {

@@ -385,6 +385,7 @@ class kulcs_index {
   void szovegbol_egyedul(const sor_szuro& szuro) {
     koteg k[2];
     ertek_vektor e;
+    const bool egy = csak_kulcs(szuro);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> gyanus;
     const char* p = alap_;
     for (std::size_t most = 0;; most ^= 1) {
@@ -392,10 +393,7 @@ class kulcs_index {
       uj.db = 0;
       while (p != vege_ && uj.db < kKoteg) {
         const std::uint32_t hol = static_cast<std::uint32_t>(p - alap_);
-        e.clear();
-        p = sorig_vesszoknel(p, vege_, &e) + 1;
-        if (!megfelel(e.data(), szuro)) continue;
-        uj.hash[uj.db] = kulcs_hash(e.data(), kulcs_, titok_);
+        if (!sort_hashel(&p, szuro, egy, &e, &uj.hash[uj.db])) continue;
         uj.helye[uj.db++] = hol;
       }
       for (std::size_t i = 0; i < uj.db; ++i) ::elohoz(cim(hely(uj.hash[i])));
@@ -411,6 +409,30 @@ class kulcs_index {
       }
       if (uj.db == 0) return;
     }
+  }
+
+  // True when a row's key alone is read to index it: a key of one column,
+  // and nothing else a row must hold.
+  bool csak_kulcs(const sor_szuro& szuro) const {
+    return kulcs_.size() == 1 && szuro.par.empty() && szuro.ertek.empty();
+  }
+  // Reads the row line at *p, moving *p past its line feed; true, with its
+  // key's hash in *h, when the row holds what `szuro` asks. With `egy`
+  // (csak_kulcs), only the key's value is found; else the row's values go
+  // into *e.
+  bool sort_hashel(const char** p, const sor_szuro& szuro, bool egy,
+                   ertek_vektor* e, std::uint64_t* h) const {
+    if (egy) {
+      std::string_view v;
+      *p = sorig_mezo(*p, vege_, kulcs_[0], &v) + 1;
+      *h = ertek_hash(v, titok_);
+      return true;
+    }
+    e->clear();
+    *p = sorig_vesszoknel(*p, vege_, e) + 1;
+    if (!megfelel(e->data(), szuro)) return false;
+    *h = kulcs_hash(e->data(), kulcs_, titok_);
+    return true;
   }
 
   // The pairs of rows szovegbe notes before their keys are compared.
@@ -541,6 +563,7 @@ class kulcs_index {
         std::min<std::size_t>(munkasok < 1 ? 1 : munkasok, reszek));
     std::vector<std::size_t> tulaj(reszek);
     for (std::size_t r = 0; r < reszek; ++r) tulaj[r] = r % t;
+    const bool egy = csak_kulcs(szuro);
     for (const char* kor = alap_; kor != vege_;) {
       // Each piece begins at the first line that begins in its bytes; the
       // one past the last is where the next round begins.
@@ -576,14 +599,13 @@ class kulcs_index {
           helye.resize(hash.size());
           for (const char* p = d[k].kezd; p != d[k + 1].kezd;) {
             const std::uint32_t hol = static_cast<std::uint32_t>(p - alap_);
-            e.clear();
-            p = sorig_vesszoknel(p, vege_, &e) + 1;
-            if (!megfelel(e.data(), szuro)) continue;
+            std::uint64_t h;
+            if (!sort_hashel(&p, szuro, egy, &e, &h)) continue;
             if (db_k == hash.size()) {
               hash.resize(2 * db_k);
               helye.resize(2 * db_k);
             }
-            kozvetlen_ir(&hash[db_k], kulcs_hash(e.data(), kulcs_, titok_));
+            kozvetlen_ir(&hash[db_k], h);
             kozvetlen_ir(&helye[db_k], hol);
             ++db_k;
           }

@@ -165,6 +165,57 @@ inline const char* sor_vege(const char* p, const char* vege) {
       std::memchr(p, '\n', static_cast<std::size_t>(vege - p)));
 }
 
+// Sets *v to the value in column `oszlop` of the row line that begins at
+// `p` and ends at the first line feed before `vege`, as sorig_vesszoknel
+// would split it, and returns where that line feed is. The line must have
+// one, and more than `oszlop` values. An index build that hashes one
+// column reads no other value's place: splitting the whole row and
+// keeping its values cost it a fifth of its time.
+inline const char* sorig_mezo(const char* p, const char* vege, int oszlop,
+                              std::string_view* v) {
+  const char* kezd = oszlop == 0 ? p : nullptr;
+  int hatra = oszlop;  // commas before the value still to pass
+#if defined(__SSE2__)
+  const __m128i kCm = _mm_set1_epi8(','), kLf = _mm_set1_epi8('\n');
+  for (; vege - p >= 16; p += 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned m =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, kCm)));
+    const unsigned lf =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, kLf)));
+    if (lf != 0) m &= (lf & (0u - lf)) - 1;  // the commas before it
+    for (; m != 0; m &= m - 1) {
+      const char* c = p + __builtin_ctz(m);
+      if (kezd != nullptr) {
+        *v = std::string_view(kezd, static_cast<std::size_t>(c - kezd));
+        return sor_vege(c, vege);
+      }
+      if (--hatra == 0) kezd = c + 1;
+    }
+    if (lf != 0) {
+      const char* l = p + __builtin_ctz(lf);
+      if (kezd == nullptr) kezd = l;  // too few values: none read past it
+      *v = std::string_view(kezd, static_cast<std::size_t>(l - kezd));
+      return l;
+    }
+  }
+#endif
+  for (;; ++p) {
+    if (*p == '\n') {
+      if (kezd == nullptr) kezd = p;
+      *v = std::string_view(kezd, static_cast<std::size_t>(p - kezd));
+      return p;
+    }
+    if (*p == ',') {
+      if (kezd != nullptr) {
+        *v = std::string_view(kezd, static_cast<std::size_t>(p - kezd));
+        return sor_vege(p, vege);
+      }
+      if (--hatra == 0) kezd = p + 1;
+    }
+  }
+}
+
 // Appends to *e the first `n` (> 0) values of the row line `sor`, or all
 // of them when it has fewer, split at commas; the rest of the line is not
 // read. The empty line is one empty value: a row with a column to read has

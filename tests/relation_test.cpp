@@ -73,7 +73,7 @@ TEST(RecordTest, TheSplittersAgreeWithAPlainOne) {
   // The splitter of a line's first n values gives as many of the plain
   // one's, the empty line being one empty value; the splitter of a line up
   // to its line feed gives them all, whether text follows the line feed or
-  // the text ends there.
+  // the text ends there, and the reader of one value each of them.
   const std::string alphabet(",a\xac\x2d\0", 5);
   auto plain = [](const std::string& line) {
     ertek_vektor v;
@@ -99,6 +99,13 @@ TEST(RecordTest, TheSplittersAgreeWithAPlainOne) {
           sorig_vesszoknel(text.data(), text.data() + text.size(), &to_lf);
       ASSERT_EQ(lf, text.data() + line.size()) << testing::PrintToString(line);
       ASSERT_EQ(to_lf, got) << testing::PrintToString(t);
+      for (std::size_t c = 0; c < got.size(); ++c) {
+        std::string_view v;
+        ASSERT_EQ(sorig_mezo(text.data(), text.data() + text.size(),
+                             static_cast<int>(c), &v),
+                  lf);
+        ASSERT_EQ(v, got[c]) << testing::PrintToString(t) << " " << c;
+      }
     }
     ertek_vektor all = plain(line);
     if (all.empty()) all.emplace_back();
