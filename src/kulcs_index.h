@@ -369,6 +369,13 @@ class kulcs_index {
   // rows instead of 8, chain3's two indexes at SCALE=10 were built in
   // time enough to take 3 % off the run; with 32, nothing.
   static constexpr std::size_t kKoteg = 16;
+  // How far ahead of the rows being read on one thread their text is
+  // fetched, 256 bytes a batch: read from memory for the first time, the
+  // rows' text kept the build waiting a fifth of its time, the hardware's
+  // own fetching ahead stopping at each page. With 1024 or 4096 bytes,
+  // chain3 at SCALE=10 took 3 % less time; the rows of the build on
+  // several threads, pk-fk's, gained nothing.
+  static constexpr std::ptrdiff_t kElore = 4096;
   struct koteg {
     std::uint64_t hash[kKoteg];
     std::uint32_t helye[kKoteg];
@@ -391,6 +398,9 @@ class kulcs_index {
     for (std::size_t most = 0;; most ^= 1) {
       koteg& uj = k[most];
       uj.db = 0;
+      if (vege_ - p > kElore + 256) {
+        for (int i = 0; i < 256; i += 64) ::elohoz(p + kElore + i);
+      }
       while (p != vege_ && uj.db < kKoteg) {
         const std::uint32_t hol = static_cast<std::uint32_t>(p - alap_);
         if (!sort_hashel(&p, szuro, egy, &e, &uj.hash[uj.db])) continue;
