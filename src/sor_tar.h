@@ -78,6 +78,21 @@ inline void vesszoknel(std::string_view sor, ertek_vektor* e) {
   e->emplace_back(kezd, static_cast<std::size_t>(vege - kezd));
 }
 
+#if defined(__SSE2__)
+// The line feeds in the sixteen bytes at p, a bit a byte, with in *vesszok
+// the commas before the first of them.
+inline unsigned vesszok16(const char* p, unsigned* vesszok) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  unsigned m = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(','))));
+  const unsigned lf = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+  if (lf != 0) m &= (lf & (0u - lf)) - 1;
+  *vesszok = m;
+  return lf;
+}
+#endif
+
 // Appends to *e the values of the row line that begins at `p` and ends at
 // the first line feed before `vege`, as vesszoknel(line) would, and
 // returns where that line feed is. The line must have one.
@@ -93,14 +108,9 @@ inline const char* sorig_vesszoknel(const char* p, const char* vege,
 #if defined(__SSE2__)
   // Sixteen bytes at a time where the machine compares them at once: a row
   // of a few short values is then one step.
-  const __m128i kCm = _mm_set1_epi8(','), kLf = _mm_set1_epi8('\n');
   for (; vege - p >= 16; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    unsigned m =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, kCm)));
-    const unsigned lf =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, kLf)));
-    if (lf != 0) m &= (lf & (0u - lf)) - 1;  // the commas before it
+    unsigned m;
+    const unsigned lf = vesszok16(p, &m);
     for (; m != 0; m &= m - 1) {
       const char* c = p + __builtin_ctz(m);
       e->emplace_back(kezd, static_cast<std::size_t>(c - kezd));
@@ -176,14 +186,9 @@ inline const char* sorig_mezo(const char* p, const char* vege, int oszlop,
   const char* kezd = oszlop == 0 ? p : nullptr;
   int hatra = oszlop;  // commas before the value still to pass
 #if defined(__SSE2__)
-  const __m128i kCm = _mm_set1_epi8(','), kLf = _mm_set1_epi8('\n');
   for (; vege - p >= 16; p += 16) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    unsigned m =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, kCm)));
-    const unsigned lf =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, kLf)));
-    if (lf != 0) m &= (lf & (0u - lf)) - 1;  // the commas before it
+    unsigned m;
+    const unsigned lf = vesszok16(p, &m);
     for (; m != 0; m &= m - 1) {
       const char* c = p + __builtin_ctz(m);
       if (kezd != nullptr) {
