@@ -327,6 +327,16 @@ class kulcs_index {
     if (szel_ == 4) return &tabla32_[pos];
     return &tabla_[pos];
   }
+  // Starts fetching the slots a put-in of h passes: its own and the fourth
+  // after it, which lies on the next cache line when the run of full slots
+  // from h's crosses there (a put-in passes 3.6 slots on average at 3/5
+  // full). With the line of h's slot alone, chain3 at SCALE=10 took 3 %
+  // more time, pk-fk 2 %; with the eighth slot instead, the same.
+  void futast_elohoz(std::uint64_t h) const {
+    const std::size_t pos = hely(h);
+    ::elohoz(cim(pos));
+    ::elohoz(cim(pos + 4));
+  }
   std::size_t tabla_meret() const {
     return szel_ == 4 ? tabla32_.size() : tabla_.size();
   }
@@ -406,7 +416,7 @@ class kulcs_index {
         if (!sort_hashel(&p, szuro, egy, &e, &uj.hash[uj.db])) continue;
         uj.helye[uj.db++] = hol;
       }
-      for (std::size_t i = 0; i < uj.db; ++i) ::elohoz(cim(hely(uj.hash[i])));
+      for (std::size_t i = 0; i < uj.db; ++i) futast_elohoz(uj.hash[i]);
       const koteg& elozo = k[most ^ 1];
       for (std::size_t i = 0; i < elozo.db; ++i) {
         szovegbe(elozo.helye[i], elozo.hash[i], &gyanus);
@@ -542,7 +552,7 @@ class kulcs_index {
         db += tulaj[resz_szama(h[c])] == w;
       }
       for (std::size_t i = 0; i < db; ++i) {
-        if (i + elore < db) ::elohoz(cim(hely(h[sorok[i + elore]])));
+        if (i + elore < db) futast_elohoz(h[sorok[i + elore]]);
         szovegbe(helye[sorok[i]], h[sorok[i]], gyanus);
         if (gyanus->size() >= kGyanus && kulcs_ismetlodik(gyanus)) return true;
       }
@@ -996,7 +1006,7 @@ class kulcs_index {
         for (; g < ig && x.db < kKoteg; ++g) {
           const std::uint32_t p = sora(g, &e);
           const std::uint64_t h = kulcs_hash(e.data(), kulcs_, titok_);
-          ::elohoz(cim(hely(h)));
+          futast_elohoz(h);
           x.hash[x.db] = h;
           x.helye[x.db++] = p;
         }

@@ -226,9 +226,14 @@ inline void kozvetlen_vege() {
 #endif
 }
 
-// Starts fetching the cache line at `p`; only a hint.
+// Starts fetching the cache line at `p`; only a hint. On x86 an asm the
+// compiler must keep: g++ 12 takes a function whose only effect is
+// __builtin_prefetch for one without effects, and drops its calls, so a
+// helper that fetches ahead fetched nothing once it was not inlined.
 inline void elohoz(const void* p) {
-#if defined(__GNUC__)
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __asm__ volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#elif defined(__GNUC__)
   __builtin_prefetch(p);
 #else
   (void)p;
