@@ -228,13 +228,13 @@ class rekord_iro {
          (lepes_ != 0 && szam / lepes_ != elozo_ / lepes_))) {
       jelek_->push_back(rekord_jel{irt_ + buf_.size(), elozo_});
     }
-    char b[kFej];
-    char* e = varint(n, varint(szam - elozo_, b));
-    const std::size_t fej = static_cast<std::size_t>(e - b);
-    char* p = buf_.bovit(fej + n);
-    std::memcpy(p, b, fej);
+    // The head is written in place, kFej bytes taken and the rest given
+    // back: copied from aside, a head of a few bytes cost a library call.
+    char* p = buf_.bovit(kFej + n);
+    char* e = varint(n, varint(szam - elozo_, p));
+    buf_.resize(buf_.size() - kFej + static_cast<std::size_t>(e - p));
     elozo_ = szam;
-    return p + fej;
+    return e;
   }
 
   static char* varint(std::uint64_t n, char* p) {

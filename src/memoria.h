@@ -250,10 +250,16 @@ inline std::uint64_t bajtjai(std::uint64_t w, std::uint64_t c8) {
 }
 #endif
 
-// Copies `n` bytes from `s` to `d`. Values are mostly a few bytes long, and
-// for those a library call costs more than the copy.
+// Copies `n` bytes from `s` to `d`. Values and rows are mostly a few dozen
+// bytes long, and for those a library call costs more than the copy.
 inline void masol(char* d, const char* s, std::size_t n) {
-  if (n >= 8 && n <= 16) {
+  if (n > 16 && n <= 32) {
+    char a[16], b[16];
+    std::memcpy(a, s, 16);
+    std::memcpy(b, s + n - 16, 16);
+    std::memcpy(d, a, 16);
+    std::memcpy(d + n - 16, b, 16);
+  } else if (n >= 8 && n <= 16) {
     std::uint64_t a, b;
     std::memcpy(&a, s, 8);
     std::memcpy(&b, s + n - 8, 8);

@@ -1591,6 +1591,22 @@ TEST(KozvetlenMasolTest, CopiesEveryByteAtEveryAlignment) {
   kozvetlen_masol(nullptr, nullptr, 0);  // an empty array's data()
 }
 
+TEST(MasolTest, CopiesEveryLengthOfEachOfItsWays) {
+  // Each length to 40: the byte loop, the two 4-, 8- and 16-byte copies
+  // that overlap in the middle, and the library's; nothing past the end.
+  std::string forras(48, '\0');
+  for (std::size_t i = 0; i < forras.size(); ++i) {
+    forras[i] = static_cast<char>('a' + i % 26);
+  }
+  for (std::size_t n = 0; n <= 40; ++n) {
+    char cel[48];
+    std::memset(cel, '#', sizeof cel);
+    masol(cel, forras.data(), n);
+    EXPECT_EQ(std::string(cel, n), forras.substr(0, n)) << n;
+    EXPECT_EQ(cel[n], '#') << n;
+  }
+}
+
 TEST(AdagIroTest, AppendsEachRowWithCommasAndALineFeed) {
   // Rows of every length up to past the writer's buffer (8 KiB), so that
   // the buffer's lines go on at every offset, and one row longer than it.
