@@ -113,9 +113,10 @@ class kulcs_index {
   // Starts fetching the slot of the hash `h`.
   void elohoz(std::uint64_t h) const { ::elohoz(cim(hely(h))); }
 
-  // The place in the first slot for `h` whose tag fits, or nincs: the
-  // likely match, to fetch ahead. A key is often a slot or two past its
-  // own, and its row is then as far from the cache as any.
+  // What the first slot for `h` whose tag fits says of its place, or
+  // nincs: the likely match, to fetch ahead (see kezdete). A key is often
+  // a slot or two past its own, and its row is then as far from the cache
+  // as any.
   std::uint32_t jelolt(std::uint64_t h) const {
     for (std::size_t pos = hely(h);; pos = lep(pos, h)) {
       const std::uint64_t s = olvas(pos);
@@ -175,8 +176,9 @@ class kulcs_index {
       const std::uint64_t s = olvas(pos);
       if (s == 0) return nincs;
       if (!tag_egyezik(s, h)) continue;
-      ertekek<Szoveg>(hely_szama(s), e);
-      if (egyezik(a, a_kulcs, e->data())) return hely_szama(s);
+      const std::uint32_t p = kezdete<Szoveg>(hely_szama(s));
+      ertekek<Szoveg>(p, e);
+      if (egyezik(a, a_kulcs, e->data())) return p;
     }
   }
   std::uint32_t keres(std::uint64_t h, const std::string_view* a,
@@ -191,8 +193,9 @@ class kulcs_index {
                       const std::string_view* a,
                       const std::vector<int>& a_kulcs, ertek_vektor* e) const {
     if (j == nincs) return nincs;
-    ertekek<Szoveg>(j, e);
-    if (egyezik(a, a_kulcs, e->data())) return j;
+    const std::uint32_t p = kezdete<Szoveg>(j);
+    ertekek<Szoveg>(p, e);
+    if (egyezik(a, a_kulcs, e->data())) return p;
     return keres<Szoveg>(h, a, a_kulcs, e);
   }
 
@@ -208,8 +211,9 @@ class kulcs_index {
       for (std::size_t i = 0; i < n; ++i) {
         p[i] = jo[i] ? jelolt(h[i]) : nincs;
         if (p[i] == nincs) continue;
-        ::elohoz(alap_ + p[i]);
-        ::elohoz(std::min(alap_ + p[i] + sor_vege_, vege_ - 1));
+        const char* const sor = alap_ + (std::size_t{p[i]} << ablak_bit_);
+        ::elohoz(sor);
+        ::elohoz(std::min(sor + sor_vege_ + (1u << ablak_bit_) - 1, vege_ - 1));
         if (kezdok_ != nullptr) ::elohoz(&kezdok_[p[i] / 64]);
       }
       return;
@@ -276,13 +280,19 @@ class kulcs_index {
     kulso_szoveg_ = kulso;
     szovegben_ = szovegbol && szoveg.size() < kSzovegig;
     if (szovegben_) {
-      helyeket_meretez(szoveg.size(), szeles);
-      tablat_keszit(n, munkasok);
-      ismetlodik_ = false;
-      if (munkasok <= 1 || szoveg.size() <= kSzovegDarab) {
-        szovegbol_egyedul(szuro);  // a text of one piece: on no other thread
-      } else {
-        szovegbol_parhuzamosan(szuro, munkasok);
+      // In windows of four bytes, unless some row is shorter: then again,
+      // by places.
+      for (const int ablak_bit : {2, 0}) {
+        helyeket_meretez(szoveg.size(), szeles, ablak_bit);
+        tablat_keszit(n, munkasok);
+        ismetlodik_ = false;
+        rovid_ = false;
+        if (munkasok <= 1 || szoveg.size() <= kSzovegDarab) {
+          szovegbol_egyedul(szuro);  // a text of one piece: on no other thread
+        } else {
+          szovegbol_parhuzamosan(szuro, munkasok);
+        }
+        if (!rovid_) break;
       }
       if (!ismetlodik_) return;
       tabla_ = tomb<std::uint64_t>();  // a key repeats: to group them
@@ -315,11 +325,19 @@ class kulcs_index {
   // while that leaves a tag of 4 bits and `szeles` is false, else 8. A tag
   // tells a foreign slot's key apart but one time in 2^bits, and each time
   // the probe reads that key's row; with 8-byte slots beside 28-bit places,
-  // chain3 at SCALE=10 took 8 % less CPU and 16 % more memory.
-  void helyeket_meretez(std::size_t helyek, bool szeles) {
-    szam_bit_ = 1;
-    while ((std::uint64_t{1} << szam_bit_) <= helyek) ++szam_bit_;
-    szel_ = !szeles && szam_bit_ <= 28 ? 4 : 8;
+  // chain3 at SCALE=10 took 8.6 % less time, pk-fk 5.3 %, and 16 % more
+  // memory. So a 4-byte slot of a row in a text names the window of
+  // 2^ablak_bit bytes its row begins in (see kezdete), two bits more of
+  // tag for ablak_bit 2; 8-byte slots name places.
+  void helyeket_meretez(std::size_t helyek, bool szeles, int ablak_bit = 0) {
+    for (ablak_bit_ = ablak_bit;; ablak_bit_ = 0) {
+      szam_bit_ = 1;
+      while ((std::uint64_t{1} << szam_bit_) <= helyek >> ablak_bit_) {
+        ++szam_bit_;
+      }
+      szel_ = !szeles && szam_bit_ <= 28 ? 4 : 8;
+      if (szel_ == 4 || ablak_bit_ == 0) break;
+    }
     szam_maszk_ = (std::uint32_t{1} << std::min(szam_bit_, 31)) - 1;
     tag_lepes_ = szel_ == 8 ? 32 : 32 + szam_bit_;
   }
@@ -345,6 +363,42 @@ class kulcs_index {
   }
   static std::uint32_t hely_szama(std::uint64_t s) {
     return static_cast<std::uint32_t>(s) - 1;
+  }
+  // Where the row begins whose slot says q, a place in the text when
+  // Szoveg: a slot names the window of 2^ablak_bit_ bytes its row begins
+  // in, and no row is shorter than a window (see felepit), so only one row
+  // begins in each. Its start follows the first line feed among the
+  // window's bytes but its last, which ends the row before, or is the
+  // window's own; this row's own line feed lies past them.
+  template <bool Szoveg>
+  std::uint32_t kezdete(std::uint32_t q) const {
+    if (!Szoveg || ablak_bit_ == 0) return q;
+    const std::uint32_t a = q << 2;  // windows of four bytes
+    const std::size_t n =
+        std::min<std::size_t>(3, static_cast<std::size_t>(vege_ - alap_) - a);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // With no branch on where the line feed is, which is a coin toss: the
+    // first one's byte plus one, or 4 for none, which is 0 in two bits.
+    std::uint64_t w = 0;
+    if (vege_ - alap_ - a >= 4) {
+      std::uint32_t x;
+      std::memcpy(&x, alap_ + a, 4);
+      w = x;
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        w |= std::uint64_t{static_cast<unsigned char>(alap_[a + i])} << 8 * i;
+      }
+    }
+    const std::uint64_t lf = bajtjai(w, 0x0a0a0a0a0a0a0a0aULL) & 0x808080u;
+    const auto elso =
+        static_cast<std::uint32_t>(__builtin_ctzll(lf | 1u << 31));
+    return a + ((elso / 8 + 1) & 3);
+#else
+    for (std::size_t i = 0; i < n; ++i) {
+      if (alap_[a + i] == '\n') return a + static_cast<std::uint32_t>(i) + 1;
+    }
+    return a;
+#endif
   }
   std::size_t resz_szama(std::uint64_t h) const {
     return static_cast<std::size_t>((h >> 32) & resz_maszk_);
@@ -398,8 +452,10 @@ class kulcs_index {
   // while the batch before it is put in. Fetches issued back to back
   // overlap; one issued between the long steps of splitting and hashing
   // rows waits for the one before it. Stops once a key repeats, setting
-  // ismetlodik_.
+  // ismetlodik_, or a row is shorter than a window, setting rovid_, before
+  // that row is put in.
   void szovegbol_egyedul(const sor_szuro& szuro) {
+    const std::ptrdiff_t ablak = std::ptrdiff_t{1} << ablak_bit_;
     koteg k[2];
     ertek_vektor e;
     const bool egy = csak_kulcs(szuro);
@@ -412,9 +468,13 @@ class kulcs_index {
         for (int i = 0; i < 256; i += 64) ::elohoz(p + kElore + i);
       }
       while (p != vege_ && uj.db < kKoteg) {
-        const std::uint32_t hol = static_cast<std::uint32_t>(p - alap_);
-        if (!sort_hashel(&p, szuro, egy, &e, &uj.hash[uj.db])) continue;
-        uj.helye[uj.db++] = hol;
+        const char* const sor = p;
+        const bool jo = sort_hashel(&p, szuro, egy, &e, &uj.hash[uj.db]);
+        if (p - sor < ablak) {
+          rovid_ = true;
+          return;
+        }
+        if (jo) uj.helye[uj.db++] = static_cast<std::uint32_t>(sor - alap_);
       }
       for (std::size_t i = 0; i < uj.db; ++i) futast_elohoz(uj.hash[i]);
       const koteg& elozo = k[most ^ 1];
@@ -470,7 +530,7 @@ class kulcs_index {
     for (std::size_t pos = hely(h);; pos = lep(pos, h)) {
       const std::uint64_t s = olvas(pos);
       if (s == 0) {
-        ir(pos, (h >> 32 << 32) | (std::uint64_t{b} + 1));
+        ir(pos, (h >> 32 << 32) | (std::uint64_t{b >> ablak_bit_} + 1));
         return;
       }
       if (tag_egyezik(s, h)) gyanus->emplace_back(b, hely_szama(s));
@@ -488,10 +548,10 @@ class kulcs_index {
     for (std::size_t i = 0; i < g.size() && !van; ++i) {
       if (i + elore < g.size()) {
         ::elohoz(alap_ + g[i + elore].first);
-        ::elohoz(alap_ + g[i + elore].second);
+        ::elohoz(alap_ + (std::size_t{g[i + elore].second} << ablak_bit_));
       }
       ertekek<true>(g[i].first, &a);
-      ertekek<true>(g[i].second, &b);
+      ertekek<true>(kezdete<true>(g[i].second), &b);
       van = egyezik(a.data(), kulcs_, b.data());
     }
     gyanus->clear();
@@ -564,11 +624,14 @@ class kulcs_index {
   // Fills the table by the rows' places in the text on `munkasok` (> 1)
   // threads: a round of the text at a time, cut into pieces at line ends, whose
   // rows are split and hashed on every thread; then each thread fills its own
-  // parts. Stops once a round met a key that repeats, setting ismetlodik_. A
+  // parts. Stops once a round met a key that repeats, setting ismetlodik_, or
+  // a row shorter than a window, setting rovid_, before the round is put
+  // in. A
   // round keeps 12 bytes for each of its rows: 3 MB of rows of 16 bytes, and at
   // most six times its text, since a row has a byte and its line feed.
   void szovegbol_parhuzamosan(const sor_szuro& szuro, unsigned munkasok) {
     constexpr std::size_t kDarab = kSzovegDarab;
+    const std::ptrdiff_t ablak = std::ptrdiff_t{1} << ablak_bit_;
     struct darab {
       const char* kezd;
       tomb<std::uint64_t> hash;  // of the rows that pass
@@ -603,9 +666,10 @@ class kulcs_index {
       // stay in one thread's cache from round to round, where pieces taken
       // by whichever thread came first moved them between CPUs each time.
       const std::size_t h = std::min<std::size_t>(munkasok, db);
+      std::vector<char> rovid(h, 0);
       parhuzamosan(munkasok, h, [&](std::size_t w) {
         ertek_vektor e;
-        for (std::size_t k = w; k < db; k += h) {
+        for (std::size_t k = w; k < db && !rovid[w]; k += h) {
           // Filled on this thread's side: pieces side by side in d share
           // cache lines, and a row's push to one would take the line from
           // the thread filling the next.
@@ -620,7 +684,13 @@ class kulcs_index {
           for (const char* p = d[k].kezd; p != d[k + 1].kezd;) {
             const std::uint32_t hol = static_cast<std::uint32_t>(p - alap_);
             std::uint64_t h;
-            if (!sort_hashel(&p, szuro, egy, &e, &h)) continue;
+            const char* const sor = p;
+            const bool jo = sort_hashel(&p, szuro, egy, &e, &h);
+            if (p - sor < ablak) {
+              rovid[w] = 1;
+              break;
+            }
+            if (!jo) continue;
             if (db_k == hash.size()) {
               hash.resize(2 * db_k);
               helye.resize(2 * db_k);
@@ -636,6 +706,12 @@ class kulcs_index {
           d[k].helye = std::move(helye);
         }
       });
+      for (const char r : rovid) {
+        if (r) {
+          rovid_ = true;
+          return;
+        }
+      }
       std::vector<char> ismetlodott(t, 0);
       parhuzamosan(t, t, [&](std::size_t w) {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> gyanus;
@@ -1096,6 +1172,8 @@ class kulcs_index {
   std::size_t resz_hossz_ = 16;  // the slots of a part
   int szel_ = 8;       // a slot's bytes (see olvas)
   int szam_bit_ = 25;  // the bits of a place in a 4-byte slot
+  int ablak_bit_ = 0;  // a slot's place is a window of 2^this bytes
+  bool rovid_ = false;  // a row shorter than a window was met
   std::uint32_t szam_maszk_ = 0x1ffffffu;
   int tag_lepes_ = 32;  // a slot's tag is its bits from here up
   // Places are offsets into s_'s text, alap_ to vege_ (see the class).

@@ -657,6 +657,64 @@ TEST(KeyIndexTest, NamesRowsByTheirTextUntilAKeyRepeats) {
   }
 }
 
+TEST(KeyIndexTest, FindsEachRowFromTheWindowItsSlotNames) {
+  // A slot names the four bytes a row begins in: rows of four to nine
+  // bytes begin at every byte of a window, and each is found at its own
+  // place, by a probe from the start and by one from its likely match,
+  // on one thread and two (a text past 64 KiB). A row shorter than four
+  // bytes anywhere (first, late in a long text, last) fills the table
+  // again by places.
+  struct Case {
+    const char* what;
+    int rows;
+    int short_row;    // the row made three bytes long, or -1
+    bool short_last;  // the last row is "s\n"
+  };
+  for (const Case c : {Case{"windows", 20000, -1, false},
+                       Case{"a short row first", 20000, 0, false},
+                       Case{"a short row late", 20000, 19990, false},
+                       Case{"a short last row", 20000, -1, true},
+                       Case{"one row", 1, -1, true}}) {
+    std::string text;
+    std::vector<std::pair<std::string, std::size_t>> rows;  // key, place
+    for (int i = 0; i < c.rows; ++i) {
+      std::string key = std::to_string(i);
+      std::string row;
+      if (i == c.short_row) {
+        key = "s";
+        row = "s,";
+      } else if (c.short_last && i == c.rows - 1) {
+        key = "s";
+        row = "s";
+      } else {
+        // Keys of up to five bytes; a second value of 0 to 4 bytes.
+        row = key + "," + std::string(static_cast<std::size_t>(i * 7 % 5), 'v');
+        if (i % 11 == 0) row += "\r";
+      }
+      rows.emplace_back(key, text.size());
+      text += row + "\n";
+    }
+    for (unsigned threads : {1u, 2u}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) +
+                   " threads");
+      kulcs_index index;
+      index.epit(sor_szoveg{text, rows.size()}, {0}, {}, threads, hash_titok());
+      ASSERT_TRUE(index.csak_szoveg());
+      for (const auto& [key, place] : rows) {
+        const std::string_view a[] = {key};
+        const std::uint64_t h = index.hash(a, {0});
+        ertek_vektor e;
+        ASSERT_EQ(index.keres(h, a, {0}, &e), place) << key;
+        const char jo = 1;
+        std::uint32_t likely = kulcs_index::nincs;
+        index.jelolteket_elohoz(&h, &jo, 1, &likely);
+        ASSERT_EQ(index.keres<true>(h, likely, a, {0}, &e), place) << key;
+        ASSERT_EQ(e[0], key);
+      }
+    }
+  }
+}
+
 TEST(KeyIndexTest, KeysWhoseHashesShareTheirLowHalfKeepTheirOwnRows) {
   // The rows of a relation whose keys repeat are grouped by their hashes'
   // low 32 bits (and top bits, none for so few rows): two keys that agree
