@@ -41,6 +41,9 @@ struct vazlat_relacio {
   std::uint64_t kezd = 0;
   std::uint64_t veg = 0;
   std::uint64_t sorok = 0;
+  // The bytes of its shortest row line with its line break, when it has
+  // rows.
+  std::uint64_t legrovidebb = UINT64_MAX;
 
   // The bytes of its rows.
   std::uint64_t hossz() const { return veg - kezd; }
@@ -301,6 +304,8 @@ class bemenet_vazolo {
             r.lf_vegu = true;
           }
           r.szokozos = r.szokozos || szokoz;
+          r.legrovidebb = std::min<std::uint64_t>(
+              r.legrovidebb, static_cast<std::uint64_t>(kov - ss.data()));
           const char* const vege = ss.data() + ss.size();
           r.lf_vegu = r.lf_vegu && kov == vege + 1 && *vege == '\n';
           r.veg = helye(kov);
@@ -419,6 +424,7 @@ inline void hozzaad(darab& d, int eltolas, bemenet_vazlat* be) {
       utolso.veg = r.veg;
       utolso.sorok += r.sorok;
       utolso.szokozos = utolso.szokozos || r.szokozos;
+      utolso.legrovidebb = std::min(utolso.legrovidebb, r.legrovidebb);
     }
     i = 1;
   }

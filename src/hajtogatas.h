@@ -391,7 +391,7 @@ class hajtogato {
       const std::size_t t = static_cast<std::size_t>(
           std::lower_bound(tobb.begin(), tobb.end(), r) - tobb.begin());
       if (soraiban(v)) {
-        o.szoveg = sor_szoveg{szovegek[t].szoveg(), v.sorok};
+        o.szoveg = sor_szoveg{szovegek[t].szoveg(), v.sorok, v.legrovidebb};
       } else {
         o.sorok = &sorok[t];
       }

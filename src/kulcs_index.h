@@ -91,6 +91,8 @@ class kulcs_index {
   // stay unchanged while the index is used, and its rows hold what the
   // above requires. A relation read from an input costs no array of row
   // offsets: the index names its rows by where they begin in the text.
+  // `t.legrovidebb`, when known, spares a build that meets a row shorter
+  // than eight bytes a start again (see felepit).
   void epit(const sor_szoveg& t, const std::vector<int>& kulcs,
             const sor_szuro& szuro, unsigned munkasok, const hash_titok& titok,
             bool szeles = false) {
@@ -98,7 +100,8 @@ class kulcs_index {
       throw std::length_error("join: rows too long for their text");
     }
     s_ = nullptr;
-    felepit(t.szoveg, t.db, true, true, kulcs, szuro, munkasok, titok, szeles);
+    felepit(t.szoveg, t.db, true, true, kulcs, szuro, munkasok, titok, szeles,
+            t.legrovidebb);
   }
   // Texts below this many bytes can be indexed as they are (see above).
   static constexpr std::size_t kSzovegig = nincs / 2;
@@ -261,7 +264,8 @@ class kulcs_index {
   void felepit(std::string_view szoveg, std::size_t n, bool szovegbol,
                bool kulso, const std::vector<int>& kulcs,
                const sor_szuro& szuro, unsigned munkasok,
-               const hash_titok& titok, bool szeles) {
+               const hash_titok& titok, bool szeles,
+               std::uint64_t legrovidebb = 0) {
     kulcs_ = kulcs;
     titok_ = titok;
     if (n >= nincs / 2) throw std::length_error("join: too many rows");
@@ -280,9 +284,11 @@ class kulcs_index {
     kulso_szoveg_ = kulso;
     szovegben_ = szovegbol && szoveg.size() < kSzovegig;
     if (szovegben_) {
-      // In windows of four bytes, unless some row is shorter: then again,
-      // by places.
-      for (const int ablak_bit : {2, 0}) {
+      // In the widest windows, of eight bytes at most, that no row is
+      // shorter than, where the caller knows its shortest; else of eight
+      // bytes, and once a row is shorter, again in the widest such.
+      for (int ablak_bit = legrovidebb == 0 ? 3 : ablak_bitjei(legrovidebb);;
+           ablak_bit = std::min(ablak_a_sorokhoz(), ablak_bit_ - 1)) {
         helyeket_meretez(szoveg.size(), szeles, ablak_bit);
         tablat_keszit(n, munkasok);
         ismetlodik_ = false;
@@ -327,19 +333,43 @@ class kulcs_index {
   // the probe reads that key's row; with 8-byte slots beside 28-bit places,
   // chain3 at SCALE=10 took 8.6 % less time, pk-fk 5.3 %, and 16 % more
   // memory. So a 4-byte slot of a row in a text names the window of
-  // 2^ablak_bit bytes its row begins in (see kezdete), two bits more of
-  // tag for ablak_bit 2; 8-byte slots name places.
+  // 2^ablak_bit bytes its row begins in (see kezdete), ablak_bit more bits
+  // of tag; 8-byte slots name places. Windows that would bring a text of
+  // 1.6 GB (pk-fk at SCALE=100) down to 4-byte slots of 4-bit tags took
+  // 640 MB less memory and 7 % more time.
   void helyeket_meretez(std::size_t helyek, bool szeles, int ablak_bit = 0) {
-    for (ablak_bit_ = ablak_bit;; ablak_bit_ = 0) {
-      szam_bit_ = 1;
-      while ((std::uint64_t{1} << szam_bit_) <= helyek >> ablak_bit_) {
-        ++szam_bit_;
-      }
-      szel_ = !szeles && szam_bit_ <= 28 ? 4 : 8;
-      if (szel_ == 4 || ablak_bit_ == 0) break;
-    }
+    auto bitek = [](std::uint64_t n) {
+      int b = 1;
+      while ((std::uint64_t{1} << b) <= n) ++b;
+      return b;
+    };
+    szam_bit_ = bitek(helyek);
+    szel_ = !szeles && szam_bit_ <= 28 ? 4 : 8;
+    ablak_bit_ = szel_ == 4 ? ablak_bit : 0;
+    szam_bit_ = bitek(helyek >> ablak_bit_);
     szam_maszk_ = (std::uint32_t{1} << std::min(szam_bit_, 31)) - 1;
     tag_lepes_ = szel_ == 8 ? 32 : 32 + szam_bit_;
+  }
+  // The bits of the widest window, of 8 bytes at most, that no line of
+  // the text is shorter than: a pass over it, as long as a build's read of
+  // it, made only once a build met a short row.
+  int ablak_a_sorokhoz() const {
+    std::ptrdiff_t legrovidebb = 8;
+    for (const char* p = alap_; p != vege_ && legrovidebb > 1;) {
+      const char* lf = static_cast<const char*>(
+          std::memchr(p, '\n', static_cast<std::size_t>(vege_ - p)));
+      const char* const kov = lf != nullptr ? lf + 1 : vege_;
+      legrovidebb = std::min(legrovidebb, kov - p);
+      p = kov;
+    }
+    return ablak_bitjei(static_cast<std::uint64_t>(legrovidebb));
+  }
+  // The bits of the widest window, of 8 bytes at most, that a line of
+  // `legrovidebb` (> 0) bytes is not shorter than.
+  static int ablak_bitjei(std::uint64_t legrovidebb) {
+    int b = 0;
+    while (b < 3 && (std::uint64_t{2} << b) <= legrovidebb) ++b;
+    return b;
   }
   const void* cim(std::size_t pos) const {
     if (szel_ == 4) return &tabla32_[pos];
@@ -373,31 +403,31 @@ class kulcs_index {
   template <bool Szoveg>
   std::uint32_t kezdete(std::uint32_t q) const {
     if (!Szoveg || ablak_bit_ == 0) return q;
-    const std::uint32_t a = q << 2;  // windows of four bytes
-    const std::size_t n =
-        std::min<std::size_t>(3, static_cast<std::size_t>(vege_ - alap_) - a);
+    const std::size_t a = std::size_t{q} << ablak_bit_;
+    const std::size_t m = std::size_t{1} << ablak_bit_;  // 8 at most
+    const std::size_t n = std::min<std::size_t>(
+        m - 1, static_cast<std::size_t>(vege_ - alap_) - a);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     // With no branch on where the line feed is, which is a coin toss: the
-    // first one's byte plus one, or 4 for none, which is 0 in two bits.
+    // first one's byte plus one, or m for none, which is 0 modulo m.
     std::uint64_t w = 0;
-    if (vege_ - alap_ - a >= 4) {
-      std::uint32_t x;
-      std::memcpy(&x, alap_ + a, 4);
-      w = x;
+    if (static_cast<std::size_t>(vege_ - alap_) - a >= 8) {
+      std::memcpy(&w, alap_ + a, 8);
     } else {
       for (std::size_t i = 0; i < n; ++i) {
         w |= std::uint64_t{static_cast<unsigned char>(alap_[a + i])} << 8 * i;
       }
     }
-    const std::uint64_t lf = bajtjai(w, 0x0a0a0a0a0a0a0a0aULL) & 0x808080u;
+    const std::uint64_t lf = bajtjai(w, 0x0a0a0a0a0a0a0a0aULL) &
+                             (0x8080808080808080ULL >> 8 * (9 - m));
     const auto elso =
-        static_cast<std::uint32_t>(__builtin_ctzll(lf | 1u << 31));
-    return a + ((elso / 8 + 1) & 3);
+        static_cast<std::size_t>(__builtin_ctzll(lf | std::uint64_t{1} << 63));
+    return static_cast<std::uint32_t>(a + ((elso / 8 + 1) & (m - 1)));
 #else
     for (std::size_t i = 0; i < n; ++i) {
-      if (alap_[a + i] == '\n') return a + static_cast<std::uint32_t>(i) + 1;
+      if (alap_[a + i] == '\n') return static_cast<std::uint32_t>(a + i + 1);
     }
-    return a;
+    return static_cast<std::uint32_t>(a);
 #endif
   }
   std::size_t resz_szama(std::uint64_t h) const {

@@ -248,6 +248,7 @@ inline void elso_ertekek(std::string_view sor, std::size_t n,
 struct sor_szoveg {
   std::string_view szoveg;
   std::size_t db = 0;
+  std::uint64_t legrovidebb = 0;  // its shortest line's bytes; 0: unknown
 };
 
 // The rows of a relation as text: each row's values joined by "," and

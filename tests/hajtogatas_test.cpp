@@ -908,9 +908,11 @@ TEST(FoldTest, RowsAreSketchedAsTheirLinesSay) {
       for (std::size_t r = 0; r < be.v.size(); ++r) {
         const vazlat_relacio &a = other->v[r], &b = be.v[r];
         EXPECT_EQ(std::make_tuple(a.nev, a.fejlec_sor, a.kezd, a.veg, a.sorok,
-                                  a.szokozos, a.lf_vegu, a.mezok.size()),
+                                  a.szokozos, a.lf_vegu, a.legrovidebb,
+                                  a.mezok.size()),
                   std::make_tuple(b.nev, b.fejlec_sor, b.kezd, b.veg, b.sorok,
-                                  b.szokozos, b.lf_vegu, b.mezok.size()))
+                                  b.szokozos, b.lf_vegu, b.legrovidebb,
+                                  b.mezok.size()))
             << r << "\n"
             << text;
       }
@@ -934,6 +936,16 @@ TEST(FoldTest, RowsAreSketchedAsTheirLinesSay) {
     for (std::size_t r = 0; r < rows.size(); ++r) {
       EXPECT_EQ(be.v[r].sorok, rows[r]) << r << "\n" << text;
       EXPECT_EQ(be.v[r].lf_vegu, rows[r] > 0 && lf[r]) << r << "\n" << text;
+      // Its shortest row line, with its line break.
+      std::uint64_t shortest = UINT64_MAX;
+      const std::string_view t(text.data() + be.v[r].kezd, be.v[r].hossz());
+      for (std::size_t p = 0; p < t.size();) {
+        const std::size_t lf_at = t.find('\n', p);
+        const std::size_t next = lf_at == t.npos ? t.size() : lf_at + 1;
+        shortest = std::min<std::uint64_t>(shortest, next - p);
+        p = next;
+      }
+      EXPECT_EQ(be.v[r].legrovidebb, shortest) << r << "\n" << text;
     }
   }
 }

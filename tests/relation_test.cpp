@@ -658,58 +658,60 @@ TEST(KeyIndexTest, NamesRowsByTheirTextUntilAKeyRepeats) {
 }
 
 TEST(KeyIndexTest, FindsEachRowFromTheWindowItsSlotNames) {
-  // A slot names the four bytes a row begins in: rows of four to nine
-  // bytes begin at every byte of a window, and each is found at its own
+  // A slot names the window of eight bytes a row begins in, or of four
+  // (or two) once a row is shorter: rows of each length from the shortest
+  // on begin at every byte of a window, and each is found at its own
   // place, by a probe from the start and by one from its likely match,
-  // on one thread and two (a text past 64 KiB). A row shorter than four
-  // bytes anywhere (first, late in a long text, last) fills the table
-  // again by places.
+  // on one thread and two (a text past 64 KiB). A row of three bytes
+  // first, late in a long text or last makes the build start again; told
+  // the shortest row, it need not, and told a wrong one, it still does.
   struct Case {
     const char* what;
     int rows;
-    int short_row;    // the row made three bytes long, or -1
-    bool short_last;  // the last row is "s\n"
+    std::size_t shortest;  // the rows are this to this + 7 bytes long
+    int short_row;         // the row that is "s,\n", or -1
   };
-  for (const Case c : {Case{"windows", 20000, -1, false},
-                       Case{"a short row first", 20000, 0, false},
-                       Case{"a short row late", 20000, 19990, false},
-                       Case{"a short last row", 20000, -1, true},
-                       Case{"one row", 1, -1, true}}) {
+  for (const Case c :
+       {Case{"windows of 8", 20000, 8, -1}, Case{"windows of 4", 20000, 5, -1},
+        Case{"a short row first", 20000, 8, 0},
+        Case{"a short row late", 20000, 8, 19990},
+        Case{"a short last row", 20000, 8, 19999}, Case{"one row", 1, 8, 0}}) {
+    const std::string digits =
+        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     std::string text;
     std::vector<std::pair<std::string, std::size_t>> rows;  // key, place
     for (int i = 0; i < c.rows; ++i) {
-      std::string key = std::to_string(i);
-      std::string row;
-      if (i == c.short_row) {
-        key = "s";
-        row = "s,";
-      } else if (c.short_last && i == c.rows - 1) {
-        key = "s";
-        row = "s";
-      } else {
-        // Keys of up to five bytes; a second value of 0 to 4 bytes.
-        row = key + "," + std::string(static_cast<std::size_t>(i * 7 % 5), 'v');
-        if (i % 11 == 0) row += "\r";
+      std::string key = "s", row = "s,\n";
+      if (i != c.short_row) {
+        key = {digits[i / 3844], digits[i / 62 % 62], digits[i % 62]};
+        std::string pad(c.shortest + static_cast<std::size_t>(i % 8) - 5, 'v');
+        if (i % 11 == 0 && !pad.empty()) pad.back() = '\r';
+        row = key + "," + pad + "\n";
       }
       rows.emplace_back(key, text.size());
-      text += row + "\n";
+      text += row;
     }
-    for (unsigned threads : {1u, 2u}) {
-      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) +
-                   " threads");
-      kulcs_index index;
-      index.epit(sor_szoveg{text, rows.size()}, {0}, {}, threads, hash_titok());
-      ASSERT_TRUE(index.csak_szoveg());
-      for (const auto& [key, place] : rows) {
-        const std::string_view a[] = {key};
-        const std::uint64_t h = index.hash(a, {0});
-        ertek_vektor e;
-        ASSERT_EQ(index.keres(h, a, {0}, &e), place) << key;
-        const char jo = 1;
-        std::uint32_t likely = kulcs_index::nincs;
-        index.jelolteket_elohoz(&h, &jo, 1, &likely);
-        ASSERT_EQ(index.keres<true>(h, likely, a, {0}, &e), place) << key;
-        ASSERT_EQ(e[0], key);
+    const std::uint64_t shortest = c.short_row >= 0 ? 3 : c.shortest;
+    for (const std::uint64_t told :
+         {std::uint64_t{0}, shortest, std::uint64_t{8}}) {
+      for (unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) +
+                     " threads, told " + std::to_string(told));
+        kulcs_index index;
+        index.epit(sor_szoveg{text, rows.size(), told}, {0}, {}, threads,
+                   hash_titok());
+        ASSERT_TRUE(index.csak_szoveg());
+        for (const auto& [key, place] : rows) {
+          const std::string_view a[] = {key};
+          const std::uint64_t h = index.hash(a, {0});
+          ertek_vektor e;
+          ASSERT_EQ(index.keres(h, a, {0}, &e), place) << key;
+          const char jo = 1;
+          std::uint32_t likely = kulcs_index::nincs;
+          index.jelolteket_elohoz(&h, &jo, 1, &likely);
+          ASSERT_EQ(index.keres<true>(h, likely, a, {0}, &e), place) << key;
+          ASSERT_EQ(e[0], key);
+        }
       }
     }
   }
