@@ -356,9 +356,7 @@ class kulcs_index {
   int ablak_a_sorokhoz() const {
     std::ptrdiff_t legrovidebb = 8;
     for (const char* p = alap_; p != vege_ && legrovidebb > 1;) {
-      const char* lf = static_cast<const char*>(
-          std::memchr(p, '\n', static_cast<std::size_t>(vege_ - p)));
-      const char* const kov = lf != nullptr ? lf + 1 : vege_;
+      const char* const kov = sor_vege(p, vege_) + 1;
       legrovidebb = std::min(legrovidebb, kov - p);
       p = kov;
     }
@@ -383,7 +381,7 @@ class kulcs_index {
   void futast_elohoz(std::uint64_t h) const {
     const std::size_t pos = hely(h);
     ::elohoz(cim(pos));
-    ::elohoz(cim(pos + 4));
+    ::elohoz(cim(std::min(pos + 4, tabla_meret() - 1)));
   }
   std::size_t tabla_meret() const {
     return szel_ == 4 ? tabla32_.size() : tabla_.size();
@@ -405,13 +403,13 @@ class kulcs_index {
     if (!Szoveg || ablak_bit_ == 0) return q;
     const std::size_t a = std::size_t{q} << ablak_bit_;
     const std::size_t m = std::size_t{1} << ablak_bit_;  // 8 at most
-    const std::size_t n = std::min<std::size_t>(
-        m - 1, static_cast<std::size_t>(vege_ - alap_) - a);
+    const std::size_t marad = static_cast<std::size_t>(vege_ - alap_) - a;
+    const std::size_t n = std::min(m - 1, marad);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     // With no branch on where the line feed is, which is a coin toss: the
     // first one's byte plus one, or m for none, which is 0 modulo m.
     std::uint64_t w = 0;
-    if (static_cast<std::size_t>(vege_ - alap_) - a >= 8) {
+    if (marad >= 8) {
       std::memcpy(&w, alap_ + a, 8);
     } else {
       for (std::size_t i = 0; i < n; ++i) {
