@@ -113,8 +113,16 @@ class kulcs_index {
     return kulcs_hash(e, oszlopok, titok_);
   }
 
-  // Starts fetching the slot of the hash `h`.
-  void elohoz(std::uint64_t h) const { ::elohoz(cim(hely(h))); }
+  // Starts fetching the slots a probe of the hash `h` reads first: its
+  // own and the second after it, which lies on the next cache line when
+  // h's slot is among the last two of its line (a key is found a slot or
+  // two past its own). With h's line alone, chain3 at SCALE=10 took 4 %
+  // more time, pk-fk 3 %; with the first or third slot after it, 1-2 %.
+  void elohoz(std::uint64_t h) const {
+    const std::size_t pos = hely(h);
+    ::elohoz(cim(pos));
+    ::elohoz(cim(std::min(pos + 2, tabla_meret() - 1)));
+  }
 
   // What the first slot for `h` whose tag fits says of its place, or
   // nincs: the likely match, to fetch ahead (see kezdete). A key is often
