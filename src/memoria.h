@@ -319,6 +319,35 @@ inline std::size_t bitek16(std::uint64_t m) {
   return static_cast<std::size_t>((m + (m >> 8)) & 0x1fu);
 }
 
+// True when the machine counts the set bits of a word in one instruction,
+// which the build may not assume (x86-64 has had one since about 2008, but
+// not from the start). Asked once.
+inline bool van_bitszamlalo() {
+#if defined(__POPCNT__)
+  return true;
+#elif defined(__x86_64__) && defined(__GNUC__)
+  static const bool van = __builtin_cpu_supports("popcnt");
+  return van;
+#else
+  return false;
+#endif
+}
+
+// The set bits of m, by that instruction: only where van_bitszamlalo().
+// Written as an instruction, not __builtin_popcountll, which a build for
+// the first x86-64 makes a library call.
+inline std::size_t bitek_gyorsan(std::uint64_t m) {
+#if defined(__POPCNT__)
+  return static_cast<std::size_t>(__builtin_popcountll(m));
+#elif defined(__x86_64__) && defined(__GNUC__)
+  std::uint64_t n;
+  asm("popcnt %1, %0" : "=r"(n) : "r"(m) : "cc");
+  return static_cast<std::size_t>(n);
+#else
+  return static_cast<std::size_t>(__builtin_popcountll(m));
+#endif
+}
+
 // True when the n bytes at a and at b are equal; a few words read in place
 // for short values, where a library call costs more than the comparison.
 inline bool egyezo(const char* a, const char* b, std::size_t n) {

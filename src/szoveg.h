@@ -281,23 +281,32 @@ const char* sorokat_olvas(const char* p, const char* vege, std::size_t fields,
   };
 #if defined(__SSE2__)
   // Sixteen bytes at a time where the machine compares them at once: a bit
-  // a byte in each mask.
-  auto bitek = [](std::uint64_t m) { return bitek16(m); };
+  // a byte in each mask, counted with `bitek`.
   const __m128i kLf = _mm_set1_epi8('\n'), kCm = _mm_set1_epi8(',');
   const __m128i kSp = _mm_set1_epi8(' '), kTab = _mm_set1_epi8('\t');
   auto maszk = [](__m128i m) {
     return static_cast<std::uint64_t>(
         static_cast<unsigned>(_mm_movemask_epi8(m)));
   };
-  for (; vege - p >= 16; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    if (!maszkok(maszk(_mm_cmpeq_epi8(v, kLf)), maszk(_mm_cmpeq_epi8(v, kCm)),
-                 maszk(_mm_or_si128(_mm_cmpeq_epi8(v, kSp),
-                                    _mm_cmpeq_epi8(v, kTab))),
-                 1, bitek)) {
-      return kezd;
+  auto tizenhatonkent = [&](auto bitek) {
+    for (; vege - p >= 16; p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      if (!maszkok(maszk(_mm_cmpeq_epi8(v, kLf)), maszk(_mm_cmpeq_epi8(v, kCm)),
+                   maszk(_mm_or_si128(_mm_cmpeq_epi8(v, kSp),
+                                      _mm_cmpeq_epi8(v, kTab))),
+                   1, bitek)) {
+        return false;
+      }
     }
-  }
+    return true;
+  };
+  // The commas of each line are counted by the machine's instruction where
+  // it has one: added in place, they cost an eighth of the input check.
+  const bool jo =
+      van_bitszamlalo()
+          ? tizenhatonkent([](std::uint64_t m) { return bitek_gyorsan(m); })
+          : tizenhatonkent([](std::uint64_t m) { return bitek16(m); });
+  if (!jo) return kezd;
 #endif
   for (; vege - p >= 8; p += 8) {
     std::uint64_t w;

@@ -1667,6 +1667,17 @@ TEST(MasolTest, CopiesEveryLengthOfEachOfItsWays) {
   }
 }
 
+TEST(BitekTest, TheInstructionCountsAsTheAdditionsDo) {
+  // Every 16-bit mask, and words past 16 bits, where the machine has the
+  // instruction the input check counts commas with.
+  if (!van_bitszamlalo()) GTEST_SKIP() << "no bit count instruction";
+  for (std::uint64_t m = 0; m < (1u << 16); ++m) {
+    ASSERT_EQ(bitek_gyorsan(m), bitek16(m)) << m;
+  }
+  EXPECT_EQ(bitek_gyorsan(~std::uint64_t{0}), 64u);
+  EXPECT_EQ(bitek_gyorsan(std::uint64_t{1} << 63 | 1), 2u);
+}
+
 TEST(AdagIroTest, AppendsEachRowWithCommasAndALineFeed) {
   // Rows of every length up to past the writer's buffer (8 KiB), so that
   // the buffer's lines go on at every offset, and one row longer than it.
