@@ -137,6 +137,10 @@ class kulcs_index {
   }
   // The number of rows the index gives.
   std::size_t sorok_szama() const { return sorok_db_; }
+  // Places of up to `bitek` bits go into 4-byte slots, as of the next
+  // build: 28 unless set. Tests set fewer, to build the wider slots of a
+  // text of hundreds of megabytes from a small one.
+  void negy_bajtos_helyek(int bitek) { negy_bajtig_ = bitek; }
   // True when the index keeps a copy of the rows it gives, each key's side
   // by side: the indexed store is then no longer read.
   bool sajat_sorok() const { return csoport_ != nullptr; }
@@ -297,7 +301,7 @@ class kulcs_index {
       // bytes, and once a row is shorter, again in the widest such.
       for (int ablak_bit = legrovidebb == 0 ? 3 : ablak_bitjei(legrovidebb);;
            ablak_bit = std::min(ablak_a_sorokhoz(), ablak_bit_ - 1)) {
-        helyeket_meretez(szoveg.size(), szeles, ablak_bit);
+        helyeket_meretez(szoveg.size(), szeles, ablak_bit, true);
         tablat_keszit(n, munkasok);
         ismetlodik_ = false;
         rovid_ = false;
@@ -311,32 +315,50 @@ class kulcs_index {
       if (!ismetlodik_) return;
       tabla_ = tomb<std::uint64_t>();  // a key repeats: to group them
       tabla32_ = tomb<std::uint32_t>();
+      tabla40_ = tomb<unsigned char>();
     }
     csoportosit(munkasok < 1 ? 1 : munkasok, szuro, szeles);
   }
 
   // A slot is read and written as a 64-bit word, the tag in its high
-  // half and the place plus one in its low half; a 4-byte slot keeps the
-  // place's low szam_bit_ bits and above them the tag's high bits.
+  // half and the place plus one in its low half; a 4- or 5-byte slot keeps
+  // the place's low szam_bit_ bits and above them the tag's high bits. A
+  // 5-byte slot is read and written as its own bytes alone: those of the
+  // next may belong to another thread's part.
   std::uint64_t olvas(std::size_t pos) const {
     if (szel_ == 8) return tabla_[pos];
-    const std::uint32_t s = tabla32_[pos];
-    return std::uint64_t{s >> szam_bit_} << tag_lepes_ | (s & szam_maszk_);
+    if (szel_ == 5) {
+      const unsigned char* const b = &tabla40_[5 * pos];
+      std::uint32_t a;
+      std::memcpy(&a, b, 4);
+      return bovit(a | std::uint64_t{b[4]} << 32);
+    }
+    return bovit(tabla32_[pos]);
   }
   void ir(std::size_t pos, std::uint64_t s) {
     if (szel_ == 8) {
       tabla_[pos] = s;
+    } else if (szel_ == 5) {
+      const std::uint64_t v = szukit(s);
+      unsigned char* const b = &tabla40_[5 * pos];
+      const std::uint32_t a = static_cast<std::uint32_t>(v);
+      std::memcpy(b, &a, 4);
+      b[4] = static_cast<unsigned char>(v >> 32);
     } else {
-      tabla32_[pos] = szukit(s);
+      tabla32_[pos] = static_cast<std::uint32_t>(szukit(s));
     }
   }
-  // The 4-byte form of the slot s.
-  std::uint32_t szukit(std::uint64_t s) const {
-    return static_cast<std::uint32_t>(s >> tag_lepes_ << szam_bit_ |
-                                      (s & szam_maszk_));
+  // The 4- or 5-byte form of the slot s, and the slot of such a form.
+  std::uint64_t szukit(std::uint64_t s) const {
+    return s >> tag_lepes_ << szam_bit_ | (s & szam_maszk_);
+  }
+  std::uint64_t bovit(std::uint64_t v) const {
+    return v >> szam_bit_ << tag_lepes_ | (v & szam_maszk_);
   }
   // Chooses the slots' width for places below `helyek` (< 2^31): 4 bytes
-  // while that leaves a tag of 4 bits and `szeles` is false, else 8. A tag
+  // while that leaves a tag of 4 bits and `szeles` is false; else, with
+  // `otos` (rows in a text, which threads fill by parts of their own, not
+  // by compare-and-swap), 5 bytes; else 8. A tag
   // tells a foreign slot's key apart but one time in 2^bits, and each time
   // the probe reads that key's row; with 8-byte slots beside 28-bit places,
   // chain3 at SCALE=10 took 8.6 % less time, pk-fk 5.3 %, and 16 % more
@@ -344,19 +366,22 @@ class kulcs_index {
   // 2^ablak_bit bytes its row begins in (see kezdete), ablak_bit more bits
   // of tag; 8-byte slots name places. Windows that would bring a text of
   // 1.6 GB (pk-fk at SCALE=100) down to 4-byte slots of 4-bit tags took
-  // 640 MB less memory and 7 % more time.
-  void helyeket_meretez(std::size_t helyek, bool szeles, int ablak_bit = 0) {
+  // 640 MB less memory and 7 % more time; in 5-byte slots of 12-bit tags,
+  // as large a table takes 3/8 less memory than in 8-byte ones, which is
+  // time where fresh memory is slow to fault in.
+  void helyeket_meretez(std::size_t helyek, bool szeles, int ablak_bit = 0,
+                        bool otos = false) {
     auto bitek = [](std::uint64_t n) {
       int b = 1;
       while ((std::uint64_t{1} << b) <= n) ++b;
       return b;
     };
     szam_bit_ = bitek(helyek);
-    szel_ = !szeles && szam_bit_ <= 28 ? 4 : 8;
-    ablak_bit_ = szel_ == 4 ? ablak_bit : 0;
+    szel_ = szeles ? 8 : szam_bit_ <= negy_bajtig_ ? 4 : otos ? 5 : 8;
+    ablak_bit_ = szel_ != 8 ? ablak_bit : 0;
     szam_bit_ = bitek(helyek >> ablak_bit_);
     szam_maszk_ = (std::uint32_t{1} << std::min(szam_bit_, 31)) - 1;
-    tag_lepes_ = szel_ == 8 ? 32 : 32 + szam_bit_;
+    tag_lepes_ = szel_ == 8 ? 32 : 64 - 8 * szel_ + szam_bit_;
   }
   // The bits of the widest window, of 8 bytes at most, that no line of
   // the text is shorter than: a pass over it, as long as a build's read of
@@ -379,6 +404,7 @@ class kulcs_index {
   }
   const void* cim(std::size_t pos) const {
     if (szel_ == 4) return &tabla32_[pos];
+    if (szel_ == 5) return &tabla40_[5 * pos];
     return &tabla_[pos];
   }
   // Starts fetching the slots a put-in of h passes: its own and the fourth
@@ -392,7 +418,9 @@ class kulcs_index {
     ::elohoz(cim(std::min(pos + 4, tabla_meret() - 1)));
   }
   std::size_t tabla_meret() const {
-    return szel_ == 4 ? tabla32_.size() : tabla_.size();
+    return szel_ == 4   ? tabla32_.size()
+           : szel_ == 5 ? tabla40_.size() / 5
+                        : tabla_.size();
   }
   bool tag_egyezik(std::uint64_t s, std::uint64_t h) const {
     return (s ^ h) >> tag_lepes_ == 0;
@@ -618,8 +646,11 @@ class kulcs_index {
     const std::size_t helyek = reszek * resz_hossz_;
     tabla_ = tomb<std::uint64_t>();
     tabla32_ = tomb<std::uint32_t>();
+    tabla40_ = tomb<unsigned char>();
     if (szel_ == 4) {
       tabla32_.szort_nullaz(helyek, munkasok);
+    } else if (szel_ == 5) {
+      tabla40_.szort_nullaz(5 * helyek, munkasok);
     } else {
       tabla_.szort_nullaz(helyek, munkasok);
     }
@@ -1145,8 +1176,9 @@ class kulcs_index {
         }
       } else {
         std::uint32_t ures = 0;
-        if (__atomic_compare_exchange_n(&tabla32_[pos], &ures, szukit(s), false,
-                                        __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+        if (__atomic_compare_exchange_n(
+                &tabla32_[pos], &ures, static_cast<std::uint32_t>(szukit(s)),
+                false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
           return;
         }
       }
@@ -1207,7 +1239,8 @@ class kulcs_index {
   std::uint64_t resz_maszk_ = 0;
   std::size_t resz_hossz_ = 16;  // the slots of a part
   int szel_ = 8;       // a slot's bytes (see olvas)
-  int szam_bit_ = 25;  // the bits of a place in a 4-byte slot
+  int negy_bajtig_ = 28;  // see negy_bajtos_helyek
+  int szam_bit_ = 25;     // the bits of a place in a 4- or 5-byte slot
   int ablak_bit_ = 0;  // a slot's place is a window of 2^this bytes
   bool rovid_ = false;  // a row shorter than a window was met
   std::uint32_t szam_maszk_ = 0x1ffffffu;
@@ -1225,6 +1258,7 @@ class kulcs_index {
   std::size_t sor_vege_ = 0;
   tomb<std::uint64_t> tabla_;
   tomb<std::uint32_t> tabla32_;
+  tomb<unsigned char> tabla40_;  // 5 bytes a slot
   // When some key has more than one row, the rows copied, each key's side
   // by side, and which of them end their key's (see csoportosit); an
   // index of few rows or of keys without repeats has none.

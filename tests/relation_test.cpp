@@ -662,9 +662,10 @@ TEST(KeyIndexTest, FindsEachRowFromTheWindowItsSlotNames) {
   // (or two) once a row is shorter: rows of each length from the shortest
   // on begin at every byte of a window, and each is found at its own
   // place, by a probe from the start and by one from its likely match,
-  // on one thread and two (a text past 64 KiB). A row of three bytes
-  // first, late in a long text or last makes the build start again; told
-  // the shortest row, it need not, and told a wrong one, it still does.
+  // on one thread and two (a text past 64 KiB), in 4-byte slots and in the
+  // 5-byte ones of a text too long for those. A row of three bytes first,
+  // late in a long text or last makes the build start again; told the
+  // shortest row, it need not, and told a wrong one, it still does.
   struct Case {
     const char* what;
     int rows;
@@ -694,10 +695,13 @@ TEST(KeyIndexTest, FindsEachRowFromTheWindowItsSlotNames) {
     const std::uint64_t shortest = c.short_row >= 0 ? 3 : c.shortest;
     for (const std::uint64_t told :
          {std::uint64_t{0}, shortest, std::uint64_t{8}}) {
-      for (unsigned threads : {1u, 2u}) {
+      for (const auto& [threads, slot] : {std::pair{1u, 4}, std::pair{2u, 4},
+                                          std::pair{1u, 5}, std::pair{2u, 5}}) {
         SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) +
-                     " threads, told " + std::to_string(told));
+                     " threads, told " + std::to_string(told) + ", " +
+                     std::to_string(slot) + "-byte slots");
         kulcs_index index;
+        if (slot == 5) index.negy_bajtos_helyek(8);
         index.epit(sor_szoveg{text, rows.size(), told}, {0}, {}, threads,
                    hash_titok());
         ASSERT_TRUE(index.csak_szoveg());
