@@ -1165,7 +1165,8 @@ class kulcs_index {
   }
 
   // Puts the slot s in the first free slot from pos on, as ir would, while
-  // other threads put theirs in at once.
+  // other threads put theirs in at once. Slots of 4 or 8 bytes only: those
+  // of tablaba, which helyeket_meretez never makes 5.
   void ures_helyre(std::size_t pos, std::uint64_t s) {
     for (;; pos = lep(pos, s)) {
       if (szel_ == 8) {
