@@ -313,9 +313,7 @@ class kulcs_index {
         if (!rovid_) break;
       }
       if (!ismetlodik_) return;
-      tabla_ = tomb<std::uint64_t>();  // a key repeats: to group them
-      tabla32_ = tomb<std::uint32_t>();
-      tabla40_ = tomb<unsigned char>();
+      tablat_urit();  // a key repeats: to group them
     }
     csoportosit(munkasok < 1 ? 1 : munkasok, szuro, szeles);
   }
@@ -358,17 +356,16 @@ class kulcs_index {
   // Chooses the slots' width for places below `helyek` (< 2^31): 4 bytes
   // while that leaves a tag of 4 bits and `szeles` is false; else, with
   // `otos` (rows in a text, which threads fill by parts of their own, not
-  // by compare-and-swap), 5 bytes; else 8. A tag
-  // tells a foreign slot's key apart but one time in 2^bits, and each time
-  // the probe reads that key's row; with 8-byte slots beside 28-bit places,
-  // chain3 at SCALE=10 took 8.6 % less time, pk-fk 5.3 %, and 16 % more
-  // memory. So a 4-byte slot of a row in a text names the window of
-  // 2^ablak_bit bytes its row begins in (see kezdete), ablak_bit more bits
-  // of tag; 8-byte slots name places. Windows that would bring a text of
-  // 1.6 GB (pk-fk at SCALE=100) down to 4-byte slots of 4-bit tags took
-  // 640 MB less memory and 7 % more time; in 5-byte slots of 12-bit tags,
-  // as large a table takes 3/8 less memory than in 8-byte ones, which is
-  // time where fresh memory is slow to fault in.
+  // by compare-and-swap), 5 bytes; else 8. A tag tells a foreign slot's
+  // key apart but one time in 2^bits, and each time the probe reads that
+  // key's row; with 8-byte slots beside 28-bit places, chain3 at SCALE=10
+  // took 8.6 % less time, pk-fk 5.3 %, and 16 % more memory. So a 4-byte slot
+  // of a row in a text names the window of 2^ablak_bit bytes its row begins in
+  // (see kezdete), ablak_bit more bits of tag; 8-byte slots name places.
+  // Windows that would bring a text of 1.6 GB (pk-fk at SCALE=100) down to
+  // 4-byte slots of 4-bit tags took 640 MB less memory and 7 % more time; in
+  // 5-byte slots of 12-bit tags, as large a table takes 3/8 less memory than in
+  // 8-byte ones, which is time where fresh memory is slow to fault in.
   void helyeket_meretez(std::size_t helyek, bool szeles, int ablak_bit = 0,
                         bool otos = false) {
     auto bitek = [](std::uint64_t n) {
@@ -417,10 +414,13 @@ class kulcs_index {
     ::elohoz(cim(pos));
     ::elohoz(cim(std::min(pos + 4, tabla_meret() - 1)));
   }
-  std::size_t tabla_meret() const {
-    return szel_ == 4   ? tabla32_.size()
-           : szel_ == 5 ? tabla40_.size() / 5
-                        : tabla_.size();
+  std::size_t tabla_meret() const { return tabla_meret_; }
+  // Lets go of the table, whatever its slots' width.
+  void tablat_urit() {
+    tabla_ = tomb<std::uint64_t>();
+    tabla32_ = tomb<std::uint32_t>();
+    tabla40_ = tomb<unsigned char>();
+    tabla_meret_ = 0;
   }
   bool tag_egyezik(std::uint64_t s, std::uint64_t h) const {
     return (s ^ h) >> tag_lepes_ == 0;
@@ -644,9 +644,8 @@ class kulcs_index {
     if (resz_hossz_ > UINT32_MAX)
       throw std::length_error("join: too many rows");
     const std::size_t helyek = reszek * resz_hossz_;
-    tabla_ = tomb<std::uint64_t>();
-    tabla32_ = tomb<std::uint32_t>();
-    tabla40_ = tomb<unsigned char>();
+    tablat_urit();
+    tabla_meret_ = helyek;
     if (szel_ == 4) {
       tabla32_.szort_nullaz(helyek, munkasok);
     } else if (szel_ == 5) {
@@ -691,11 +690,11 @@ class kulcs_index {
   // Fills the table by the rows' places in the text on `munkasok` (> 1)
   // threads: a round of the text at a time, cut into pieces at line ends, whose
   // rows are split and hashed on every thread; then each thread fills its own
-  // parts. Stops once a round met a key that repeats, setting ismetlodik_, or
-  // a row shorter than a window, setting rovid_, before the round is put
-  // in. A
-  // round keeps 12 bytes for each of its rows: 3 MB of rows of 16 bytes, and at
-  // most six times its text, since a row has a byte and its line feed.
+  // parts. Stops once a round met a key that repeats, setting ismetlodik_,
+  // or a row shorter than a window, setting rovid_, before the round is put
+  // in. A round keeps 12 bytes for each of its rows: 3 MB of rows of 16
+  // bytes, and at most six times its text, since a row has a byte and its
+  // line feed.
   void szovegbol_parhuzamosan(const sor_szuro& szuro, unsigned munkasok) {
     constexpr std::size_t kDarab = kSzovegDarab;
     const std::ptrdiff_t ablak = std::ptrdiff_t{1} << ablak_bit_;
@@ -1260,6 +1259,7 @@ class kulcs_index {
   tomb<std::uint64_t> tabla_;
   tomb<std::uint32_t> tabla32_;
   tomb<unsigned char> tabla40_;  // 5 bytes a slot
+  std::size_t tabla_meret_ = 0;  // the slots of whichever of the three
   // When some key has more than one row, the rows copied, each key's side
   // by side, and which of them end their key's (see csoportosit); an
   // index of few rows or of keys without repeats has none.
